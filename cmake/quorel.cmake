@@ -1,0 +1,36 @@
+# quorel_crate(<target> [DEPS <libs>...] [TEST_DEPS <libs>...] [TEST_LABELS <labels>...])
+#
+# One library per crate folder: sources in src/*.cpp, public headers in
+# src/<namespace>/, tests in tests/*.cpp built into one <target>_tests binary.
+function(quorel_crate target)
+    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+        add_executable(${target}_tests ${tests})
+        target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+        target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+        gtest_discover_tests(${target}_tests
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS "${target};${ARG_TEST_LABELS}")
+    endif()
+
+    # Every public header must compile on its own.
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.hpp)
+    set(checks)
+    foreach(header ${headers})
+        file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR}/src ${header})
+        string(MAKE_C_IDENTIFIER ${rel} id)
+        set(check ${CMAKE_CURRENT_BINARY_DIR}/header_checks/${id}.cpp)
+        file(CONFIGURE OUTPUT ${check} CONTENT "#include \"${rel}\"\n")
+        list(APPEND checks ${check})
+    endforeach()
+    if(checks)
+        add_library(${target}_header_checks OBJECT ${checks})
+        target_link_libraries(${target}_header_checks PRIVATE ${target})
+    endif()
+endfunction()
