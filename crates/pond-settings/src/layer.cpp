@@ -146,7 +146,7 @@ std::optional<Json> check_list(Context& context, Kind kind, const Json& node, co
         }
     }
     const Json& item_node = schema.deref(member_or_null(first, "items"));
-    const Json defaults = schema.defaults_of(item_node);
+    const Json defaults = kept ? schema.defaults_of(item_node) : Json();
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
