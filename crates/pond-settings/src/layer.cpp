@@ -25,17 +25,6 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // "maxItems".
 constexpr std::uint64_t default_max_items = 64;
 
-const Json& member_or_null(const Json& node, std::string_view key) {
-    const Json* found = find(node, key);
-    return found ? *found : Schema::null_node();
-}
-
-const Json& first_alternative(const Json& list_node) {
-    const Json& any_of = member_or_null(list_node, "anyOf");
-    if (!any_of.is_array() || any_of.empty()) return Schema::null_node();
-    return any_of.get_ref<const Json::array_t&>().front();
-}
-
 // Half up: 2.5 → 3, -2.5 → -2.
 double round_half_up(double x) {
     double whole = std::floor(x);
@@ -107,7 +96,7 @@ std::optional<Json> check_object(Context& context, const Json& node, const Json&
         warn(context, path, "expected an object");
         return std::nullopt;
     }
-    const Json& properties = member_or_null(context.schema.deref(node), "properties");
+    const Json& properties = Schema::member(context.schema.deref(node), "properties");
     Json out = Json::object();
     for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         path.emplace_back(key);
@@ -128,12 +117,12 @@ std::optional<Json> check_list(Context& context, Kind kind, const Json& node, co
         return std::nullopt;
     }
     const Schema& schema = context.schema;
-    const Json& first = first_alternative(schema.deref(node));
+    const Json& first = Schema::first_any_of(schema.deref(node));
     const auto& items = value.get_ref<const Json::array_t&>();
     std::size_t kept = items.size();
     if (kind == Kind::Collection) {
         std::uint64_t limit = default_max_items;
-        const Json& max_items = member_or_null(first, "maxItems");
+        const Json& max_items = Schema::member(first, "maxItems");
         if (max_items.is_number_unsigned()) {
             limit = max_items.get_ref<const Json::number_unsigned_t&>();
         } else if (max_items.is_number_integer()) {
@@ -145,7 +134,7 @@ std::optional<Json> check_list(Context& context, Kind kind, const Json& node, co
             kept = static_cast<std::size_t>(limit);
         }
     }
-    const Json& item_node = schema.deref(member_or_null(first, "items"));
+    const Json& item_node = schema.deref(Schema::member(first, "items"));
     const Json defaults = kept ? schema.defaults_of(item_node) : Json();
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(kept);
@@ -256,7 +245,7 @@ std::optional<Json> validate(const Schema& schema, const Json& node, Kind kind, 
         const Json* options = find(target, "oneOf");
         if (!options || !options->is_array()) return std::nullopt;
         for (const Json& option : options->get_ref<const Json::array_t&>())
-            if (same(value, member_or_null(option, "const"))) return value;
+            if (same(value, Schema::member(option, "const"))) return value;
         return std::nullopt;
     }
     case Kind::Index: {
@@ -278,7 +267,7 @@ std::optional<Json> validate(const Schema& schema, const Json& node, Kind kind, 
 }
 
 std::pair<double, double> bounds(const Json& node) {
-    const Json& items = member_or_null(node, "items");
+    const Json& items = Schema::member(node, "items");
     return {bound(items, "minimum").value_or(-infinity), bound(items, "maximum").value_or(infinity)};
 }
 

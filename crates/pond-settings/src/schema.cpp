@@ -26,25 +26,23 @@ constexpr std::array<std::pair<std::string_view, Kind>, 11> words = {{
     {"collection", Kind::Collection},
 }};
 
-const Json& member_or_null(const Json& node, std::string_view key) {
-    const Json* found = find(node, key);
-    return found ? *found : Schema::null_node();
-}
-
-// The node of every item of a list node: "items" of the first "anyOf"
-// alternative, before any "$ref" is followed.
-const Json& items_of(const Json& list_node) {
-    const Json& any_of = member_or_null(list_node, "anyOf");
-    if (!any_of.is_array() || any_of.empty()) return Schema::null_node();
-    return member_or_null(any_of.get_ref<const Json::array_t&>().front(), "items");
-}
-
 } // namespace
 
 std::string_view word(Kind kind) {
     for (const auto& [text, k] : words)
         if (k == kind) return text;
     return {};
+}
+
+const Json& Schema::member(const Json& node, std::string_view key) {
+    const Json* found = find(node, key);
+    return found ? *found : null_node();
+}
+
+const Json& Schema::first_any_of(const Json& node) {
+    const Json& any_of = member(node, "anyOf");
+    if (!any_of.is_array() || any_of.empty()) return null_node();
+    return any_of.get_ref<const Json::array_t&>().front();
 }
 
 const Json& Schema::null_node() {
@@ -84,13 +82,13 @@ const Json* Schema::step(const Json& current, const Seg& seg) const {
     if (k == Kind::Object) {
         const std::string* key = seg.as_key();
         if (!key) return nullptr;
-        const Json* property = find(member_or_null(deref(current), "properties"), *key);
+        const Json* property = find(member(deref(current), "properties"), *key);
         return property ? &deref(*property) : nullptr;
     }
     if (k == Kind::List || k == Kind::Collection) {
         // Every item has the same node, whatever the index.
         if (!seg.is_index()) return nullptr;
-        return &deref(items_of(deref(current)));
+        return &deref(member(first_any_of(deref(current)), "items"));
     }
     return nullptr; // a leaf has no parts
 }

@@ -62,6 +62,14 @@ public:
     // The shared null node.
     static const Json& null_node();
 
+    // A member of a node, or the null node when the node is no object or
+    // lacks that key. No "$ref" is followed.
+    static const Json& member(const Json& node, std::string_view key);
+
+    // The first alternative of a list node's "anyOf" (which holds its
+    // "items" and "maxItems"), or the null node. No "$ref" is followed.
+    static const Json& first_any_of(const Json& node);
+
     // The "$defs" → "settings" node, always an object.
     const Json& settings_root() const { return *root_; }
 
