@@ -59,7 +59,8 @@ Times Times::default_() {
 Times Times::parse(const Json* times, std::vector<std::string>& warnings) {
     if (times == nullptr) return default_();
     if (!times->is_object()) {
-        warnings.emplace_back("times: expected an object like { \"dawn\": \"05:30\", \u2026 }; using the default times");
+        warnings.emplace_back(
+            "times: expected an object like { \"dawn\": \"05:30\", \u2026 }; using the default times");
         return default_();
     }
     Times read;

@@ -22,7 +22,9 @@ protected:
     LibraryFolders folders;
     Files files{{folders.user(), folders.shipped()}};
 
-    void user(std::string_view relative, std::string_view content) { LibraryFolders::write(folders.user(), relative, content); }
+    void user(std::string_view relative, std::string_view content) {
+        LibraryFolders::write(folders.user(), relative, content);
+    }
     void shipped(std::string_view relative, std::string_view content) {
         LibraryFolders::write(folders.shipped(), relative, content);
     }
@@ -56,6 +58,7 @@ TEST_F(FilesTest, ReadJsonBeginsEveryErrorWithTheShownName) {
     LibraryFolders::write(root, "utf8.json", "{\"a\": \"\xC3\x28\"}");
     LibraryFolders::write(root, "surrogate.json", "\"\xED\xA0\x80\"");
     LibraryFolders::write(root, "deep.json", std::string(129, '[') + std::string(129, ']'));
+    LibraryFolders::write(root, "huge.json", "[1e400]");
     fs::create_directories(root / "folder.json");
 
     struct Case {
@@ -70,6 +73,7 @@ TEST_F(FilesTest, ReadJsonBeginsEveryErrorWithTheShownName) {
         {"utf8.json", "shown: invalid UTF-8 at byte 7"},
         {"surrogate.json", "shown: invalid UTF-8 at byte 1"},
         {"deep.json", "shown: nested more than 128 deep at line 1, column 129"},
+        {"huge.json", "shown: number overflow parsing '1e400'"},
     };
     for (const auto& c : cases) {
         auto value = read_json(root / c.file, "shown");
@@ -129,6 +133,12 @@ TEST_F(FilesTest, AChainHoldsAtMostSixteenFiles) {
     EXPECT_EQ(load("chain/c0.json"), "chain/c16.json: imports are nested more than 16 deep");
     // The same file is fine nearer the top of a chain.
     EXPECT_EQ(load("chain/c1.json"), R"({"at":1})");
+
+    // A loop is a loop at any depth.
+    user("chain/c15.json", R"({"$import": "chain/c0.json"})");
+    std::string chain = "import loop: ";
+    for (int i = 0; i < 16; ++i) chain += "chain/c" + std::to_string(i) + ".json \u2192 ";
+    EXPECT_EQ(load("chain/c0.json"), chain + "chain/c0.json");
 }
 
 TEST_F(FilesTest, ReportsDirectiveProblemsWithTheirPlace) {
@@ -145,12 +155,14 @@ TEST_F(FilesTest, ReportsDirectiveProblemsWithTheirPlace) {
          "scenes/x.json at /settings/koi-palettes/1: $import must be a path"},
         {R"({"a/b": {"$import": true}})", "scenes/x.json at /a/b: $import must be a path"},
         {R"({"settings": {}, "$note": 1})", "scenes/x.json at /: unknown directive \"$note\""},
-        {R"({"$import": "../x.json"})", "scenes/x.json at /: \"../x.json\" must be a .json path inside the library folder"},
+        {R"({"$import": "../x.json"})",
+         "scenes/x.json at /: \"../x.json\" must be a .json path inside the library folder"},
         {R"({"$import": "common/list.json", "a": 1})",
          "scenes/x.json at /: only an imported object can have settings beside $import"},
         // The import is loaded before other keys are looked at.
         {R"({"$note": 1, "$import": "common/none.json"})", "common/none.json: no such file in the library folders"},
-        {R"({"$note": 1, "$import": "x.JSON"})", "scenes/x.json at /: \"x.JSON\" must be a .json path inside the library folder"},
+        {R"({"$note": 1, "$import": "x.JSON"})",
+         "scenes/x.json at /: \"x.JSON\" must be a .json path inside the library folder"},
         // The first error ends the walk.
         {R"({"a": [{"$import": 1}], "b": {"$import": 2}})", "scenes/x.json at /a/0: $import must be a path"},
     };
