@@ -15,7 +15,7 @@ namespace pond_settings::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LibraryFolders;
+using test_support::LibraryFolders;
 
 class FilesTest : public ::testing::Test {
 protected:

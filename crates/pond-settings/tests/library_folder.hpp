@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace pond_settings::testing {
+namespace pond_settings::test_support {
 
 class LibraryFolders {
 public:
@@ -45,4 +45,4 @@ private:
     std::filesystem::path base_;
 };
 
-} // namespace pond_settings::testing
+} // namespace pond_settings::test_support
