@@ -49,9 +49,6 @@ enum class Kind {
 // The "x-kind" word of a kind; the empty text for Object.
 std::string_view word(Kind kind);
 
-// True for Num … Text.
-constexpr bool is_leaf(Kind kind) { return kind <= Kind::Text; }
-
 class Schema {
 public:
     // Takes over the parsed document. Fails with
