@@ -23,7 +23,7 @@
 #error "POND_SETTINGS_FIXTURES must name the fixture folder"
 #endif
 
-namespace pond_settings::fixture {
+namespace pond_settings::test_support {
 
 // The settings tree's sections, in declaration order.
 inline constexpr std::array<std::string_view, 25> section_order = {
@@ -34,16 +34,16 @@ inline constexpr std::array<std::string_view, 25> section_order = {
     "fireflies",     "cloud-shadows",    "canopy",        "autumn",           "sky-pool",
 };
 
-inline std::filesystem::path folder() { return std::filesystem::path(POND_SETTINGS_FIXTURES); }
+inline std::filesystem::path fixture_folder() { return std::filesystem::path(POND_SETTINGS_FIXTURES); }
 
-inline nlohmann::ordered_json read_file(const std::filesystem::path& path) {
+inline nlohmann::ordered_json read_fixture_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open fixture " + path.string());
     return nlohmann::ordered_json::parse(in);
 }
 
 // Every section found in <dir>/*.json, in the tree's order.
-inline nlohmann::ordered_json load_fixture(const std::filesystem::path& dir = folder()) {
+inline nlohmann::ordered_json load_fixture(const std::filesystem::path& dir = fixture_folder()) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
@@ -51,7 +51,7 @@ inline nlohmann::ordered_json load_fixture(const std::filesystem::path& dir = fo
 
     nlohmann::ordered_json found = nlohmann::ordered_json::object();
     for (const auto& path : files) {
-        auto content = read_file(path);
+        auto content = read_fixture_file(path);
         if (!content.is_object()) throw std::runtime_error(path.string() + ": not an object");
         for (auto& [key, value] : content.items()) {
             if (std::find(section_order.begin(), section_order.end(), key) == section_order.end())
@@ -69,4 +69,4 @@ inline nlohmann::ordered_json load_fixture(const std::filesystem::path& dir = fo
     return merged;
 }
 
-} // namespace pond_settings::fixture
+} // namespace pond_settings::test_support

@@ -6,6 +6,7 @@
 #include "pond_settings/types.hpp"
 
 #include "fixture.hpp"
+#include "library_folder.hpp"
 #include "records_world.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -27,7 +27,7 @@ using reader::read_as;
 Json parse(const char* text) { return Json::parse(text); }
 
 const Json& fixture() {
-    static const Json loaded = fixture::load_fixture();
+    static const Json loaded = test_support::load_fixture();
     return loaded;
 }
 
@@ -200,31 +200,28 @@ TEST(WorldFixture, HoldsEveryWorldSectionInTreeOrder) {
     // The merged fixture follows the tree's order whatever files it came from.
     std::size_t last = 0;
     for (const auto& [key, value] : fixture().items()) {
-        auto at = std::find(fixture::section_order.begin(), fixture::section_order.end(), key);
-        ASSERT_NE(at, fixture::section_order.end()) << key;
-        auto index = static_cast<std::size_t>(at - fixture::section_order.begin());
+        auto at = std::find(test_support::section_order.begin(), test_support::section_order.end(), key);
+        ASSERT_NE(at, test_support::section_order.end()) << key;
+        auto index = static_cast<std::size_t>(at - test_support::section_order.begin());
         EXPECT_GE(index, last) << key;
         last = index;
     }
 }
 
 TEST(WorldFixture, MergesEveryFileInTreeOrderAndRefusesClashes) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / "pond-settings-fixture-merge";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto write = [&](const char* name, const char* text) { std::ofstream(dir / name) << text; };
+    test_support::LibraryFolders folders; // a fresh temporary folder
+    const auto dir = folders.user();
+    auto write = [&](const char* name, const char* text) { test_support::LibraryFolders::write(dir, name, text); };
     write("a.json", R"({"sky-pool":1,"tiny-fish":2})");
     write("b.json", R"({"koi-life":3,"koi":4})");
     write("notes.txt", "not a fixture");
-    EXPECT_EQ(fixture::load_fixture(dir).dump(), R"({"koi":4,"tiny-fish":2,"koi-life":3,"sky-pool":1})");
+    EXPECT_EQ(test_support::load_fixture(dir).dump(), R"({"koi":4,"tiny-fish":2,"koi-life":3,"sky-pool":1})");
 
     write("c.json", R"({"koi":5})");
-    EXPECT_THROW(fixture::load_fixture(dir), std::runtime_error);
-    fs::remove(dir / "c.json");
+    EXPECT_THROW(test_support::load_fixture(dir), std::runtime_error);
+    std::filesystem::remove(dir / "c.json");
     write("d.json", R"({"pond":5})");
-    EXPECT_THROW(fixture::load_fixture(dir), std::runtime_error);
-    fs::remove_all(dir);
+    EXPECT_THROW(test_support::load_fixture(dir), std::runtime_error);
 }
 
 TEST(WorldFixture, EverySectionReadsAlikeAsObjectAndAsArray) {
