@@ -3,15 +3,13 @@
 
 #include "pond_settings/types.hpp"
 
+#include "fixture.hpp"
 #include "records_koi.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 namespace pond_settings::types {
 namespace {
@@ -20,14 +18,9 @@ using reader::read_as;
 
 Json parse(const char* text) { return Json::parse(text); }
 
+// The whole fixture; these tests look at its four koi sections.
 const Json& koi_defaults() {
-    static const Json defaults = [] {
-        auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "koi-defaults.json";
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return Json::parse(text.str());
-    }();
+    static const Json defaults = test_support::load_fixture();
     return defaults;
 }
 
@@ -370,31 +363,37 @@ TEST(KoiReader, EveryRecordChecksItsArrayLength) {
 
 // --- equality and copy ------------------------------------------------------
 
+// Reads `value` as the koi section `section` and tells whether it equals
+// `expected` read the same way.
+template <class T>
+bool reads_equal(const Json& value, const T& expected, const std::string& where) {
+    auto read = read_as<T>(value);
+    EXPECT_TRUE(read) << where << ": " << read.error();
+    return read && *read == expected;
+}
+
+template <class T>
+void expect_every_leaf_counts(const char* section) {
+    SCOPED_TRACE(section);
+    Json value = koi_defaults()[section];
+    const T original = read_as<T>(value).value();
+    std::size_t leaves = 0;
+    each_leaf(koi_defaults()[section], Json::json_pointer(), [&](const Json::json_pointer& at) {
+        Json kept = value[at];
+        value[at] = changed_leaf(kept);
+        EXPECT_FALSE(reads_equal(value, original, at.to_string())) << at.to_string();
+        value[at] = std::move(kept);
+        ++leaves;
+    });
+    EXPECT_TRUE(reads_equal(value, original, "restored"));
+    EXPECT_GT(leaves, 0u);
+}
+
 TEST(KoiEquality, EveryLeafCounts) {
-    const Json& defaults = koi_defaults();
-    for (const char* section : {"koi", "koi-palettes", "koi-patterns", "koi-life"}) {
-        const Json& value = defaults[section];
-        std::size_t leaves = 0;
-        each_leaf(value, Json::json_pointer(), [&](const Json::json_pointer& at) {
-            Json changed = value;
-            changed[at] = changed_leaf(value[at]);
-            Json tree = defaults;
-            tree[section] = changed;
-            std::string read = read_section(tree, section);
-            ASSERT_EQ(read, "<read>") << section << at.to_string();
-            bool differs = false;
-            if (std::string(section) == "koi") differs = read_koi(changed).value() != read_koi(value).value();
-            if (std::string(section) == "koi-palettes")
-                differs = read_koi_palette(changed).value() != read_koi_palette(value).value();
-            if (std::string(section) == "koi-patterns")
-                differs = read_koi_patch(changed).value() != read_koi_patch(value).value();
-            if (std::string(section) == "koi-life")
-                differs = read_koi_life(changed).value() != read_koi_life(value).value();
-            EXPECT_TRUE(differs) << section << at.to_string();
-            ++leaves;
-        });
-        EXPECT_GT(leaves, 0u) << section;
-    }
+    expect_every_leaf_counts<Koi>("koi");
+    expect_every_leaf_counts<std::vector<KoiPalette>>("koi-palettes");
+    expect_every_leaf_counts<std::vector<KoiPattern>>("koi-patterns");
+    expect_every_leaf_counts<KoiLife>("koi-life");
 }
 
 TEST(KoiEquality, FollowsIeeeNumbersAndExactTexts) {
