@@ -61,6 +61,21 @@ TEST_F(GpuDevice, HasTheRequestedLimits) {
     EXPECT_EQ(limits.maxUniformBufferBindingSize, 65536U);
 }
 
+TEST_F(GpuDevice, MakesSingleAndMultisampledTargets) {
+    const gpu::Target single(gpu().device(), "single", 6, 4, WGPUTextureFormat_RGBA8Unorm);
+    EXPECT_EQ(single.width, 6U);
+    EXPECT_EQ(single.height, 4U);
+    EXPECT_EQ(wgpuTextureGetSampleCount(single.texture.get()), 1U);
+    EXPECT_EQ(wgpuTextureGetUsage(single.texture.get()),
+              WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
+    const gpu::Target multi =
+        gpu::Target::multisampled(gpu().device(), "multi", 6, 4, WGPUTextureFormat_RGBA8Unorm, 4);
+    EXPECT_EQ(wgpuTextureGetSampleCount(multi.texture.get()), 4U);
+    EXPECT_EQ(wgpuTextureGetUsage(multi.texture.get()), WGPUTextureUsage_RenderAttachment);
+    EXPECT_TRUE(multi.view);
+    EXPECT_EQ(gpu().error_count(), 0U);
+}
+
 TEST(GpuRequest, FailsWithoutAVulkanDriver) {
     // In a fresh process: the driver list is read when the instance is made.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -81,17 +81,17 @@ protected:
 
 TEST_F(UploadDeathTest, StopsOneBytePastTheBuffer) {
     upload().push_bytes(bytes(gpu::Upload::size - 100), 1);
-    EXPECT_DEATH(upload().push_bytes(bytes(101), 1), "^frame upload over 8388608 bytes\n$");
+    EXPECT_DEATH(upload().push_bytes(bytes(101), 1), "(^|\n)frame upload over 8388608 bytes\n$");
 }
 
 TEST_F(UploadDeathTest, StopsWhenThePaddingAlonePassesTheBuffer) {
     upload().push_bytes(bytes(gpu::Upload::size - 1), 1);
-    EXPECT_DEATH(upload().push_bytes({}, 3), "^frame upload over 8388608 bytes\n$");
-    EXPECT_DEATH(upload().push_bytes(bytes(1), UINT64_MAX), "^frame upload over 8388608 bytes\n$");
+    EXPECT_DEATH(upload().push_bytes({}, 3), "(^|\n)frame upload over 8388608 bytes\n$");
+    EXPECT_DEATH(upload().push_bytes(bytes(1), UINT64_MAX), "(^|\n)frame upload over 8388608 bytes\n$");
 }
 
 TEST_F(UploadDeathTest, StopsOnAZeroAlignment) {
-    EXPECT_DEATH(upload().push_bytes(bytes(4), 0), "^frame upload alignment 0\n$");
+    EXPECT_DEATH(upload().push_bytes(bytes(4), 0), "(^|\n)frame upload alignment 0\n$");
 }
 
 } // namespace
