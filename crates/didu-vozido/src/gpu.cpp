@@ -403,7 +403,9 @@ RenderPipeline pipeline(WGPUDevice device, const PipelineDescription& d) {
     buffers.reserve(d.vertex_buffers.size());
     for (const VertexLayout& buffer : d.vertex_buffers) {
         auto& list = attributes.emplace_back();
-        for (const VertexAttribute& a : buffer.attributes) list.push_back({nullptr, a.format, a.offset, a.shader_location});
+        for (const VertexAttribute& a : buffer.attributes) {
+            list.push_back({nullptr, a.format, a.offset, a.shader_location});
+        }
         buffers.push_back({nullptr, buffer.step_mode, buffer.array_stride, list.size(), list.data()});
     }
 

@@ -47,7 +47,8 @@ Pixels draw(const gpu::Gpu& gpu, const Draw& d, const Batch& batch) {
     auto [pipeline, group] = Basic::build(gpu, shared, upload, d.material, d.blend, d.fragment, d.rgba);
 
     upload.push_bytes(std::as_bytes(std::span(&d.globals, 1)), upload.uniform_alignment());
-    const auto [block_at, block_end] = upload.push_bytes(std::as_bytes(std::span(&d.block, 1)), upload.uniform_alignment());
+    const std::uint64_t block_at =
+        upload.push_bytes(std::as_bytes(std::span(&d.block, 1)), upload.uniform_alignment()).first;
     const batch::Committed committed = batch.commit(upload);
     upload.write(gpu.queue());
 

@@ -38,8 +38,9 @@ TEST_F(UploadTest, PadsWithZerosToTheAlignment) {
     EXPECT_EQ(upload().push_bytes(bytes(4), 256), Range(256, 260));
     const auto staging = upload().staging();
     ASSERT_EQ(staging.size(), 260U);
-    EXPECT_TRUE(std::all_of(staging.begin(), staging.begin() + 12, [](std::byte b) { return b == std::byte{0x7F}; }));
-    EXPECT_TRUE(std::all_of(staging.begin() + 12, staging.begin() + 256, [](std::byte b) { return b == std::byte{0}; }));
+    auto equals = [](std::uint8_t value) { return [value](std::byte b) { return b == std::byte{value}; }; };
+    EXPECT_TRUE(std::all_of(staging.begin(), staging.begin() + 12, equals(0x7F)));
+    EXPECT_TRUE(std::all_of(staging.begin() + 12, staging.begin() + 256, equals(0)));
 }
 
 TEST_F(UploadTest, PushesNothingAtAnAlignedLengthAndPadsAtAnUnalignedOne) {
