@@ -1,7 +1,8 @@
 #include "pond_settings/plants.hpp"
 
 #include "pond_settings/convert.hpp"
-#include "records_world.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -45,18 +46,13 @@ Edge border_point(double p) {
 }
 
 std::size_t rounded_count(double value) {
-    return saturating_cast<std::size_t>(std::round(value));
+    return convert::saturating_cast<std::size_t>(std::round(value));
 }
 
 // Keeps the first max(1, round(target)) items at most.
 template <class T>
 void keep_first(std::vector<T>& items, double target) {
     items.resize(std::min(items.size(), std::max<std::size_t>(1, rounded_count(target))));
-}
-
-template <class T>
-Json write_list(const std::vector<T>& items) {
-    return reader::write_value(items);
 }
 
 void set_count(Json& value, const char* section, const char* key, std::size_t count) {
@@ -142,9 +138,9 @@ void thin(Layout& layout, double amount) {
 }
 
 void write(Json& value, const Layout& layout) {
-    value["lotus-leaves"] = write_list(layout.leaves);
-    value["lotus-flowers"] = write_list(layout.flowers);
-    value["duckweed-patches"] = write_list(layout.patches);
+    value["lotus-leaves"] = types::write_lotus_leaves(layout.leaves);
+    value["lotus-flowers"] = types::write_lotus_flowers(layout.flowers);
+    value["duckweed-patches"] = types::write_duckweed_patches(layout.patches);
     set_count(value, "lotus", "visibleLeafCount", layout.leaves.size());
     set_count(value, "lotus", "visibleFlowerCount", layout.flowers.size());
     set_count(value, "duckweed", "visiblePatchCount", layout.patches.size());
@@ -171,7 +167,7 @@ double Rng::range(double lo, double hi) {
 
 std::size_t Rng::pick(std::size_t n) {
     double scaled = static_cast<double>(n) * unit();
-    return std::min(n - 1, saturating_cast<std::size_t>(scaled));
+    return std::min(n - 1, convert::saturating_cast<std::size_t>(scaled));
 }
 
 bool Rng::coin() {
@@ -257,7 +253,7 @@ Layout generate(std::uint32_t number) {
     Rng rng = Rng::for_layout(number);
     Layout layout;
 
-    const std::size_t n = std::clamp<std::size_t>(3 + saturating_cast<std::size_t>(rng.range(0, 2.6)), 3, 5);
+    const std::size_t n = std::clamp<std::size_t>(3 + convert::saturating_cast<std::size_t>(rng.range(0, 2.6)), 3, 5);
     const double base = rng.range(0, border);
     std::vector<double> places(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -268,7 +264,7 @@ Layout generate(std::uint32_t number) {
     const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
     std::vector<std::size_t> targets(n);
     for (std::size_t i = 0; i < n; ++i)
-        targets[i] = std::max<std::size_t>(1, saturating_cast<std::size_t>(
+        targets[i] = std::max<std::size_t>(1, convert::saturating_cast<std::size_t>(
                                                   std::floor(weights[i] / total * static_cast<double>(max_leaves))));
     while (std::accumulate(targets.begin(), targets.end(), std::size_t{0}) < max_leaves) ++targets[rng.pick(n)];
 
