@@ -14,9 +14,16 @@ function(quorel_crate target)
         add_executable(${target}_tests ${tests})
         target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
         target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-        gtest_discover_tests(${target}_tests
-            DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${target};${ARG_TEST_LABELS}")
+        gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST)
+        # Labels are set once the tests are known: a list given through
+        # gtest_discover_tests' PROPERTIES would reach CTest flattened.
+        set(labels ${target} ${ARG_TEST_LABELS})
+        set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_labels.cmake)
+        file(WRITE ${script}
+            "if(${target}_tests_TESTS)\n"
+            "    set_tests_properties(\${${target}_tests_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endif()
 
     # Every public header must compile on its own.
@@ -33,4 +40,16 @@ function(quorel_crate target)
         add_library(${target}_header_checks OBJECT ${checks})
         target_link_libraries(${target}_header_checks PRIVATE ${target})
     endif()
+endfunction()
+
+# quorel_serial_tests(<target> <Suite.Test>...)
+#
+# Runs the named tests of <target>_tests alone (RUN_SERIAL), for tests with
+# timing windows. The tests are discovered when CTest runs, so the property
+# is set by a script that CTest reads after the discovered list.
+function(quorel_serial_tests target)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_serial_tests.cmake)
+    list(JOIN ARGN " " names)
+    file(WRITE ${script} "set_tests_properties(${names} PROPERTIES RUN_SERIAL TRUE)\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -1,0 +1,372 @@
+// The library watcher on real folders: which changes call back, the quiet
+// period, folders present and new, start failures and the end of the thread.
+//
+// Waits are on the callback record with a deadline. Where a test must show
+// that no callback comes, it watches for a while well past the quiet period.
+// WatcherTiming tests hold tight windows and run alone (see CMakeLists.txt).
+
+#include "pond_settings/watch.hpp"
+
+#include "watch_paths.hpp"
+
+#include "scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pond_settings::watch {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ScratchDir;
+using testing::write_file;
+
+// Long enough for any loaded machine; only reached when a test fails.
+constexpr auto patience = 10s;
+// How long a test watches to be sure that no callback comes: the quiet
+// period and plenty more.
+constexpr auto silence = 450ms;
+
+// What the callback saw, and whether the watcher thread has let go of it,
+// which it does only as it ends.
+class Record {
+public:
+    Watcher::Callback callback() {
+        // The guard lives exactly as long as the thread's copy of the
+        // callback.
+        auto guard = std::make_shared<Guard>(this);
+        return [guard] { guard->record->called(); };
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return times_.size();
+    }
+    Clock::time_point time(std::size_t i) {
+        std::lock_guard lock(mutex_);
+        return times_.at(i);
+    }
+    // Waits until at least n calls were made, at most `limit`.
+    bool wait_calls(std::size_t n, Clock::duration limit = patience) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return times_.size() >= n; });
+    }
+    bool wait_released() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return released_; });
+    }
+    bool released() {
+        std::lock_guard lock(mutex_);
+        return released_;
+    }
+
+private:
+    struct Guard {
+        explicit Guard(Record* r) : record(r) {}
+        ~Guard() { record->release(); }
+        Record* record;
+    };
+
+    void called() {
+        std::lock_guard lock(mutex_);
+        times_.push_back(Clock::now());
+        changed_.notify_all();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Clock::time_point> times_;
+    bool released_ = false;
+};
+
+// A watcher over some folders, with its record. Dropping it checks that the
+// thread ends. The record outlives the thread, which the test waits for.
+struct Watched {
+    Record record;
+    std::optional<Watcher> watcher;
+
+    explicit Watched(std::vector<std::filesystem::path> paths) {
+        auto started = Watcher::start(std::move(paths), record.callback());
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return;
+        }
+        watcher.emplace(std::move(*started));
+    }
+    void drop() {
+        watcher.reset();
+        EXPECT_TRUE(record.wait_released()) << "the watcher thread did not end";
+    }
+    ~Watched() {
+        if (watcher) drop();
+    }
+};
+
+std::chrono::milliseconds ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); }
+
+TEST(WatchedPath, CountsOnlyTheJsonExtension) {
+    for (const char* path : {"a.json", "a.b.json", "dir/a.json", "/lib/scenes/koi-pond.json", "..json", "x/..json",
+                             "a.JSON.json"})
+        EXPECT_TRUE(has_json_extension(path)) << path;
+    for (const char* path : {"notes.txt", ".json", "dir/.json", "theme.JSON", "a.json.tmp", "json", "dir/json",
+                             "a.json/b", "..", "dir/..", "a.", "", "a.jsonx", "a.Json"})
+        EXPECT_FALSE(has_json_extension(path)) << path;
+}
+
+TEST(WatcherTiming, OneSaveGivesOneCallbackAfterTheQuietPeriod) {
+    ScratchDir lib;
+    std::filesystem::create_directory(lib / "scenes");
+    Watched w({lib.path()});
+
+    auto before = Clock::now();
+    write_file(lib / "scenes/koi-pond.json", R"({"kind":"dynamic"})");
+    ASSERT_TRUE(w.record.wait_calls(1));
+    auto delay = w.record.time(0) - before;
+    EXPECT_GE(delay, 150ms);
+    EXPECT_LE(delay, 300ms) << ms(delay).count() << " ms";
+    EXPECT_FALSE(w.record.wait_calls(2, silence));
+}
+
+TEST(WatcherTiming, TenWritesGiveOneCallbackAfterTheLast) {
+    ScratchDir lib;
+    Watched w({lib.path()});
+
+    auto start = Clock::now();
+    Clock::time_point last{};
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_until(start + i * 50ms);
+        last = Clock::now();
+        write_file(lib / ("theme-" + std::to_string(i) + ".json"), "{}");
+    }
+    ASSERT_TRUE(w.record.wait_calls(1));
+    EXPECT_GE(w.record.time(0) - last, 150ms);
+    EXPECT_FALSE(w.record.wait_calls(2, silence));
+}
+
+TEST(WatcherTiming, OtherChangesInTheQuietPeriodOnlyPostpone) {
+    ScratchDir lib;
+    Watched w({lib.path()});
+
+    auto start = Clock::now();
+    write_file(lib / "day.json", "{}");
+    std::this_thread::sleep_until(start + 50ms);
+    auto notes = Clock::now();
+    write_file(lib / "notes.txt", "x");
+    ASSERT_TRUE(w.record.wait_calls(1));
+    EXPECT_GE(w.record.time(0) - notes, 150ms);
+    EXPECT_FALSE(w.record.wait_calls(2, silence));
+}
+
+TEST(Watcher, OnlyJsonChangesCallBack) {
+    // One folder and watcher per change, all watched at once.
+    const char* silent[] = {"notes.txt", ".json", "theme.JSON", "a.json.tmp", "json", "a."};
+    const char* heard[] = {"a.json", "a.b.json", "..json"};
+    std::vector<std::unique_ptr<ScratchDir>> dirs;
+    std::vector<std::unique_ptr<Watched>> watched;
+    auto watch = [&] {
+        dirs.push_back(std::make_unique<ScratchDir>());
+        watched.push_back(std::make_unique<Watched>(std::vector{dirs.back()->path()}));
+        return dirs.back()->path();
+    };
+    for (const char* name : silent) write_file(watch() / name, "{}");
+    for (const char* name : heard) write_file(watch() / name, "{}");
+    // Saved beside the final name, then moved into place.
+    auto moved = watch();
+    write_file(moved / "scene.json.partial", "{}");
+    std::filesystem::rename(moved / "scene.json.partial", moved / "scene.json");
+    // Removal counts as a change.
+    auto removed = watch();
+    write_file(removed / "old.json", "{}");
+    auto& removal = *watched.back();
+    ASSERT_TRUE(removal.record.wait_calls(1));
+    std::filesystem::remove(removed / "old.json");
+
+    for (std::size_t i = std::size(silent); i < watched.size(); ++i)
+        EXPECT_TRUE(watched[i]->record.wait_calls(i + 1 == watched.size() ? 2 : 1)) << dirs[i]->path();
+    std::this_thread::sleep_for(silence);
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        std::size_t expected = i < std::size(silent) ? 0 : i + 1 == watched.size() ? 2 : 1;
+        EXPECT_EQ(watched[i]->record.count(), expected) << (i < std::size(silent) ? silent[i] : "") << " "
+                                                        << dirs[i]->path();
+    }
+}
+
+TEST(Watcher, WatchesSubfoldersPresentAndNew) {
+    ScratchDir lib;
+    std::filesystem::create_directories(lib / "themes/seasons");
+    Watched w({lib.path()});
+
+    write_file(lib / "themes/seasons/autumn.json", "{}");
+    ASSERT_TRUE(w.record.wait_calls(1));
+
+    // Written at once after the folder is made, before or after its watch.
+    std::filesystem::create_directory(lib / "overrides");
+    write_file(lib / "overrides/koi-pond.json", "{}");
+    ASSERT_TRUE(w.record.wait_calls(2));
+
+    std::filesystem::create_directories(lib / "scenes/mine/deep");
+    write_file(lib / "scenes/mine/deep/x.json", "{}");
+    ASSERT_TRUE(w.record.wait_calls(3));
+
+    // A later change in a new folder, once it is surely watched.
+    write_file(lib / "scenes/mine/deep/x.json", "{\"a\":1}");
+    ASSERT_TRUE(w.record.wait_calls(4));
+
+    // A folder moved in from outside brings its files; one moved out is
+    // no longer watched.
+    ScratchDir outside;
+    std::filesystem::create_directory(outside / "pack");
+    write_file(outside / "pack/rain.json", "{}");
+    std::filesystem::rename(outside / "pack", lib / "themes/pack");
+    ASSERT_TRUE(w.record.wait_calls(5));
+    write_file(lib / "themes/pack/rain.json", "[]");
+    ASSERT_TRUE(w.record.wait_calls(6));
+    std::filesystem::rename(lib / "themes/pack", outside / "gone");
+    write_file(outside / "gone/rain.json", "{}");
+    EXPECT_FALSE(w.record.wait_calls(7, silence));
+}
+
+TEST(Watcher, SkipsPathsThatAreNotFoldersAtStart) {
+    ScratchDir lib;
+    write_file(lib / "file.json", "{}");
+    std::filesystem::create_directory(lib / "present");
+    Watched w({lib / "missing", lib / "file.json", lib / "present"});
+
+    std::filesystem::create_directory(lib / "missing");
+    write_file(lib / "missing/a.json", "{}");
+    EXPECT_FALSE(w.record.wait_calls(1, silence));
+
+    write_file(lib / "present/a.json", "{}");
+    EXPECT_TRUE(w.record.wait_calls(1));
+}
+
+TEST(Watcher, WithNoFolderLeftStillRunsAndEnds) {
+    ScratchDir lib;
+    Watched w({lib / "missing"});
+    ASSERT_TRUE(w.watcher);
+    EXPECT_FALSE(w.record.released());
+    w.drop();
+    EXPECT_EQ(w.record.count(), 0u);
+}
+
+TEST(Watcher, FollowsARootThatIsALinkToAFolder) {
+    ScratchDir lib;
+    std::filesystem::create_directories(lib / "real/scenes");
+    std::filesystem::create_directory_symlink(lib / "real", lib / "link");
+    Watched w({lib / "link"});
+    write_file(lib / "real/scenes/a.json", "{}");
+    EXPECT_TRUE(w.record.wait_calls(1));
+}
+
+TEST(Watcher, DroppingInAQuietPeriodCallsBackOnceThenEnds) {
+    ScratchDir lib;
+    Watched w({lib.path()});
+    write_file(lib / "day.json", "{}");
+    w.drop();
+    EXPECT_EQ(w.record.count(), 1u);
+}
+
+TEST(Watcher, DroppingWhileIdleEndsWithoutCallback) {
+    ScratchDir lib;
+    Watched w({lib.path()});
+    write_file(lib / "notes.txt", "{}");
+    w.drop();
+    EXPECT_EQ(w.record.count(), 0u);
+}
+
+TEST(Watcher, MovedWatcherKeepsWatching) {
+    ScratchDir lib;
+    Watched w({lib.path()});
+    Watcher moved = std::move(*w.watcher);
+    w.watcher.reset(); // the moved-from shell stops nothing
+    write_file(lib / "a.json", "{}");
+    EXPECT_TRUE(w.record.wait_calls(1));
+    EXPECT_FALSE(w.record.released());
+    { Watcher gone = std::move(moved); }
+    EXPECT_TRUE(w.record.wait_released());
+}
+
+// Folders nested deeper than a path can name: a watch cannot be added to
+// the first of them whose path is too long.
+class DeepFolders {
+public:
+    static constexpr int levels = 20;
+    explicit DeepFolders(const std::filesystem::path& base) : base_(base) {
+        int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string path = base.string();
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            ::mkdirat(fd, name().c_str(), 0755);
+            int next = ::openat(fd, name().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            path += "/" + name();
+            if (path.size() >= PATH_MAX && unnamable_.empty()) unnamable_ = path;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~DeepFolders() {
+        // remove_all cannot name the deepest folders either.
+        for (int depth = levels; depth > 0; --depth) {
+            int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (int i = 1; i < depth && fd >= 0; ++i) {
+                int next = ::openat(fd, name().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = next;
+            }
+            if (fd < 0) return;
+            ::unlinkat(fd, name().c_str(), AT_REMOVEDIR);
+            ::close(fd);
+        }
+    }
+    const std::string& first_unnamable() const { return unnamable_; }
+
+private:
+    static std::string name() { return std::string(250, 'd'); }
+    std::filesystem::path base_;
+    std::string unnamable_;
+};
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(Watcher, FailedFolderAddStartsNothing) {
+    ScratchDir lib;
+    DeepFolders deep(lib.path());
+    ASSERT_FALSE(deep.first_unnamable().empty());
+
+    Record record;
+    std::size_t threads = thread_count();
+    auto started = Watcher::start({lib / "missing", lib.path()}, record.callback());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), deep.first_unnamable() + ": File name too long");
+    // Nothing holds the callback any more, and no thread was added.
+    EXPECT_TRUE(record.released());
+    EXPECT_LE(thread_count(), threads);
+}
+
+} // namespace
+} // namespace pond_settings::watch
