@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,16 @@ public:
         std::lock_guard lock(mutex_);
         return released_;
     }
+    // Calls from now on stay in the callback until let_go.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
 
 private:
     struct Guard {
@@ -84,9 +95,10 @@ private:
     };
 
     void called() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         times_.push_back(Clock::now());
         changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -98,6 +110,7 @@ private:
     std::condition_variable changed_;
     std::vector<Clock::time_point> times_;
     bool released_ = false;
+    bool held_ = false;
 };
 
 // A watcher over some folders, with its record. Dropping it checks that the
@@ -178,38 +191,81 @@ TEST(WatcherTiming, OtherChangesInTheQuietPeriodOnlyPostpone) {
     EXPECT_FALSE(w.record.wait_calls(2, silence));
 }
 
-TEST(Watcher, OnlyJsonChangesCallBack) {
-    // One folder and watcher per change, all watched at once.
-    const char* silent[] = {"notes.txt", ".json", "theme.JSON", "a.json.tmp", "json", "a."};
-    const char* heard[] = {"a.json", "a.b.json", "..json"};
-    std::vector<std::unique_ptr<ScratchDir>> dirs;
-    std::vector<std::unique_ptr<Watched>> watched;
-    auto watch = [&] {
-        dirs.push_back(std::make_unique<ScratchDir>());
-        watched.push_back(std::make_unique<Watched>(std::vector{dirs.back()->path()}));
-        return dirs.back()->path();
-    };
-    for (const char* name : silent) write_file(watch() / name, "{}");
-    for (const char* name : heard) write_file(watch() / name, "{}");
-    // Saved beside the final name, then moved into place.
-    auto moved = watch();
-    write_file(moved / "scene.json.partial", "{}");
-    std::filesystem::rename(moved / "scene.json.partial", moved / "scene.json");
-    // Removal counts as a change.
-    auto removed = watch();
-    write_file(removed / "old.json", "{}");
-    auto& removal = *watched.back();
-    ASSERT_TRUE(removal.record.wait_calls(1));
-    std::filesystem::remove(removed / "old.json");
+TEST(Watcher, OtherChangesNeverCallBack) {
+    ScratchDir lib;
+    Watched w({lib.path()});
+    for (const char* name : {"notes.txt", ".json", "theme.JSON", "a.json.tmp", "json", "a."})
+        write_file(lib / name, "{}");
+    std::filesystem::rename(lib / "notes.txt", lib / "notes.md");
+    std::filesystem::create_directory(lib / "scenes");
+    std::filesystem::remove(lib / "theme.JSON");
+    EXPECT_FALSE(w.record.wait_calls(1, silence));
+}
 
-    for (std::size_t i = std::size(silent); i < watched.size(); ++i)
-        EXPECT_TRUE(watched[i]->record.wait_calls(i + 1 == watched.size() ? 2 : 1)) << dirs[i]->path();
-    std::this_thread::sleep_for(silence);
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-        std::size_t expected = i < std::size(silent) ? 0 : i + 1 == watched.size() ? 2 : 1;
-        EXPECT_EQ(watched[i]->record.count(), expected) << (i < std::size(silent) ? silent[i] : "") << " "
-                                                        << dirs[i]->path();
-    }
+TEST(Watcher, EveryKindOfJsonChangeCallsBack) {
+    ScratchDir lib;
+    Watched w({lib.path()});
+    std::size_t calls = 0;
+    auto expect_call = [&](const char* what) { EXPECT_TRUE(w.record.wait_calls(++calls)) << what; };
+
+    write_file(lib / "a.json", "{}");
+    expect_call("created");
+    write_file(lib / "a.json", "[]");
+    expect_call("rewritten");
+    write_file(lib / "a.b.json", "{}");
+    expect_call("two dots");
+    write_file(lib / "..json", "{}");
+    expect_call("a leading dot that is not the only one");
+    // Saved beside the final name, then moved into place.
+    write_file(lib / "scene.json.partial", "{}");
+    std::filesystem::rename(lib / "scene.json.partial", lib / "scene.json");
+    expect_call("moved into place");
+    std::filesystem::remove(lib / "a.json");
+    expect_call("removed");
+    std::filesystem::create_directory(lib / "odd.json");
+    expect_call("a folder so named");
+    EXPECT_FALSE(w.record.wait_calls(calls + 1, silence));
+}
+
+TEST(Watcher, ChangesDuringTheCallbackWaitTheirTurn) {
+    ScratchDir lib;
+    Watched w({lib.path()});
+    w.record.hold();
+    write_file(lib / "a.json", "{}");
+    ASSERT_TRUE(w.record.wait_calls(1));
+    write_file(lib / "b.json", "{}");
+    auto let_go = Clock::now();
+    w.record.let_go();
+    ASSERT_TRUE(w.record.wait_calls(2));
+    EXPECT_GE(w.record.time(1) - let_go, 150ms);
+}
+
+// inotify drops events once its queue is full and says so; whatever was
+// lost may have been a JSON change, or a new folder.
+TEST(Watcher, LostEventsCountAsAChange) {
+    std::size_t queue = 16384;
+    if (std::ifstream limit("/proc/sys/fs/inotify/max_queued_events"); limit) limit >> queue;
+    if (queue > 1'000'000) GTEST_SKIP() << "the event queue holds " << queue;
+
+    ScratchDir lib;
+    write_file(lib / "a.txt", "");
+    write_file(lib / "b.txt", "");
+    Watched w({lib.path()});
+    w.record.hold();
+    write_file(lib / "first.json", "{}");
+    ASSERT_TRUE(w.record.wait_calls(1));
+
+    // While the thread is in the callback, overfill the queue with changes
+    // that would call nothing on their own (alternating, so that none
+    // merges with the one before), then make a folder whose creation is lost.
+    const std::string a = (lib / "a.txt").string(), b = (lib / "b.txt").string();
+    for (std::size_t i = 0; i < queue + 16; ++i) ::utimensat(AT_FDCWD, (i % 2 ? a : b).c_str(), nullptr, 0);
+    std::filesystem::create_directory(lib / "unseen");
+    w.record.let_go();
+    ASSERT_TRUE(w.record.wait_calls(2));
+
+    write_file(lib / "unseen/x.json", "{}");
+    EXPECT_TRUE(w.record.wait_calls(3));
 }
 
 TEST(Watcher, WatchesSubfoldersPresentAndNew) {
