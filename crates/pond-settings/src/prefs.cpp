@@ -1,17 +1,14 @@
 #include "pond_settings/prefs.hpp"
 
+#include "pond_settings/files.hpp"
 #include "pond_settings/messages.hpp"
 #include "pond_settings/reader.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <cerrno>
 #include <cstddef>
 #include <string_view>
 #include <system_error>
@@ -44,49 +41,6 @@ namespace {
 
 constexpr std::string_view file_name = "prefs.json";
 
-// --- the file ----------------------------------------------------------------
-
-constexpr std::size_t max_file_size = 4'194'304;
-
-std::string system_error_text(std::string_view shown, int error) {
-    return std::string(shown) + ": " + std::system_category().message(error);
-}
-
-// Reads one JSON file of at most 4 MiB; every error begins with `shown`.
-std::expected<Json, std::string> read_json(const std::filesystem::path& path, std::string_view shown) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(system_error_text(shown, errno));
-    // Read one byte past the limit rather than trusting a size taken
-    // earlier: the file may grow between the two.
-    std::string text;
-    int failure = 0;
-    char buffer[65536];
-    while (text.size() <= max_file_size) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (failure) return std::unexpected(system_error_text(shown, failure));
-    if (text.size() > max_file_size) return std::unexpected(std::string(shown) + ": larger than 4 MiB");
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        // The library's tag ("[json.exception.parse_error.101] ") is noise
-        // to a reader of the message.
-        std::string_view what = e.what();
-        if (auto end = what.find("] "); what.starts_with('[') && end != std::string_view::npos)
-            what.remove_prefix(end + 2);
-        return std::unexpected(std::string(shown) + ": " + std::string(what));
-    }
-}
-
-// --- the records -------------------------------------------------------------
 // Unlike the settings records, these are read leniently: keys of the
 // application's larger preference file are skipped, missing keys and
 // trailing array elements keep their defaults, and a key may have a second
@@ -203,7 +157,8 @@ std::expected<Prefs, std::string> Prefs::load(const std::filesystem::path& dir) 
     // Not there, not a regular file, or not even inspectable: the defaults.
     if (!std::filesystem::is_regular_file(path, ec)) return Prefs{};
 
-    auto json = read_json(path, file_name);
+    // Its errors already begin with "prefs.json: ".
+    auto json = files::read_json(path, file_name);
     if (!json) return std::unexpected(std::move(json.error()));
 
     Prefs prefs;

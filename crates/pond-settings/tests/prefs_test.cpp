@@ -4,7 +4,7 @@
 #include "pond_settings/prefs.hpp"
 #include "pond_settings/reader.hpp"
 
-#include "scratch_dir.hpp"
+#include "library_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,12 @@
 namespace pond_settings::prefs {
 namespace {
 
-using testing::ScratchDir;
-using testing::write_file;
+using test_support::LibraryFolders;
+
+// Writes (creating or replacing) a whole file.
+void write_file(const std::filesystem::path& file, std::string_view text) {
+    LibraryFolders::write(file.parent_path(), file.filename().string(), text);
+}
 
 // Loads a prefs.json holding `json`; the error text, or "<read>".
 struct Loaded {
@@ -24,9 +28,9 @@ struct Loaded {
 };
 
 Loaded load_text(std::string_view json) {
-    ScratchDir dir;
-    write_file(dir / "prefs.json", json);
-    return {Prefs::load(dir.path())};
+    LibraryFolders dir;
+    write_file(dir.user() / "prefs.json", json);
+    return {Prefs::load(dir.user())};
 }
 
 Prefs read_ok(std::string_view json) {
@@ -59,28 +63,28 @@ TEST(PrefsLoad, DefaultsHoldTheDocumentedValues) {
 }
 
 TEST(PrefsLoad, NoFileGivesTheDefaults) {
-    ScratchDir missing_file;
-    EXPECT_EQ(Prefs::load(missing_file.path()).value(), Prefs{});
+    LibraryFolders missing_file;
+    EXPECT_EQ(Prefs::load(missing_file.user()).value(), Prefs{});
 
-    ScratchDir folder_named_so;
-    std::filesystem::create_directory(folder_named_so / "prefs.json");
-    EXPECT_EQ(Prefs::load(folder_named_so.path()).value(), Prefs{});
+    LibraryFolders folder_named_so;
+    std::filesystem::create_directory(folder_named_so.user() / "prefs.json");
+    EXPECT_EQ(Prefs::load(folder_named_so.user()).value(), Prefs{});
 
-    ScratchDir dangling_link;
-    std::filesystem::create_symlink(dangling_link / "gone.json", dangling_link / "prefs.json");
-    EXPECT_EQ(Prefs::load(dangling_link.path()).value(), Prefs{});
+    LibraryFolders dangling_link;
+    std::filesystem::create_symlink(dangling_link.user() / "gone.json", dangling_link.user() / "prefs.json");
+    EXPECT_EQ(Prefs::load(dangling_link.user()).value(), Prefs{});
 
-    EXPECT_EQ(Prefs::load(missing_file / "no-such-folder").value(), Prefs{});
+    EXPECT_EQ(Prefs::load(missing_file.user() / "no-such-folder").value(), Prefs{});
 
     EXPECT_EQ(read_ok("{}"), Prefs{});
     EXPECT_EQ(read_ok("[]"), Prefs{});
 }
 
 TEST(PrefsLoad, FollowsALinkToTheFile) {
-    ScratchDir dir;
-    write_file(dir / "real.json", R"({"theme":"dusk"})");
-    std::filesystem::create_symlink(dir / "real.json", dir / "prefs.json");
-    EXPECT_EQ(Prefs::load(dir.path()).value().theme, "dusk");
+    LibraryFolders dir;
+    write_file(dir.user() / "real.json", R"({"theme":"dusk"})");
+    std::filesystem::create_symlink(dir.user() / "real.json", dir.user() / "prefs.json");
+    EXPECT_EQ(Prefs::load(dir.user()).value().theme, "dusk");
 }
 
 TEST(PrefsLoad, ReadsEveryFieldInBothForms) {

@@ -9,7 +9,7 @@
 
 #include "watch_paths.hpp"
 
-#include "scratch_dir.hpp"
+#include "library_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::ScratchDir;
-using testing::write_file;
+using test_support::LibraryFolders;
+
+// Writes (creating or replacing) a whole file.
+void write_file(const std::filesystem::path& file, std::string_view text) {
+    LibraryFolders::write(file.parent_path(), file.filename().string(), text);
+}
 
 // Long enough for any loaded machine; only reached when a test fails.
 constexpr auto patience = 10s;
@@ -148,12 +152,12 @@ TEST(WatchedPath, CountsOnlyTheJsonExtension) {
 }
 
 TEST(WatcherTiming, OneSaveGivesOneCallbackAfterTheQuietPeriod) {
-    ScratchDir lib;
-    std::filesystem::create_directory(lib / "scenes");
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    std::filesystem::create_directory(lib.user() / "scenes");
+    Watched w({lib.user()});
 
     auto before = Clock::now();
-    write_file(lib / "scenes/koi-pond.json", R"({"kind":"dynamic"})");
+    write_file(lib.user() / "scenes/koi-pond.json", R"({"kind":"dynamic"})");
     ASSERT_TRUE(w.record.wait_calls(1));
     auto delay = w.record.time(0) - before;
     EXPECT_GE(delay, 150ms);
@@ -162,15 +166,15 @@ TEST(WatcherTiming, OneSaveGivesOneCallbackAfterTheQuietPeriod) {
 }
 
 TEST(WatcherTiming, TenWritesGiveOneCallbackAfterTheLast) {
-    ScratchDir lib;
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    Watched w({lib.user()});
 
     auto start = Clock::now();
     Clock::time_point last{};
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_until(start + i * 50ms);
         last = Clock::now();
-        write_file(lib / ("theme-" + std::to_string(i) + ".json"), "{}");
+        write_file(lib.user() / ("theme-" + std::to_string(i) + ".json"), "{}");
     }
     ASSERT_TRUE(w.record.wait_calls(1));
     EXPECT_GE(w.record.time(0) - last, 150ms);
@@ -178,62 +182,62 @@ TEST(WatcherTiming, TenWritesGiveOneCallbackAfterTheLast) {
 }
 
 TEST(WatcherTiming, OtherChangesInTheQuietPeriodOnlyPostpone) {
-    ScratchDir lib;
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    Watched w({lib.user()});
 
     auto start = Clock::now();
-    write_file(lib / "day.json", "{}");
+    write_file(lib.user() / "day.json", "{}");
     std::this_thread::sleep_until(start + 50ms);
     auto notes = Clock::now();
-    write_file(lib / "notes.txt", "x");
+    write_file(lib.user() / "notes.txt", "x");
     ASSERT_TRUE(w.record.wait_calls(1));
     EXPECT_GE(w.record.time(0) - notes, 150ms);
     EXPECT_FALSE(w.record.wait_calls(2, silence));
 }
 
 TEST(Watcher, OtherChangesNeverCallBack) {
-    ScratchDir lib;
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    Watched w({lib.user()});
     for (const char* name : {"notes.txt", ".json", "theme.JSON", "a.json.tmp", "json", "a."})
-        write_file(lib / name, "{}");
-    std::filesystem::rename(lib / "notes.txt", lib / "notes.md");
-    std::filesystem::create_directory(lib / "scenes");
-    std::filesystem::remove(lib / "theme.JSON");
+        write_file(lib.user() / name, "{}");
+    std::filesystem::rename(lib.user() / "notes.txt", lib.user() / "notes.md");
+    std::filesystem::create_directory(lib.user() / "scenes");
+    std::filesystem::remove(lib.user() / "theme.JSON");
     EXPECT_FALSE(w.record.wait_calls(1, silence));
 }
 
 TEST(Watcher, EveryKindOfJsonChangeCallsBack) {
-    ScratchDir lib;
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    Watched w({lib.user()});
     std::size_t calls = 0;
     auto expect_call = [&](const char* what) { EXPECT_TRUE(w.record.wait_calls(++calls)) << what; };
 
-    write_file(lib / "a.json", "{}");
+    write_file(lib.user() / "a.json", "{}");
     expect_call("created");
-    write_file(lib / "a.json", "[]");
+    write_file(lib.user() / "a.json", "[]");
     expect_call("rewritten");
-    write_file(lib / "a.b.json", "{}");
+    write_file(lib.user() / "a.b.json", "{}");
     expect_call("two dots");
-    write_file(lib / "..json", "{}");
+    write_file(lib.user() / "..json", "{}");
     expect_call("a leading dot that is not the only one");
     // Saved beside the final name, then moved into place.
-    write_file(lib / "scene.json.partial", "{}");
-    std::filesystem::rename(lib / "scene.json.partial", lib / "scene.json");
+    write_file(lib.user() / "scene.json.partial", "{}");
+    std::filesystem::rename(lib.user() / "scene.json.partial", lib.user() / "scene.json");
     expect_call("moved into place");
-    std::filesystem::remove(lib / "a.json");
+    std::filesystem::remove(lib.user() / "a.json");
     expect_call("removed");
-    std::filesystem::create_directory(lib / "odd.json");
+    std::filesystem::create_directory(lib.user() / "odd.json");
     expect_call("a folder so named");
     EXPECT_FALSE(w.record.wait_calls(calls + 1, silence));
 }
 
 TEST(Watcher, ChangesDuringTheCallbackWaitTheirTurn) {
-    ScratchDir lib;
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    Watched w({lib.user()});
     w.record.hold();
-    write_file(lib / "a.json", "{}");
+    write_file(lib.user() / "a.json", "{}");
     ASSERT_TRUE(w.record.wait_calls(1));
-    write_file(lib / "b.json", "{}");
+    write_file(lib.user() / "b.json", "{}");
     auto let_go = Clock::now();
     w.record.let_go();
     ASSERT_TRUE(w.record.wait_calls(2));
@@ -247,79 +251,79 @@ TEST(Watcher, LostEventsCountAsAChange) {
     if (std::ifstream limit("/proc/sys/fs/inotify/max_queued_events"); limit) limit >> queue;
     if (queue > 1'000'000) GTEST_SKIP() << "the event queue holds " << queue;
 
-    ScratchDir lib;
-    write_file(lib / "a.txt", "");
-    write_file(lib / "b.txt", "");
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    write_file(lib.user() / "a.txt", "");
+    write_file(lib.user() / "b.txt", "");
+    Watched w({lib.user()});
     w.record.hold();
-    write_file(lib / "first.json", "{}");
+    write_file(lib.user() / "first.json", "{}");
     ASSERT_TRUE(w.record.wait_calls(1));
 
     // While the thread is in the callback, overfill the queue with changes
     // that would call nothing on their own (alternating, so that none
     // merges with the one before), then make a folder whose creation is lost.
-    const std::string a = (lib / "a.txt").string(), b = (lib / "b.txt").string();
+    const std::string a = (lib.user() / "a.txt").string(), b = (lib.user() / "b.txt").string();
     for (std::size_t i = 0; i < queue + 16; ++i) ::utimensat(AT_FDCWD, (i % 2 ? a : b).c_str(), nullptr, 0);
-    std::filesystem::create_directory(lib / "unseen");
+    std::filesystem::create_directory(lib.user() / "unseen");
     w.record.let_go();
     ASSERT_TRUE(w.record.wait_calls(2));
 
-    write_file(lib / "unseen/x.json", "{}");
+    write_file(lib.user() / "unseen/x.json", "{}");
     EXPECT_TRUE(w.record.wait_calls(3));
 }
 
 TEST(Watcher, WatchesSubfoldersPresentAndNew) {
-    ScratchDir lib;
-    std::filesystem::create_directories(lib / "themes/seasons");
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    std::filesystem::create_directories(lib.user() / "themes/seasons");
+    Watched w({lib.user()});
 
-    write_file(lib / "themes/seasons/autumn.json", "{}");
+    write_file(lib.user() / "themes/seasons/autumn.json", "{}");
     ASSERT_TRUE(w.record.wait_calls(1));
 
     // Written at once after the folder is made, before or after its watch.
-    std::filesystem::create_directory(lib / "overrides");
-    write_file(lib / "overrides/koi-pond.json", "{}");
+    std::filesystem::create_directory(lib.user() / "overrides");
+    write_file(lib.user() / "overrides/koi-pond.json", "{}");
     ASSERT_TRUE(w.record.wait_calls(2));
 
-    std::filesystem::create_directories(lib / "scenes/mine/deep");
-    write_file(lib / "scenes/mine/deep/x.json", "{}");
+    std::filesystem::create_directories(lib.user() / "scenes/mine/deep");
+    write_file(lib.user() / "scenes/mine/deep/x.json", "{}");
     ASSERT_TRUE(w.record.wait_calls(3));
 
     // A later change in a new folder, once it is surely watched.
-    write_file(lib / "scenes/mine/deep/x.json", "{\"a\":1}");
+    write_file(lib.user() / "scenes/mine/deep/x.json", "{\"a\":1}");
     ASSERT_TRUE(w.record.wait_calls(4));
 
     // A folder moved in from outside brings its files; one moved out is
     // no longer watched.
-    ScratchDir outside;
-    std::filesystem::create_directory(outside / "pack");
-    write_file(outside / "pack/rain.json", "{}");
-    std::filesystem::rename(outside / "pack", lib / "themes/pack");
+    LibraryFolders outside;
+    std::filesystem::create_directory(outside.user() / "pack");
+    write_file(outside.user() / "pack/rain.json", "{}");
+    std::filesystem::rename(outside.user() / "pack", lib.user() / "themes/pack");
     ASSERT_TRUE(w.record.wait_calls(5));
-    write_file(lib / "themes/pack/rain.json", "[]");
+    write_file(lib.user() / "themes/pack/rain.json", "[]");
     ASSERT_TRUE(w.record.wait_calls(6));
-    std::filesystem::rename(lib / "themes/pack", outside / "gone");
-    write_file(outside / "gone/rain.json", "{}");
+    std::filesystem::rename(lib.user() / "themes/pack", outside.user() / "gone");
+    write_file(outside.user() / "gone/rain.json", "{}");
     EXPECT_FALSE(w.record.wait_calls(7, silence));
 }
 
 TEST(Watcher, SkipsPathsThatAreNotFoldersAtStart) {
-    ScratchDir lib;
-    write_file(lib / "file.json", "{}");
-    std::filesystem::create_directory(lib / "present");
-    Watched w({lib / "missing", lib / "file.json", lib / "present"});
+    LibraryFolders lib;
+    write_file(lib.user() / "file.json", "{}");
+    std::filesystem::create_directory(lib.user() / "present");
+    Watched w({lib.user() / "missing", lib.user() / "file.json", lib.user() / "present"});
 
-    std::filesystem::create_directory(lib / "missing");
-    write_file(lib / "missing/a.json", "{}");
+    std::filesystem::create_directory(lib.user() / "missing");
+    write_file(lib.user() / "missing/a.json", "{}");
     EXPECT_FALSE(w.record.wait_calls(1, silence));
 
-    write_file(lib / "present/a.json", "{}");
+    write_file(lib.user() / "present/a.json", "{}");
     EXPECT_TRUE(w.record.wait_calls(1));
 }
 
 TEST(Watcher, WithNoFolderLeftStillRunsAndEnds) {
-    ScratchDir lib;
-    Watched w({lib / "missing"});
+    LibraryFolders lib;
+    Watched w({lib.user() / "missing"});
     ASSERT_TRUE(w.watcher);
     EXPECT_FALSE(w.record.released());
     w.drop();
@@ -327,36 +331,36 @@ TEST(Watcher, WithNoFolderLeftStillRunsAndEnds) {
 }
 
 TEST(Watcher, FollowsARootThatIsALinkToAFolder) {
-    ScratchDir lib;
-    std::filesystem::create_directories(lib / "real/scenes");
-    std::filesystem::create_directory_symlink(lib / "real", lib / "link");
-    Watched w({lib / "link"});
-    write_file(lib / "real/scenes/a.json", "{}");
+    LibraryFolders lib;
+    std::filesystem::create_directories(lib.user() / "real/scenes");
+    std::filesystem::create_directory_symlink(lib.user() / "real", lib.user() / "link");
+    Watched w({lib.user() / "link"});
+    write_file(lib.user() / "real/scenes/a.json", "{}");
     EXPECT_TRUE(w.record.wait_calls(1));
 }
 
 TEST(Watcher, DroppingInAQuietPeriodCallsBackOnceThenEnds) {
-    ScratchDir lib;
-    Watched w({lib.path()});
-    write_file(lib / "day.json", "{}");
+    LibraryFolders lib;
+    Watched w({lib.user()});
+    write_file(lib.user() / "day.json", "{}");
     w.drop();
     EXPECT_EQ(w.record.count(), 1u);
 }
 
 TEST(Watcher, DroppingWhileIdleEndsWithoutCallback) {
-    ScratchDir lib;
-    Watched w({lib.path()});
-    write_file(lib / "notes.txt", "{}");
+    LibraryFolders lib;
+    Watched w({lib.user()});
+    write_file(lib.user() / "notes.txt", "{}");
     w.drop();
     EXPECT_EQ(w.record.count(), 0u);
 }
 
 TEST(Watcher, MovedWatcherKeepsWatching) {
-    ScratchDir lib;
-    Watched w({lib.path()});
+    LibraryFolders lib;
+    Watched w({lib.user()});
     Watcher moved = std::move(*w.watcher);
     w.watcher.reset(); // the moved-from shell stops nothing
-    write_file(lib / "a.json", "{}");
+    write_file(lib.user() / "a.json", "{}");
     EXPECT_TRUE(w.record.wait_calls(1));
     EXPECT_FALSE(w.record.released());
     { Watcher gone = std::move(moved); }
@@ -410,13 +414,13 @@ std::size_t thread_count() {
 }
 
 TEST(Watcher, FailedFolderAddStartsNothing) {
-    ScratchDir lib;
-    DeepFolders deep(lib.path());
+    LibraryFolders lib;
+    DeepFolders deep(lib.user());
     ASSERT_FALSE(deep.first_unnamable().empty());
 
     Record record;
     std::size_t threads = thread_count();
-    auto started = Watcher::start({lib / "missing", lib.path()}, record.callback());
+    auto started = Watcher::start({lib.user() / "missing", lib.user()}, record.callback());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), deep.first_unnamable() + ": File name too long");
     // Nothing holds the callback any more, and no thread was added.
