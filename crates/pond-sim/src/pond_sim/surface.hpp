@@ -75,7 +75,7 @@ struct SurfaceMap {
     // The distance at a point and the direction away from the obstacle, from
     // the full grid or the near one; nothing on an empty map or where the
     // point lies 47.5 points or more from everything.
-    std::optional<Sample> at(bool full, double x, double y) const;
+    std::optional<Sample> at(bool use_full, double x, double y) const;
 
     // Bilinear sample of one of this map's grids at a pond point, clamped to
     // the grid; the grid must be near or full.
