@@ -18,6 +18,11 @@
 #include <span>
 #include <vector>
 
+namespace pond_settings::types {
+struct Grade;
+struct Settings;
+} // namespace pond_settings::types
+
 namespace pond_sim::looks {
 
 // A linear or 0..1 colour: red, green, blue.
@@ -102,6 +107,11 @@ struct Looks : LookValues {
 
 // The linear value of one 8-bit sRGB channel (IEC 61966-2-1).
 double srgb_to_linear(std::uint8_t channel);
+
+// The looks of a settings tree under a theme's grade: colours converted,
+// clocks and cloud offset at 0, an empty drawing order. The grade's rain
+// strength is no look: it switches the rain of the ripple pool.
+Looks from_settings(const pond_settings::types::Settings& settings, const pond_settings::types::Grade& grade);
 
 // Per second, the rate at which the looks close the gap to their target
 // when no timed change runs (about 89 % a second).
