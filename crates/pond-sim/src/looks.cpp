@@ -36,14 +36,16 @@ double srgb_to_linear(std::uint8_t channel) {
     return std::pow(c * 0.9478672986 + 0.0521327014, 2.4);
 }
 
+Rgb linear_rgb(pond_settings::color::Color color) {
+    return {srgb_to_linear(color.red()), srgb_to_linear(color.green()), srgb_to_linear(color.blue())};
+}
+
 namespace {
 
 using pond_settings::color::Color;
 using pond_settings::types::Grade;
 using pond_settings::types::Settings;
 using pond_settings::types::Pair;
-
-Rgb linear(Color c) { return {srgb_to_linear(c.red()), srgb_to_linear(c.green()), srgb_to_linear(c.blue())}; }
 
 Rgb unit(Color c) { return {c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0}; }
 
@@ -66,7 +68,7 @@ Looks from_settings(const Settings& settings, const Grade& grade) {
     const auto& wind = water.wind_surface;
 
     Looks looks;
-    looks.koi_shadow_color = linear(settings.koi.shadow.color);
+    looks.koi_shadow_color = linear_rgb(settings.koi.shadow.color);
     looks.surface_light_color = unit(settings.light.surface_color);
     const double k = unit_clamp(settings.light.koi_share);
     for (std::size_t i = 0; i < 3; ++i)
@@ -107,7 +109,7 @@ Looks from_settings(const Settings& settings, const Grade& grade) {
     const double d = clouds.direction * radians_per_degree;
     looks.cloud_velocity = {std::cos(d) * clouds.speed, std::sin(d) * clouds.speed};
     looks.cloud_shadow_strength = clouds.strength;
-    looks.cloud_shade_color = linear(settings.lotus.shadow.color);
+    looks.cloud_shade_color = linear_rgb(settings.lotus.shadow.color);
     looks.cloud_shade_opacity = settings.lotus.shadow.opacity;
     looks.cloud_coverage = clouds.coverage;
     looks.cloud_size = clouds.size;

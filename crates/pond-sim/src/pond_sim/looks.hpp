@@ -11,6 +11,8 @@
 
 #include "pond_sim/math.hpp"
 
+#include "pond_settings/color.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -105,8 +107,12 @@ struct Looks : LookValues {
     bool operator==(const Looks&) const = default;
 };
 
-// The linear value of one 8-bit sRGB channel (IEC 61966-2-1).
+// The linear value of one 8-bit sRGB channel (IEC 61966-2-1): the one
+// transfer function for every settings colour that is needed linear.
 double srgb_to_linear(std::uint8_t channel);
+
+// A settings colour (0xRRGGBB, sRGB) as linear red, green and blue.
+Rgb linear_rgb(pond_settings::color::Color color);
 
 // The looks of a settings tree under a theme's grade: colours converted,
 // clocks and cloud offset at 0, an empty drawing order. The grade's rain
