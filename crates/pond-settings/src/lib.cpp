@@ -84,14 +84,12 @@ std::string joined(std::string_view a, std::string_view b, std::string_view c = 
 std::string scene_path(std::string_view scene) { return joined("scenes/", scene, ".json"); }
 
 // Copies `key` of `from` into `to` when `from` has it.
-bool copy_member(const Json& from, Json& to, const std::string& key) {
-    const Json* member = find(from, key);
-    if (!member) return false;
-    json_access::append(to, key, *member);
-    return true;
+void copy_member(const Json& from, Json& to, const std::string& key) {
+    if (const Json* member = find(from, key)) json_access::append(to, key, *member);
 }
 
-// {"key": <value of from's key>} when `from` is an object holding it.
+// Gives `out` the section {key: value} when the overrides' section is an
+// object holding that key.
 void keep_only(const Json& overrides, const std::string& section, const std::string& key, Json& out) {
     const Json* from = find(overrides, section);
     if (!from || !from->is_object() || !find(*from, key)) return;
@@ -125,7 +123,8 @@ std::expected<Library, std::string> Library::open(const std::optional<fs::path>&
     files::Files folders;
     if (user) folders.roots.push_back(*user);
     folders.roots.push_back(required);
-    return Library{std::move(folders), std::move(*schema), std::make_shared<const Json>(std::move(*defaults))};
+    return Library{std::move(folders), std::move(*schema), std::make_shared<const Json>(std::move(*defaults)),
+                   plants::Plants{}};
 }
 
 std::optional<std::string> Library::theme_file(std::span<const fs::path> roots, std::string_view scene,
@@ -189,7 +188,8 @@ Json shown_overrides(const Json& overrides) {
 
     if (const Json* water = find(overrides, "water"); water && water->is_object()) {
         Json kept = Json::object();
-        for (const char* key : {"windSurface", "showCurrentEffect", "currentBrightness"}) copy_member(*water, kept, key);
+        for (const char* key : {"windSurface", "showCurrentEffect", "currentBrightness"})
+            copy_member(*water, kept, key);
         if (!kept.empty()) json_access::append(shown, "water", std::move(kept));
     }
     return shown;

@@ -30,6 +30,7 @@
 #include "pond_settings/files.hpp"
 #include "pond_settings/json.hpp"
 #include "pond_settings/path.hpp"
+#include "pond_settings/plants.hpp"
 #include "pond_settings/schema.hpp"
 #include "pond_settings/times.hpp"
 
@@ -82,6 +83,9 @@ struct Library {
     // The shipped "defaults.json" without its top-level "$schema" member.
     // Never changed after opening.
     std::shared_ptr<const Json> defaults;
+    // The user's plant amount and layout (0.5 and 0 after opening), set by
+    // the owner before it composes.
+    plants::Plants plants;
 
     // Reads the schema and the defaults from the shipped folder `required`
     // (a user's folder never replaces them) and makes `user`, when given,
