@@ -1,6 +1,8 @@
 #include "pond_settings/lib.hpp"
 
 #include "pond_settings/color.hpp"
+#include "pond_settings/layer.hpp"
+#include "pond_settings/messages.hpp"
 #include "pond_settings/reader.hpp"
 
 #include "json_access.hpp"
@@ -164,6 +166,164 @@ std::string Library::theme_at(std::string_view scene, std::string_view theme, do
     auto day = times(scene);
     if (!day) return std::string(fallback_theme);
     return std::string(day->slot_at(minute));
+}
+
+// --- composition ------------------------------------------------------------
+
+namespace {
+
+// One settings layer: the "settings" member of one file, or nothing.
+struct Layer {
+    std::string label;
+    const Json* value = nullptr;
+};
+
+enum class Shape { Object, List, Other };
+
+Shape shape_of(const Json& value) {
+    if (value.is_object()) return Shape::Object;
+    if (value.is_array()) return Shape::List;
+    return Shape::Other;
+}
+
+// Lays a checked layer's top-level sections over the composed value. A
+// section the composed value lacks cannot be added by a layer.
+void lay_over(Json& composed, const Json& checked) {
+    if (!composed.is_object() || !checked.is_object()) return;
+    for (const auto& [key, value] : checked.get_ref<const Json::object_t&>()) {
+        Json* target = find(composed, key);
+        if (!target) continue;
+        if (shape_of(*target) == shape_of(value))
+            layer::copy_into(*target, value);
+        else
+            *target = value;
+    }
+}
+
+// A warning for each list setting whose "x-count-from" count asks for more
+// items than the composed list holds. The count is left as it is: the pond
+// simply uses every item there is.
+void warn_counts(const schema::Schema& schema, const Json& composed, std::vector<std::string>& warnings) {
+    const Json& properties = schema::Schema::member(schema.settings_root(), "properties");
+    if (!properties.is_object()) return;
+    for (const auto& [key, property] : properties.get_ref<const Json::object_t&>()) {
+        const Json& node = schema.deref(property);
+        const Json& pointer = schema::Schema::member(node, "x-count-from");
+        if (!pointer.is_string()) continue;
+        const std::string& from = pointer.get_ref<const std::string&>();
+
+        const Json* list = find(composed, key);
+        const std::size_t n = list && list->is_array() ? list->size() : 0;
+        const Json* count = resolve_pointer(composed, from);
+        if (!count) continue;
+        const auto x = json_access::number_value(*count);
+        if (!x || !(*x > static_cast<double>(n))) continue;
+
+        const std::string items = std::to_string(n);
+        warnings.push_back(
+            joined(label(parse_pointer(from)), ": ", layer::decimal(*x), " asks for more than the ", items) +
+            joined(" items in ", key, "; all ", items, " are used"));
+    }
+}
+
+} // namespace
+
+std::expected<Composed, std::string> Library::compose(std::string_view asked_scene,
+                                                      std::string_view asked_theme) const {
+    std::vector<std::string> warnings;
+
+    std::string scene(asked_scene);
+    if (!files.has("scenes", scene)) {
+        warnings.push_back(joined(scene_path(scene), ": not found, using ", fallback_scene));
+        scene = fallback_scene;
+    }
+    const std::string source_scene = scene_path(scene);
+
+    auto scene_value = files.resolve_named("scenes", scene, "a scene");
+    if (!scene_value) return std::unexpected(std::move(scene_value.error()));
+    auto kind = SceneKind::of(*scene_value, scene);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+
+    std::optional<Json> overrides;
+    if (files.has("overrides", scene)) {
+        auto loaded = files.resolve_named("overrides", scene, "overrides");
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        overrides = shown_overrides(*loaded);
+    }
+
+    // The theme, and where the grade comes from: an art scene's own file,
+    // a living scene's theme file.
+    std::string theme;
+    Json theme_value;
+    Layer theme_layer;
+    static const Json null_grade;
+    const Json* grade_value = nullptr;
+    std::string grade_source;
+    if (*kind == SceneKind::Art) {
+        theme = files::is_library_name(asked_theme) ? asked_theme : fallback_theme;
+        const Json* own = find(*scene_value, "grade");
+        grade_value = own ? own : &null_grade;
+        grade_source = source_scene;
+    } else {
+        theme = asked_theme;
+        auto path = theme_file(files.roots, scene, theme);
+        if (!path) {
+            warnings.push_back(joined("theme ", messages::quoted(theme), " for ", scene, ": not found, using ") +
+                               std::string(fallback_theme));
+            theme = fallback_theme;
+            path = theme_file(files.roots, scene, theme);
+            // Loading this path fails and names the file that is missing.
+            if (!path) path = joined("themes/", scene, "/", fallback_theme, ".json");
+        }
+        files::ImportStack stack;
+        auto loaded = files.load(*path, stack);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        if (!loaded->is_object()) return std::unexpected(joined(*path, ": a theme must be a JSON object"));
+        theme_value = std::move(*loaded);
+        grade_value = find(theme_value, "grade");
+        grade_source = *path;
+        theme_layer = {std::move(*path), find(theme_value, "settings")};
+    }
+
+    types::Grade grade = types::Grade::neutral();
+    if (grade_value) {
+        auto read = types::read_grade(*grade_value);
+        if (!read) return std::unexpected(joined(grade_source, ": grade: ", read.error()));
+        grade = *read;
+    }
+
+    std::optional<times::Times> day;
+    if (*kind == SceneKind::Dynamic) {
+        std::vector<std::string> found;
+        day = times::Times::parse(find(*scene_value, "times"), found);
+        for (const auto& warning : found) warnings.push_back(joined(source_scene, ": ", warning));
+    }
+
+    auto composed = std::make_shared<Json>(*defaults);
+    const Layer layers[] = {
+        {source_scene, find(*scene_value, "settings")},
+        std::move(theme_layer),
+        {joined("overrides/", scene, ".json"), overrides ? &*overrides : nullptr},
+    };
+    // Every layer is converted and checked against the defaults, not against
+    // what the layers before it made.
+    for (const Layer& each : layers) {
+        std::optional<Json> converted;
+        if (each.value) converted = hex_colors(*each.value, *defaults);
+        auto [checked, found] = layer::check_settings(schema, *defaults, converted ? &*converted : nullptr);
+        for (const auto& warning : found) warnings.push_back(joined(each.label, ": ", warning));
+        lay_over(*composed, checked);
+    }
+
+    if (*kind == SceneKind::Dynamic) plants.apply(*composed);
+    warn_counts(schema, *composed, warnings);
+
+    auto settings = types::read_settings(*composed);
+    if (!settings) return std::unexpected(joined("settings: ", settings.error()));
+
+    return Composed{std::move(scene), std::move(theme), *kind,
+                    std::move(*settings), grade, std::move(day),
+                    std::move(composed), std::move(warnings)};
 }
 
 Json shown_overrides(const Json& overrides) {

@@ -33,6 +33,7 @@
 #include "pond_settings/plants.hpp"
 #include "pond_settings/schema.hpp"
 #include "pond_settings/times.hpp"
+#include "pond_settings/types.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -72,6 +73,26 @@ public:
 
 private:
     Value value_;
+};
+
+// One composed scene: everything a pond needs to run it.
+struct Composed {
+    // The scene composed: the one asked for, or "koi-pond" when it has no
+    // file.
+    std::string scene;
+    // The theme used: a living scene's when its file was found, else "day";
+    // an art scene's when it is a library name, else "day".
+    std::string theme;
+    SceneKind kind;
+    types::Settings settings;
+    types::Grade grade;
+    // A living scene's times of day; none for an art scene.
+    std::optional<times::Times> times;
+    // The composed settings as JSON, which `settings` was read from; kept to
+    // be compared with the next composition. Never changed once made.
+    std::shared_ptr<const Json> value;
+    // Every problem that did not stop the composition, in the order met.
+    std::vector<std::string> warnings;
 };
 
 struct Library {
@@ -118,6 +139,21 @@ struct Library {
     // slot of the scene's times at that minute ("day" when the scene has no
     // times), any other theme unchanged.
     std::string theme_at(std::string_view scene, std::string_view theme, double minute) const;
+
+    // Composes a scene with a theme (as `theme_at` gives it) and the user's
+    // overrides of the scene: the scene's, the theme's and the overrides'
+    // settings, each checked against the schema, laid over the defaults in
+    // that order; then plant layout (living scenes) and the strict reading
+    // into `Settings`.
+    //
+    // A missing scene falls back to "koi-pond", a living scene's missing
+    // theme to "day", each with a warning. A file that exists but cannot be
+    // used, a bad "kind", an unreadable grade or settings that do not read
+    // fail the whole composition with one text; the warnings met until then
+    // are dropped. Warnings come in the order: scene fallback, theme
+    // fallback, times, scene layer, theme layer, overrides layer, list
+    // counts.
+    std::expected<Composed, std::string> compose(std::string_view scene, std::string_view theme) const;
 };
 
 // The user-facing keys of an overrides file, the only ones a composition
