@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,12 @@ std::string grade_with(double brightness) {
               "rainStrength": 0})";
 }
 
+// The composition, which must have succeeded.
+Composed must(std::expected<Composed, std::string> composed) {
+    if (!composed) throw std::runtime_error("composition failed: " + composed.error());
+    return std::move(*composed);
+}
+
 // A library whose shipped folder holds the test schema, the whole fixture as
 // its defaults, the scene "koi-pond" and its theme "day", both empty.
 class TestLibrary {
@@ -92,15 +99,7 @@ public:
         return open().compose(scene, theme);
     }
 
-    // The composition, which must succeed.
-    Composed composed(std::string_view scene, std::string_view theme) const {
-        auto composed = compose(scene, theme);
-        if (!composed) {
-            ADD_FAILURE() << composed.error();
-            std::abort();
-        }
-        return std::move(*composed);
-    }
+    Composed composed(std::string_view scene, std::string_view theme) const { return must(compose(scene, theme)); }
 
     std::string error(std::string_view scene, std::string_view theme) const {
         auto composed = compose(scene, theme);
@@ -353,19 +352,19 @@ TEST(Compose, UsesTheShippedDefaultsWithoutTheirSchemaMember) {
 TEST(Compose, SeesEveryEditBetweenTwoCompositions) {
     TestLibrary library;
     const Library opened = library.open();
-    EXPECT_EQ((*opened.compose("koi-pond", "day")->value)["water"]["clarity"].dump(), "0");
+    EXPECT_EQ((*must(opened.compose("koi-pond", "day")).value)["water"]["clarity"].dump(), "0");
 
     library.shipped("scenes/koi-pond.json", R"({"settings": {"water": {"clarity": 0.25}}})");
-    EXPECT_EQ((*opened.compose("koi-pond", "day")->value)["water"]["clarity"].dump(), "0.25");
+    EXPECT_EQ((*must(opened.compose("koi-pond", "day")).value)["water"]["clarity"].dump(), "0.25");
 
     library.user("themes/koi-pond/day.json", R"({"settings": {"water": {"clarity": 0.5}}, "grade": )" +
                                                  grade_with(0.8) + "}");
-    auto themed = opened.compose("koi-pond", "day");
-    EXPECT_EQ((*themed->value)["water"]["clarity"].dump(), "0.5");
-    EXPECT_EQ(themed->grade.brightness, 0.8);
+    const Composed themed = must(opened.compose("koi-pond", "day"));
+    EXPECT_EQ((*themed.value)["water"]["clarity"].dump(), "0.5");
+    EXPECT_EQ(themed.grade.brightness, 0.8);
 
     library.user("overrides/koi-pond.json", R"({"water": {"showCurrentEffect": false}})");
-    EXPECT_EQ((*opened.compose("koi-pond", "day")->value)["water"]["showCurrentEffect"].dump(), "false");
+    EXPECT_EQ((*must(opened.compose("koi-pond", "day")).value)["water"]["showCurrentEffect"].dump(), "false");
 }
 
 TEST(Compose, LaysOutPlantsOfLivingScenesOnly) {
@@ -374,9 +373,9 @@ TEST(Compose, LaysOutPlantsOfLivingScenesOnly) {
     Library opened = library.open();
     opened.plants.layout = 7;
 
-    const Composed living = *opened.compose("koi-pond", "day");
+    const Composed living = must(opened.compose("koi-pond", "day"));
     EXPECT_NE(living.value->at("lotus-leaves").dump(), library.defaults["lotus-leaves"].dump());
-    const Composed art = *opened.compose("gallery", "day");
+    const Composed art = must(opened.compose("gallery", "day"));
     EXPECT_EQ(art.value->dump(), library.defaults.dump());
 }
 
