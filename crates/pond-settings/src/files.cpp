@@ -1,0 +1,398 @@
+#include "pond_settings/files.hpp"
+
+#include "pond_settings/messages.hpp"
+#include "unicode_text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace pond_settings::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view arrow = " \u2192 ";
+
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
+
+std::unexpected<std::string> fail(std::string_view shown, std::string_view reason) {
+    std::string text(shown);
+    text += ": ";
+    text += reason;
+    return std::unexpected(std::move(text));
+}
+
+// A file descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The whole content of the file at `path`, or the system's description of
+// why it cannot be had. More than `limit` bytes is reported as `too_big`,
+// also when the file grew after its size was looked at.
+struct ReadFailure {
+    std::string reason;
+    bool too_big = false;
+};
+
+std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::uintmax_t limit) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(ReadFailure{errno_text(errno)});
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit)
+        return std::unexpected(ReadFailure{{}, true});
+
+    // Non-blocking, so that a named pipe put where a file belongs gives an
+    // error instead of waiting for a writer.
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0) return std::unexpected(ReadFailure{errno_text(errno)});
+
+    std::string text;
+    if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ReadFailure{errno_text(errno)});
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > limit) return std::unexpected(ReadFailure{{}, true});
+    }
+    return text;
+}
+
+// "line L, column C" of a byte offset, both counted from 1.
+std::string line_and_column(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Where containers first nest deeper than `max_nesting`, if they do. Brackets
+// inside strings do not count; the text need not be valid JSON.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// The JSON document in `text`, which must be UTF-8 throughout. The parser's
+// exceptions stop here and become the message's reason.
+Result<Json> parse_text(std::string_view text, std::string_view shown) {
+    if (auto at = unicode::invalid_utf8_at(text)) return fail(shown, "invalid UTF-8 at byte " + std::to_string(*at));
+    if (auto at = too_deep_at(text))
+        return fail(shown, "nested more than " + std::to_string(max_nesting) + " deep at " +
+                               line_and_column(text, *at));
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        // The parser's texts begin with its own tag, "[json.exception.…] ".
+        std::string_view reason = e.what();
+        if (auto close = reason.find("] "); !reason.empty() && reason.front() == '[' && close != reason.npos)
+            reason.remove_prefix(close + 2);
+        return fail(shown, reason);
+    }
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(fs::status(path, error));
+}
+
+// Lays `over` on `base`: two objects merge member by member at any depth (a
+// member `base` has keeps its place, a new one goes to the end); any other
+// value of `over` replaces `base` outright.
+void merge_into(Json& base, Json&& over) {
+    if (!base.is_object() || !over.is_object()) {
+        base = std::move(over);
+        return;
+    }
+    for (auto& [key, value] : over.get_ref<Json::object_t&>()) {
+        auto found = base.find(key);
+        if (found != base.end())
+            merge_into(*found, std::move(value));
+        else
+            base.get_ref<Json::object_t&>().emplace(key, std::move(value));
+    }
+}
+
+// "{dir}" without its trailing "s": the kind of file a folder holds.
+std::string_view kind_of(std::string_view dir) {
+    while (!dir.empty() && dir.back() == 's') dir.remove_suffix(1);
+    return dir;
+}
+
+// Removes `name` from the import stack however its resolution ends.
+struct StackEntry {
+    ImportStack& stack;
+    StackEntry(ImportStack& s, std::string_view name) : stack(s) { stack.emplace_back(name); }
+    ~StackEntry() { stack.pop_back(); }
+    StackEntry(const StackEntry&) = delete;
+    StackEntry& operator=(const StackEntry&) = delete;
+};
+
+// The display name of a listed file: its "name" when that is a text with a
+// character other than white space, else the stem. The file is read without
+// the size limit and without directives.
+std::string display_name(const fs::path& file, const std::string& stem) {
+    auto text = read_file(file, std::numeric_limits<std::uintmax_t>::max());
+    if (!text) return stem;
+    auto value = parse_text(*text, {});
+    if (!value || !value->is_object()) return stem;
+    auto name = value->find("name");
+    if (name == value->end() || !name->is_string()) return stem;
+    const auto& shown = name->get_ref<const std::string&>();
+    if (unicode::is_blank(shown)) return stem;
+    return shown;
+}
+
+} // namespace
+
+Result<Json> read_json(const fs::path& path, std::string_view shown) {
+    auto text = read_file(path, max_file_bytes);
+    if (!text) return fail(shown, text.error().too_big ? "larger than 4 MiB" : text.error().reason);
+    return parse_text(*text, shown);
+}
+
+std::string pointer_at(std::string_view name, std::string_view pointer) {
+    std::string text(name);
+    text += " at ";
+    text += pointer.empty() ? std::string_view("/") : pointer;
+    return text;
+}
+
+bool is_library_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+bool is_import_path(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::string_view last;
+    bool first = true;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == path.npos) end = path.size();
+        const std::string_view part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue; // repeated or trailing "/"
+        if (part == "..") return false;
+        if (part == ".") {
+            if (first) return false;
+            continue; // a "." after the first component changes nothing
+        }
+        first = false;
+        last = part;
+    }
+    const std::size_t dot = last.rfind('.');
+    return dot != last.npos && dot != 0 && last.substr(dot + 1) == "json";
+}
+
+Result<Json> Files::load(std::string_view name, ImportStack& stack) const {
+    if (std::find(stack.begin(), stack.end(), name) != stack.end()) {
+        std::string chain = "import loop: ";
+        for (const auto& entry : stack) {
+            chain += entry;
+            chain += arrow;
+        }
+        chain += name;
+        return std::unexpected(std::move(chain));
+    }
+    if (stack.size() >= max_import_chain)
+        return fail(name, "imports are nested more than " + std::to_string(max_import_chain) + " deep");
+
+    // Every caller passes a relative path inside the library; anything else
+    // (an absolute path, a ".." step) would leave the library folders and is
+    // never looked up.
+    std::optional<fs::path> file;
+    if (is_import_path(name)) {
+        for (const auto& root : roots) {
+            fs::path candidate = root / fs::path(name);
+            if (is_file(candidate)) {
+                file = std::move(candidate);
+                break;
+            }
+        }
+    }
+    if (!file) return fail(name, "no such file in the library folders");
+
+    auto value = read_json(*file, name);
+    if (!value) return value;
+    StackEntry entry(stack, name);
+    return resolve_value(std::move(*value), name, {}, stack);
+}
+
+Result<Json> Files::resolve_value(Json value, std::string_view name, std::string_view pointer,
+                                  ImportStack& stack) const {
+    if (value.is_object()) return resolve_object(std::move(value), name, pointer, stack);
+    if (value.is_array()) {
+        auto& items = value.get_ref<Json::array_t&>();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            std::string place(pointer);
+            place += '/';
+            place += std::to_string(i);
+            auto resolved = resolve_value(std::move(items[i]), name, place, stack);
+            if (!resolved) return resolved;
+            items[i] = std::move(*resolved);
+        }
+    }
+    return value;
+}
+
+Result<Json> Files::resolve_object(Json object, std::string_view name, std::string_view pointer,
+                                   ImportStack& stack) const {
+    auto& members = object.get_ref<Json::object_t&>();
+    members.erase("$schema");
+    members.erase("$comment");
+
+    std::optional<Json> imported;
+    if (auto import = members.find("$import"); import != members.end()) {
+        if (!import->second.is_string()) return fail(pointer_at(name, pointer), "$import must be a path");
+        const std::string path = import->second.get<std::string>();
+        members.erase(import);
+        if (!is_import_path(path))
+            return fail(pointer_at(name, pointer),
+                        messages::quoted(path) + " must be a .json path inside the library folder");
+        auto loaded = load(path, stack);
+        if (!loaded) return loaded;
+        imported = std::move(*loaded);
+    }
+
+    for (const auto& [key, value] : members)
+        if (!key.empty() && key.front() == '$')
+            return fail(pointer_at(name, pointer), "unknown directive " + messages::quoted(key));
+
+    for (auto& [key, value] : members) {
+        std::string place(pointer);
+        place += '/';
+        place += key;
+        auto resolved = resolve_value(std::move(value), name, place, stack);
+        if (!resolved) return resolved;
+        value = std::move(*resolved);
+    }
+
+    if (!imported) return object;
+    if (members.empty()) return std::move(*imported);
+    if (!imported->is_object())
+        return fail(pointer_at(name, pointer), "only an imported object can have settings beside $import");
+    merge_into(*imported, std::move(object));
+    return std::move(*imported);
+}
+
+Result<Json> Files::resolve_named(std::string_view dir, std::string_view name, std::string_view what) const {
+    if (!is_library_name(name)) {
+        std::string text = messages::quoted(name);
+        text += " is not a ";
+        text += kind_of(dir);
+        text += " name";
+        return std::unexpected(std::move(text));
+    }
+    std::string path(dir);
+    path += '/';
+    path += name;
+    path += ".json";
+    ImportStack stack;
+    auto value = load(path, stack);
+    if (!value) return value;
+    if (!value->is_object()) return fail(path, std::string(what) + " must be a JSON object");
+    return value;
+}
+
+bool Files::has(std::string_view dir, std::string_view name) const {
+    if (!is_library_name(name)) return false;
+    const std::string file = std::string(name) + ".json";
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const fs::path& root) { return is_file(root / fs::path(dir) / file); });
+}
+
+std::vector<Listed> Files::list(std::string_view dir) const {
+    constexpr std::string_view extension = ".json";
+    std::vector<std::string> stems;
+    for (const auto& root : roots) {
+        std::error_code error;
+        fs::directory_iterator entries(root / fs::path(dir), error);
+        if (error) continue;
+        for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
+            if (error) break;
+            const std::string file = it->path().filename().native();
+            if (unicode::invalid_utf8_at(file)) continue;
+            if (file.size() <= extension.size() || !file.ends_with(extension)) continue;
+            std::string stem = file.substr(0, file.size() - extension.size());
+            if (!is_library_name(stem) || !is_file(it->path())) continue;
+            stems.push_back(std::move(stem));
+        }
+    }
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+
+    struct Keyed {
+        std::string key;
+        Listed listed;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(stems.size());
+    for (auto& stem : stems) {
+        const fs::path relative = fs::path(dir) / (stem + ".json");
+        std::string name = stem;
+        for (const auto& root : roots) {
+            if (!is_file(root / relative)) continue;
+            name = display_name(root / relative, stem);
+            break;
+        }
+        keyed.push_back({unicode::to_lower(name), {std::move(stem), std::move(name)}});
+    }
+    // Byte order of the lower-case UTF-8 texts; std::string compares bytes
+    // as unsigned, a prefix before the longer text.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+
+    std::vector<Listed> listed;
+    listed.reserve(keyed.size());
+    for (auto& entry : keyed) listed.push_back(std::move(entry.listed));
+    return listed;
+}
+
+} // namespace pond_settings::files

@@ -1,0 +1,105 @@
+#pragma once
+// Library files: finding a JSON file in the library folders, reading it
+// under the size limit and applying its directives ("$import", "$schema",
+// "$comment"), telling whether a named file exists and listing a subfolder's
+// files with their display names.
+//
+// What it does not do: it knows nothing of what scene, theme or overrides
+// files mean, checks no setting and caches nothing. Every call reads the
+// folders again, so an edit on disk is seen by the next call.
+//
+// Messages name a file by its library path ("scenes/dusk.json: …"), never by
+// the full path of a library folder, and every failure is a returned text:
+// nothing here throws or stops the program on what a file holds.
+//
+// Threads: `Files` is never changed after it is built and the operations
+// share no mutable state (each outside call brings its own import stack), so
+// any thread may call them, also at the same time.
+
+#include "pond_settings/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pond_settings::files {
+
+// A library file is read only when it holds at most this many bytes (4 MiB).
+inline constexpr std::uintmax_t max_file_bytes = 4'194'304;
+
+// An import chain holds at most this many files: the file asked for and the
+// imports nested beneath it.
+inline constexpr std::size_t max_import_chain = 16;
+
+// Containers nested deeper than this in one file are refused when reading,
+// so no later walk over a value can run out of stack.
+inline constexpr std::size_t max_nesting = 128;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// The library paths whose content is being resolved in one chain of calls,
+// outermost first.
+using ImportStack = std::vector<std::string>;
+
+// One listed file: its stem and the name to show for it.
+struct Listed {
+    std::string stem;
+    std::string name;
+    bool operator==(const Listed&) const = default;
+};
+
+// Reads one JSON file of at most `max_file_bytes` bytes that is valid UTF-8.
+// Every error begins with `shown` and a colon; no directive is applied.
+Result<Json> read_json(const std::filesystem::path& path, std::string_view shown);
+
+// "{name} at {pointer}", the empty pointer written "/": where a message
+// places a value inside a library file.
+std::string pointer_at(std::string_view name, std::string_view pointer);
+
+// Not empty, and only ASCII letters, ASCII digits, "-" and "_": the names
+// of scenes, themes and overrides.
+bool is_library_name(std::string_view name);
+
+// Whether an "$import" text names a ".json" file inside the library folders:
+// relative, no ".." component, not beginning with a "." component.
+bool is_import_path(std::string_view path);
+
+// The library folders in search order, the user's first: a file is always
+// taken from the first root that has it.
+struct Files {
+    std::vector<std::filesystem::path> roots;
+
+    // The file at library path `name` with its directives applied. `stack`
+    // is the import stack (empty from an outside caller); it is the same
+    // when the call returns as when it was made.
+    Result<Json> load(std::string_view name, ImportStack& stack) const;
+
+    // `value`, from the file `name` at `pointer` (empty for the whole file),
+    // with its directives applied at every depth.
+    Result<Json> resolve_value(Json value, std::string_view name, std::string_view pointer,
+                               ImportStack& stack) const;
+
+    // The object in "{dir}/{name}.json"; `what` names the file's role in the
+    // message for a value that is not an object ("a scene", "overrides").
+    Result<Json> resolve_named(std::string_view dir, std::string_view name, std::string_view what) const;
+
+    // Whether some root holds "{dir}/{name}.json" as a regular file. The file
+    // is not read; an invalid library name is never looked up.
+    bool has(std::string_view dir, std::string_view name) const;
+
+    // The ".json" files of `dir` over all roots, each stem once, sorted by
+    // the lower-case form of their display names. Never fails: what cannot
+    // be read is passed over.
+    std::vector<Listed> list(std::string_view dir) const;
+
+private:
+    Result<Json> resolve_object(Json object, std::string_view name, std::string_view pointer,
+                                ImportStack& stack) const;
+};
+
+} // namespace pond_settings::files

@@ -1,0 +1,324 @@
+// Library files over temporary library folders: reading under the limits,
+// the lookup order, imports and directives with their texts, and listing.
+
+#include "pond_settings/files.hpp"
+
+#include "library_folder.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace pond_settings::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::LibraryFolders;
+
+class FilesTest : public ::testing::Test {
+protected:
+    LibraryFolders folders;
+    Files files{{folders.user(), folders.shipped()}};
+
+    void user(std::string_view relative, std::string_view content) {
+        LibraryFolders::write(folders.user(), relative, content);
+    }
+    void shipped(std::string_view relative, std::string_view content) {
+        LibraryFolders::write(folders.shipped(), relative, content);
+    }
+
+    // The loaded value as compact JSON, or the error text.
+    std::string load(std::string_view name) {
+        ImportStack stack;
+        auto value = files.load(name, stack);
+        EXPECT_TRUE(stack.empty());
+        const std::string shown = value ? value->dump() : value.error();
+        for (const auto& root : files.roots)
+            EXPECT_EQ(shown.find(root.string()), std::string::npos) << "a message names a root: " << shown;
+        return shown;
+    }
+};
+
+TEST_F(FilesTest, ReadsAFileOfExactlyTheLimit) {
+    std::string text = "{}";
+    text.resize(max_file_bytes, ' ');
+    user("scenes/x.json", text);
+    EXPECT_EQ(load("scenes/x.json"), "{}");
+
+    text.push_back(' ');
+    user("scenes/x.json", text);
+    EXPECT_EQ(load("scenes/x.json"), "scenes/x.json: larger than 4 MiB");
+}
+
+TEST_F(FilesTest, ReadJsonBeginsEveryErrorWithTheShownName) {
+    const fs::path root = folders.user();
+    LibraryFolders::write(root, "syntax.json", "{\"a\": }");
+    LibraryFolders::write(root, "utf8.json", "{\"a\": \"\xC3\x28\"}");
+    LibraryFolders::write(root, "surrogate.json", "\"\xED\xA0\x80\"");
+    LibraryFolders::write(root, "deep.json", std::string(129, '[') + std::string(129, ']'));
+    LibraryFolders::write(root, "huge.json", "[1e400]");
+    fs::create_directories(root / "folder.json");
+
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing.json", "shown: No such file or directory"},
+        {"folder.json", "shown: Is a directory"},
+        {"syntax.json", "shown: parse error at line 1, column 7: syntax error while parsing value - unexpected '}'; "
+                        "expected '[', '{', or a literal"},
+        {"utf8.json", "shown: invalid UTF-8 at byte 7"},
+        {"surrogate.json", "shown: invalid UTF-8 at byte 1"},
+        {"deep.json", "shown: nested more than 128 deep at line 1, column 129"},
+        {"huge.json", "shown: number overflow parsing '1e400'"},
+    };
+    for (const auto& c : cases) {
+        auto value = read_json(root / c.file, "shown");
+        ASSERT_FALSE(value) << c.file;
+        EXPECT_EQ(value.error(), c.message) << c.file;
+    }
+
+    LibraryFolders::write(root, "deep.json", std::string(128, '[') + std::string(128, ']'));
+    EXPECT_TRUE(read_json(root / "deep.json", "shown"));
+    LibraryFolders::write(root, "brackets.json", "{\"[[[\": \"\\\"{{{\"}");
+    EXPECT_TRUE(read_json(root / "brackets.json", "shown"));
+}
+
+TEST_F(FilesTest, ReadJsonAppliesNoDirective) {
+    user("a.json", R"({"$import": 5, "$note": 1})");
+    auto value = read_json(folders.user() / "a.json", "a.json");
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(value->dump(), R"({"$import":5,"$note":1})");
+}
+
+TEST_F(FilesTest, TheUsersCopyWinsEvenWhenItIsInvalid) {
+    shipped("scenes/x.json", R"({"from": "shipped"})");
+    shipped("scenes/y.json", R"({"from": "shipped"})");
+    user("scenes/x.json", R"({"from": "user"})");
+    EXPECT_EQ(load("scenes/x.json"), R"({"from":"user"})");
+    EXPECT_EQ(load("scenes/y.json"), R"({"from":"shipped"})");
+
+    user("scenes/x.json", "{");
+    EXPECT_EQ(load("scenes/x.json"), "scenes/x.json: parse error at line 1, column 2: syntax error while parsing "
+                                     "object key - unexpected end of input; expected string literal");
+
+    // A folder where the file belongs does not count; the shipped file does.
+    fs::create_directories(folders.user() / "scenes" / "y.json");
+    EXPECT_EQ(load("scenes/y.json"), R"({"from":"shipped"})");
+    EXPECT_EQ(load("scenes/z.json"), "scenes/z.json: no such file in the library folders");
+}
+
+TEST_F(FilesTest, ReportsImportLoopsWithTheirChain) {
+    user("scenes/x.json", R"({"$import": "scenes/x.json"})");
+    EXPECT_EQ(load("scenes/x.json"), "import loop: scenes/x.json \u2192 scenes/x.json");
+
+    user("scenes/x.json", R"({"$import": "common/b.json"})");
+    user("common/b.json", R"({"$import": "scenes//x.json"})");
+    EXPECT_EQ(load("scenes/x.json"),
+              "import loop: scenes/x.json \u2192 common/b.json \u2192 scenes//x.json \u2192 common/b.json");
+}
+
+TEST_F(FilesTest, AChainHoldsAtMostSixteenFiles) {
+    for (int i = 0; i < 16; ++i)
+        user("chain/c" + std::to_string(i) + ".json",
+             R"({"$import": "chain/c)" + std::to_string(i + 1) + R"(.json", "at": )" + std::to_string(i) + "}");
+    user("chain/c15.json", R"({"last": true})");
+    EXPECT_EQ(load("chain/c0.json"), R"({"last":true,"at":0})");
+
+    user("chain/c15.json", R"({"$import": "chain/c16.json"})");
+    user("chain/c16.json", "{}");
+    EXPECT_EQ(load("chain/c0.json"), "chain/c16.json: imports are nested more than 16 deep");
+    // The same file is fine nearer the top of a chain.
+    EXPECT_EQ(load("chain/c1.json"), R"({"at":1})");
+
+    // A loop is a loop at any depth.
+    user("chain/c15.json", R"({"$import": "chain/c0.json"})");
+    std::string chain = "import loop: ";
+    for (int i = 0; i < 16; ++i) chain += "chain/c" + std::to_string(i) + ".json \u2192 ";
+    EXPECT_EQ(load("chain/c0.json"), chain + "chain/c0.json");
+}
+
+TEST_F(FilesTest, ReportsDirectiveProblemsWithTheirPlace) {
+    user("common/list.json", "[1, 2]");
+    struct Case {
+        const char* content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"$import": 5})", "scenes/x.json at /: $import must be a path"},
+        {R"({"settings": {"$import": 5}})", "scenes/x.json at /settings: $import must be a path"},
+        {R"({"settings": {"water": {"$import": null}}})", "scenes/x.json at /settings/water: $import must be a path"},
+        {R"({"settings": {"koi-palettes": [{}, {"$import": []}]}})",
+         "scenes/x.json at /settings/koi-palettes/1: $import must be a path"},
+        {R"({"a/b": {"$import": true}})", "scenes/x.json at /a/b: $import must be a path"},
+        {R"({"settings": {}, "$note": 1})", "scenes/x.json at /: unknown directive \"$note\""},
+        {R"({"$import": "../x.json"})",
+         "scenes/x.json at /: \"../x.json\" must be a .json path inside the library folder"},
+        {R"({"$import": "common/list.json", "a": 1})",
+         "scenes/x.json at /: only an imported object can have settings beside $import"},
+        // The import is loaded before other keys are looked at.
+        {R"({"$note": 1, "$import": "common/none.json"})", "common/none.json: no such file in the library folders"},
+        {R"({"$note": 1, "$import": "x.JSON"})",
+         "scenes/x.json at /: \"x.JSON\" must be a .json path inside the library folder"},
+        // The first error ends the walk.
+        {R"({"a": [{"$import": 1}], "b": {"$import": 2}})", "scenes/x.json at /a/0: $import must be a path"},
+    };
+    for (const auto& c : cases) {
+        user("scenes/x.json", c.content);
+        EXPECT_EQ(load("scenes/x.json"), c.message) << c.content;
+    }
+}
+
+TEST(ImportPath, FollowsTheRule) {
+    for (const char* accepted : {"common/water.json", "a//b.json", "a/./b.json", "x.y.json", "x.json", "a/b.json/",
+                                 "a/.b/c.json", "..a.json"})
+        EXPECT_TRUE(is_import_path(accepted)) << accepted;
+    for (const char* refused :
+         {"", "/x.json", "./x.json", "../x.json", "a/../b.json", "x.JSON", "x.json5", ".json", "a/.json", "x", "a/..",
+          "json", "x.json/.."})
+        EXPECT_FALSE(is_import_path(refused)) << refused;
+}
+
+TEST_F(FilesTest, DirectivesVanishAtEveryDepth) {
+    user("scenes/x.json", R"({"$schema": "s", "a": {"$comment": "c", "b": [{"$comment": 1, "c": "$import"}]},
+                             "$comment": {"$import": 5}})");
+    EXPECT_EQ(load("scenes/x.json"), R"({"a":{"b":[{"c":"$import"}]}})");
+}
+
+TEST_F(FilesTest, AnImportAloneYieldsTheImportedValue) {
+    shipped("common/list.json", "[1, {\"$comment\": 0, \"k\": 2}]");
+    shipped("common/number.json", "2.50");
+    user("scenes/x.json", R"({"$import": "common/list.json", "$comment": "only the list"})");
+    EXPECT_EQ(load("scenes/x.json"), R"([1,{"k":2}])");
+    user("scenes/x.json", R"({"n": {"$import": "common/number.json"}})");
+    EXPECT_EQ(load("scenes/x.json"), R"({"n":2.5})");
+}
+
+TEST_F(FilesTest, LocalMembersAreLaidOverTheImportedObject) {
+    shipped("common/base.json", R"({"a": 1, "b": {"c": 1, "d": 2}})");
+    user("scenes/x.json", R"({"b": {"d": 3}, "$import": "common/base.json", "e": 4})");
+    EXPECT_EQ(load("scenes/x.json"), R"({"a":1,"b":{"c":1,"d":3},"e":4})");
+
+    // Imports are looked up from the roots, never beside the importing file.
+    user("themes/t.json", R"({"settings": {"$import": "common/base.json", "a": [2]}})");
+    user("themes/common/base.json", R"({"wrong": true})");
+    EXPECT_EQ(load("themes/t.json"), R"({"settings":{"a":[2],"b":{"c":1,"d":2}}})");
+}
+
+TEST_F(FilesTest, TheImportStackIsRestored) {
+    shipped("common/ok.json", "{}");
+    shipped("common/bad.json", R"({"$import": 1})");
+    ImportStack stack{"outer.json"};
+    EXPECT_TRUE(files.load("common/ok.json", stack));
+    EXPECT_EQ(stack, ImportStack{"outer.json"});
+    EXPECT_FALSE(files.load("common/bad.json", stack));
+    EXPECT_EQ(stack, ImportStack{"outer.json"});
+}
+
+TEST_F(FilesTest, NeverLooksOutsideTheLibraryFolders) {
+    LibraryFolders::write(folders.base(), "outside.json", "{}");
+    for (const char* name : {"../outside.json", "/etc/passwd", "scenes/../../outside.json"})
+        EXPECT_EQ(load(name), std::string(name) + ": no such file in the library folders");
+}
+
+TEST_F(FilesTest, ResolveNamedChecksTheNameAndTheValue) {
+    user("scenes/list.json", "[]");
+    user("scenes/ok.json", R"({"$comment": "x", "name": "Ok"})");
+    struct Case {
+        const char* dir;
+        const char* name;
+        const char* what;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"scenes", "", "a scene", "\"\" is not a scene name"},
+        {"scenes", "my scene", "a scene", "\"my scene\" is not a scene name"},
+        {"scenes", "../ok", "a scene", "\"../ok\" is not a scene name"},
+        {"overrides", "x.y", "overrides", "\"x.y\" is not a override name"},
+        {"scenes", "list", "a scene", "scenes/list.json: a scene must be a JSON object"},
+        {"overrides", "list", "overrides", "overrides/list.json: no such file in the library folders"},
+        {"scenes", "ok", "a scene", R"({"name":"Ok"})"},
+    };
+    for (const auto& c : cases) {
+        auto value = files.resolve_named(c.dir, c.name, c.what);
+        EXPECT_EQ(value ? value->dump() : value.error(), c.result) << c.name;
+    }
+}
+
+TEST_F(FilesTest, HasFindsRegularFilesOnly) {
+    shipped("scenes/a.json", "not even JSON");
+    user("scenes/target.txt", "{}");
+    fs::create_directories(folders.user() / "scenes" / "dir.json");
+    fs::create_symlink(folders.user() / "scenes" / "target.txt", folders.user() / "scenes" / "link.json");
+    fs::create_symlink(folders.user() / "scenes" / "dir.json", folders.user() / "scenes" / "dirlink.json");
+    EXPECT_TRUE(files.has("scenes", "a"));
+    EXPECT_TRUE(files.has("scenes", "link"));
+    EXPECT_FALSE(files.has("scenes", "dir"));
+    EXPECT_FALSE(files.has("scenes", "dirlink"));
+    EXPECT_FALSE(files.has("scenes", "b"));
+    EXPECT_FALSE(files.has("scenes", ""));
+    EXPECT_FALSE(files.has("overrides", "a"));
+}
+
+std::vector<Listed> listed(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    std::vector<Listed> out;
+    for (const auto& [stem, name] : pairs) out.push_back({stem, name});
+    return out;
+}
+
+TEST_F(FilesTest, ListsEachStemOnceSortedByDisplayName) {
+    shipped("scenes/a1.json", R"({"name": "gamma"})");
+    shipped("scenes/b2.json", R"({"name": "Shipped name"})");
+    user("scenes/b2.json", R"({"name": "Alpha"})");
+    user("scenes/c3.json", R"({"name": "beta"})");
+    user("scenes/blank.json", R"({"name": "  "})");
+    user("scenes/wide.json", "{\"name\": \"\u3000\\n\"}");
+    user("scenes/bad.json", "{");
+    user("scenes/imports.json", R"({"$import": "common/named.json"})");
+    user("common/named.json", R"({"name": "From import"})");
+    user("scenes/number.json", R"({"name": 5})");
+    user("scenes/padded.json", R"({"name": " delta "})");
+    // Left out: not a library name, not ".json" in lower case, no stem, a
+    // folder, a name that is not UTF-8.
+    user("scenes/My Scene.json", "{}");
+    user("scenes/a.JSON", "{}");
+    user("scenes/.json", "{}");
+    user("scenes/notes.txt", "{}");
+    fs::create_directories(folders.user() / "scenes" / "x.json");
+    user("scenes/\xff.json", "{}");
+
+    EXPECT_EQ(files.list("scenes"), listed({{"padded", " delta "},
+                                            {"b2", "Alpha"},
+                                            {"bad", "bad"},
+                                            {"c3", "beta"},
+                                            {"blank", "blank"},
+                                            {"a1", "gamma"},
+                                            {"imports", "imports"},
+                                            {"number", "number"},
+                                            {"wide", "wide"}}));
+}
+
+TEST_F(FilesTest, ListSortsByTheUnicodeLowerCase) {
+    shipped("scenes/a.json", "{\"name\": \"\u00e9clair2\"}");
+    shipped("scenes/b.json", "{\"name\": \"\u00c9CLAIR\"}");
+    shipped("scenes/c.json", R"({"name": "zebra"})");
+    shipped("scenes/d.json", R"({"name": "Same"})");
+    shipped("scenes/e.json", R"({"name": "same"})");
+    EXPECT_EQ(files.list("scenes"), listed({{"d", "Same"},
+                                            {"e", "same"},
+                                            {"c", "zebra"},
+                                            {"b", "\u00c9CLAIR"},
+                                            {"a", "\u00e9clair2"}}));
+}
+
+TEST_F(FilesTest, ListOfMissingFoldersIsEmpty) {
+    EXPECT_TRUE(files.list("scenes").empty());
+    Files none{{folders.base() / "nowhere"}};
+    EXPECT_TRUE(none.list("scenes").empty());
+}
+
+} // namespace
+} // namespace pond_settings::files
