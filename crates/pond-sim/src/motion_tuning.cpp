@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -22,6 +23,11 @@ std::uint32_t hash_key(std::string_view key) {
         h *= 16777619u;
     }
     return h;
+}
+
+std::uint64_t new_layout_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::uint32_t to_u32(std::size_t n) {
@@ -180,7 +186,8 @@ struct TreeOps {
         target.nodes_[index] = node;
     }
 
-    static void set_number(Node& node, double value) {
+    static void set_number(Tuning& tree, Node& node, double value) {
+        if (node.kind == Kind::Array || node.kind == Kind::Object) tree.layout_id_ = new_layout_id();
         node.count = 0;
         if (std::isfinite(value)) {
             node.kind = Kind::Number;
@@ -195,6 +202,11 @@ struct TreeOps {
                                std::uint32_t hint) {
         if (object == kNone) return kNone;
         return tree.find(static_cast<std::uint32_t>(object), keys_tree.key_of(keyed), keyed.key_hash, hint);
+    }
+
+    static void merge_all(Tuning& target, const Tuning& base, const Tuning& overlay) {
+        merge(target, 0, base, 0, overlay, 0);
+        target.layout_id_ = new_layout_id();
     }
 
     static void merge(Tuning& target, std::uint32_t ti, const Tuning& base, std::uint32_t bi, const Tuning& overlay,
@@ -238,6 +250,60 @@ struct TreeOps {
         }
     }
 
+    static bool is_container(const Node& node) { return node.kind == Kind::Array || node.kind == Kind::Object; }
+
+    // The same containers with the same members under the same keys at the
+    // same places; leaves may be of any kind.
+    static bool same_layout(const Tuning& a, const Tuning& b) {
+        if (a.nodes_.size() != b.nodes_.size()) return false;
+        for (std::size_t i = 0; i < a.nodes_.size(); ++i) {
+            const Node& x = a.nodes_[i];
+            const Node& y = b.nodes_[i];
+            if (is_container(x) != is_container(y)) return false;
+            if (is_container(x) && (x.kind != y.kind || x.first != y.first || x.count != y.count)) return false;
+            if (x.key_hash != y.key_hash || a.key_of(x) != b.key_of(y)) return false;
+        }
+        return true;
+    }
+
+    // The blend of trees of one layout: every leaf of `from` at its own
+    // place. False, having written part of the target, when a leaf of `from`
+    // or `to` is not a number; the key-by-key blend then stops with its text.
+    static bool blend_flat(Tuning& target, const Tuning& from, const Tuning& to, double t) {
+        const std::size_t n = from.nodes_.size();
+        const Node* f = from.nodes_.data();
+        const Node* o = to.nodes_.data();
+        Node* d = target.nodes_.data();
+        // The root has no parent: start at its members.
+        for (std::size_t i = 1; i < n; ++i) {
+            if (is_container(f[i])) continue;
+            if (f[i].kind != Kind::Number || o[i].kind != Kind::Number) return false;
+            const double value = (o[i].number - f[i].number) * t + f[i].number;
+            if (std::isfinite(value)) {
+                d[i].kind = Kind::Number;
+                d[i].number = value;
+            } else {
+                d[i].kind = Kind::Null;
+                d[i].number = 0;
+            }
+        }
+        return true;
+    }
+
+    static void blend_all(Tuning& target, const Tuning& from, const Tuning& to, double t) {
+        if (target.same_layout_self_ != target.layout_id_ || target.same_layout_from_ != from.layout_id_ ||
+            target.same_layout_to_ != to.layout_id_) {
+            target.same_layout_self_ = 0;
+            if (same_layout(from, to) && same_layout(from, target)) {
+                target.same_layout_self_ = target.layout_id_;
+                target.same_layout_from_ = from.layout_id_;
+                target.same_layout_to_ = to.layout_id_;
+            }
+        }
+        if (target.same_layout_self_ != 0 && blend_flat(target, from, to, t)) return;
+        blend(target, 0, from, 0, to, 0, t);
+    }
+
     static void blend(Tuning& target, std::uint32_t ti, const Tuning& from, std::uint32_t fi, const Tuning& to,
                       std::uint32_t oi, double t) {
         const Node object = from.nodes_[fi];
@@ -259,7 +325,7 @@ struct TreeOps {
                     const Node& a = from.nodes_[source.first + i];
                     const Node& b = to.nodes_[goal.first + i];
                     if (a.kind != Kind::Number || b.kind != Kind::Number) stop(stops::blend_array_number);
-                    set_number(target.nodes_[into.first + i], (b.number - a.number) * t + a.number);
+                    set_number(target, target.nodes_[into.first + i], (b.number - a.number) * t + a.number);
                 }
                 break;
             }
@@ -270,7 +336,7 @@ struct TreeOps {
                 break;
             default:
                 if (source.kind != Kind::Number || goal.kind != Kind::Number) stop(stops::blend_leaf_number);
-                set_number(into, (goal.number - source.number) * t + source.number);
+                set_number(target, into, (goal.number - source.number) * t + source.number);
                 break;
             }
         }
@@ -306,11 +372,45 @@ TuningRef TuningRef::operator[](std::string_view key) const {
     return {tree_, static_cast<std::uint32_t>(found)};
 }
 
-Tuning::Tuning() : nodes_(1) {}
+Tuning::Tuning() : nodes_(1), layout_id_(new_layout_id()) {}
+
+Tuning::Tuning(const Tuning& other)
+    : nodes_(other.nodes_), strings_(other.strings_), layout_id_(new_layout_id()) {}
+
+Tuning& Tuning::operator=(const Tuning& other) {
+    if (this == &other) return *this;
+    nodes_ = other.nodes_;
+    strings_ = other.strings_;
+    layout_id_ = new_layout_id();
+    same_layout_self_ = 0;
+    return *this;
+}
+
+Tuning::Tuning(Tuning&& other) noexcept
+    : nodes_(std::move(other.nodes_)), strings_(std::move(other.strings_)), layout_id_(new_layout_id()) {
+    other.nodes_.assign(1, Node{});
+    other.strings_.clear();
+    other.layout_id_ = new_layout_id();
+    other.same_layout_self_ = 0;
+}
+
+Tuning& Tuning::operator=(Tuning&& other) noexcept {
+    if (this == &other) return *this;
+    nodes_ = std::move(other.nodes_);
+    strings_ = std::move(other.strings_);
+    layout_id_ = new_layout_id();
+    same_layout_self_ = 0;
+    other.nodes_.assign(1, Node{});
+    other.strings_.clear();
+    other.layout_id_ = new_layout_id();
+    other.same_layout_self_ = 0;
+    return *this;
+}
 
 Tuning Tuning::from_json(const pond_settings::Json& value) {
     Tuning tree;
     TreeOps::fill(tree, 0, value);
+    tree.layout_id_ = new_layout_id();
     return tree;
 }
 
@@ -342,7 +442,7 @@ std::int64_t Tuning::find(std::uint32_t object, std::string_view key, std::uint3
 Tuning create_tuning(const Tuning& tree) { return tree; }
 
 void merge_tuning(Tuning& target, const Tuning& base, const Tuning& overlay) {
-    TreeOps::merge(target, 0, base, 0, overlay, 0);
+    TreeOps::merge_all(target, base, overlay);
 }
 
 void blend_tuning(Tuning& target, const Tuning& from, const Tuning& to, double t) {
@@ -350,7 +450,7 @@ void blend_tuning(Tuning& target, const Tuning& from, const Tuning& to, double t
         to.root().kind() != Kind::Object) {
         return;
     }
-    TreeOps::blend(target, 0, from, 0, to, 0, t);
+    TreeOps::blend_all(target, from, to, t);
 }
 
 double number_at(const Tuning& tree, std::initializer_list<std::string_view> path, std::string_view stop_text) {

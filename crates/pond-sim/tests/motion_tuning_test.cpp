@@ -57,6 +57,30 @@ TEST(BlendTuning, FollowsFromsKeysWhateverTheOrderElsewhere) {
     EXPECT_EQ(dump(target), R"({"keep":7.0,"b":4.0,"a":3.0})");
 }
 
+TEST(BlendTuning, SameLeavesWhetherOrNotTheTreesShareALayout) {
+    const char* from_json = R"({"s":{"a":0.1,"r":[1,2],"o":{"x":3}},"t":{"b":7}})";
+    Tuning from = tree(from_json);
+    Tuning to = tree(R"({"s":{"a":0.7,"r":[5,9],"o":{"x":-3}},"t":{"b":1}})");
+    Tuning reordered_to = tree(R"({"t":{"b":1},"s":{"o":{"x":-3},"r":[5,9],"a":0.7}})");
+    Tuning shared = create_tuning(from);
+    Tuning own = create_tuning(from);
+    for (double t : {0.0, 0.3, 1.0, 0.3}) {
+        blend_tuning(shared, from, to, t);
+        blend_tuning(own, from, reordered_to, t);
+        EXPECT_TRUE(shared.identical(own)) << t;
+        EXPECT_EQ(shared.at({"s", "a"}).number(), (0.7 - 0.1) * t + 0.1);
+    }
+    // A tree whose shape changed is checked afresh.
+    to = tree(R"({"s":{"a":0.7,"r":[5,9],"o":{"x":-3}},"t":{"b":1,"c":2}})");
+    blend_tuning(shared, from, to, 1.0);
+    EXPECT_EQ(dump(shared), R"({"s":{"a":0.7,"r":[5.0,9.0],"o":{"x":-3.0}},"t":{"b":1.0}})");
+    // A leaf turned null stops the next blend that reads it.
+    Tuning huge = tree(R"({"s":{"a":1e308,"r":[1,2],"o":{"x":3}},"t":{"b":7}})");
+    blend_tuning(shared, from, huge, 1e10);
+    EXPECT_EQ(shared.at({"s", "a"}).kind(), Kind::Null);
+    EXPECT_EXIT(blend_tuning(own, shared, to, 0.5), ::testing::KilledBySignal(SIGABRT), says("numeric tuning leaf"));
+}
+
 TEST(BlendTuning, StoresNonFiniteResultsAsNull) {
     Tuning from = tree(R"({"a":1e308,"b":[1,2]})");
     Tuning to = tree(R"({"a":-1e308,"b":[1,2]})");

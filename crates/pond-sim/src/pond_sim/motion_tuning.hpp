@@ -70,6 +70,12 @@ class Tuning {
 public:
     // A tree that holds a single null.
     Tuning();
+    // A copy is a deep copy with a layout of its own.
+    Tuning(const Tuning& other);
+    Tuning& operator=(const Tuning& other);
+    Tuning(Tuning&& other) noexcept;
+    Tuning& operator=(Tuning&& other) noexcept;
+    ~Tuning() = default;
 
     // Numbers become 64-bit floats (integers are converted).
     static Tuning from_json(const pond_settings::Json& value);
@@ -107,6 +113,16 @@ private:
 
     std::vector<Node> nodes_;
     std::string strings_;
+
+    // Blending between trees of one layout (the same containers, keys and
+    // member places; leaves may differ in kind) is a single pass over the
+    // nodes. Every tree gets a new layout id whenever its shape may have
+    // changed; a target remembers the ids of the last three trees it found
+    // to share one layout, so the check runs once per new combination.
+    std::uint64_t layout_id_ = 0;
+    std::uint64_t same_layout_self_ = 0;
+    std::uint64_t same_layout_from_ = 0;
+    std::uint64_t same_layout_to_ = 0;
 };
 
 // Texts of the stops of the tree operations and of the leaf readers.
