@@ -53,6 +53,9 @@ Written write_playful_approach_field(Json& target, const KoiPlayfulMoodCallRespo
     return add_entry(target, "approach", write_value(approach));
 }
 
+// Whole records go through the record writer, which turns numbers and pairs
+// into JSON exactly as the pieces above do (one conversion for both), every
+// key in declaration order, nested records as objects.
 Json write_calm_tuning(const Koi& koi) {
     Json tuning = Json::object();
     tuning["swimming"] = write_value(koi.swimming);

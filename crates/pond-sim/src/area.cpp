@@ -1,8 +1,12 @@
 #include "pond_sim/area.hpp"
 
+#include "pond_settings/convert.hpp"
+#include "pond_settings/types.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 namespace pond_sim::area {
@@ -179,6 +183,184 @@ Vec2 Area::bowl(double x, double y) const {
     // display_of gives a rectangle holding the point whenever one does.
     if (!contains(r, x, y)) return {1.0, 1.0};
     return {smoothstep_unit(k1), smoothstep_unit(k2)};
+}
+
+// --- scene layout over several displays -----------------------------------
+
+namespace {
+
+using pond_settings::types::Settings;
+
+// The scene's design space.
+constexpr double design_width = 480.0;
+constexpr double design_height = 270.0;
+// An item this near an open stretch would sit on the seam between two
+// displays.
+constexpr double seam_distance = 56.0;
+// Phase shift of each display's copy, so that copies do not sway in step.
+constexpr double copy_phase = 1.7;
+constexpr double max_koi = 48.0;
+
+double summed_length(const std::vector<Span>& spans) {
+    double sum = 0.0;
+    for (const Span& span : spans) sum += span.high - span.low;
+    return sum;
+}
+
+// A settings count rounded half away from zero; negative and NaN give 0.
+std::size_t count_of(double value) { return pond_settings::convert::saturating_cast<std::size_t>(std::round(value)); }
+
+// One display's copy of the scene.
+struct Placement {
+    const Rect& rect;
+    const EdgeSpans& open;
+    math::Size area;
+    bool mirror_x;
+    bool mirror_y;
+
+    double px(double x) const { return (mirror_x ? design_width - x : x) / design_width * rect.width + rect.x; }
+    double py(double y) const { return (mirror_y ? design_height - y : y) / design_height * rect.height + rect.y; }
+
+    // The design point of the whole area where design point (x, y) of the
+    // scene lands on this display.
+    math::Vec2 map(double x, double y) const {
+        return {px(x) * design_width / area.width, py(y) * design_height / area.height};
+    }
+
+    bool on_seam(double x, double y) const {
+        const double X = px(x);
+        const double Y = py(y);
+        return (X - rect.x < seam_distance && in_spans(open.left, Y)) ||
+               (rect.x + rect.width - X < seam_distance && in_spans(open.right, Y)) ||
+               (Y - rect.y < seam_distance && in_spans(open.top, X)) ||
+               (rect.y + rect.height - Y < seam_distance && in_spans(open.bottom, X));
+    }
+
+    // A heading or notch direction as seen on this copy.
+    double angle(double a) const {
+        const double turned = mirror_x ? std::numbers::pi - a : a;
+        return mirror_y ? -turned : turned;
+    }
+
+    // Mirroring exactly one axis turns a rotation the other way.
+    double spin(double s) const { return mirror_x != mirror_y ? -s : s; }
+};
+
+} // namespace
+
+Settings Area::lay_out(const Settings& settings) const {
+    Settings out = settings;
+    out.lotus_leaves.clear();
+    out.lotus_flowers.clear();
+    out.duckweed_patches.clear();
+    out.tiny_fish_schools.clear();
+    out.butterfly_spawns.clear();
+
+    const std::size_t leaves = std::min(settings.lotus_leaves.size(), count_of(settings.lotus.visible_leaf_count));
+    const std::size_t flowers =
+        std::min(settings.lotus_flowers.size(), count_of(settings.lotus.visible_flower_count));
+    const std::size_t patches =
+        std::min(settings.duckweed_patches.size(), count_of(settings.duckweed.visible_patch_count));
+    const std::size_t schools =
+        std::min(settings.tiny_fish_schools.size(), count_of(settings.tiny_fish.visible_school_count));
+
+    // Where the scene's weight lies: the pads, by area.
+    double weight = 0.0;
+    double wx = 0.0;
+    double wy = 0.0;
+    for (std::size_t i = 0; i < leaves; ++i) {
+        const auto& leaf = settings.lotus_leaves[i];
+        const double w = leaf.radius * leaf.radius;
+        weight += w;
+        wx += w * leaf.x;
+        wy += w * leaf.y;
+    }
+    const bool leans_right = weight > 0.0 && wx / weight > design_width / 2.0;
+    const bool leans_down = weight > 0.0 && wy / weight > design_height / 2.0;
+
+    std::vector<std::optional<std::size_t>> new_leaf(leaves);
+    for (std::size_t d = 0; d < rects.size(); ++d) {
+        const EdgeSpans& open = spans[d];
+        const double left = summed_length(open.left);
+        const double right = summed_length(open.right);
+        const double top = summed_length(open.top);
+        const double bottom = summed_length(open.bottom);
+        // Keep the heavy side of the scene away from the open seams.
+        const Placement place{rects[d], open, size, leans_right ? right > left : left > right,
+                              leans_down ? bottom > top : top > bottom};
+        const double phase_shift = copy_phase * static_cast<double>(d);
+
+        for (std::size_t i = 0; i < leaves; ++i) {
+            const auto& leaf = settings.lotus_leaves[i];
+            if (place.on_seam(leaf.x, leaf.y)) {
+                new_leaf[i].reset();
+                continue;
+            }
+            new_leaf[i] = out.lotus_leaves.size();
+            auto copy = leaf;
+            const math::Vec2 p = place.map(leaf.x, leaf.y);
+            copy.x = p.x;
+            copy.y = p.y;
+            copy.angle = place.angle(leaf.angle);
+            copy.phase = leaf.phase + phase_shift;
+            out.lotus_leaves.push_back(copy);
+        }
+
+        for (std::size_t i = 0; i < flowers; ++i) {
+            const auto& flower = settings.lotus_flowers[i];
+            if (flower.leaf_index >= leaves || !new_leaf[flower.leaf_index]) continue;
+            auto copy = flower;
+            copy.leaf_index = *new_leaf[flower.leaf_index];
+            if (place.mirror_x) copy.offset_x = -flower.offset_x;
+            if (place.mirror_y) copy.offset_y = -flower.offset_y;
+            copy.rotation = place.spin(flower.rotation);
+            out.lotus_flowers.push_back(copy);
+        }
+
+        for (std::size_t i = 0; i < patches; ++i) {
+            const auto& patch = settings.duckweed_patches[i];
+            if (place.on_seam(patch.x, patch.y)) continue;
+            auto copy = patch;
+            const math::Vec2 p = place.map(patch.x, patch.y);
+            copy.x = p.x;
+            copy.y = p.y;
+            copy.phase = patch.phase + phase_shift;
+            out.duckweed_patches.push_back(copy);
+        }
+
+        for (std::size_t i = 0; i < schools; ++i) {
+            const auto& school = settings.tiny_fish_schools[i];
+            if (place.on_seam(school.x, school.y)) continue;
+            auto copy = school;
+            const math::Vec2 p = place.map(school.x, school.y);
+            copy.x = p.x;
+            copy.y = p.y;
+            copy.heading = place.angle(school.heading);
+            copy.swirl_direction = place.spin(school.swirl_direction);
+            out.tiny_fish_schools.push_back(copy);
+        }
+
+        for (const auto& spawn : settings.butterfly_spawns) {
+            auto copy = spawn;
+            const math::Vec2 p = place.map(spawn.x, spawn.y);
+            copy.x = p.x;
+            copy.y = p.y;
+            out.butterfly_spawns.push_back(copy);
+        }
+    }
+
+    out.lotus.visible_leaf_count = static_cast<double>(out.lotus_leaves.size());
+    out.lotus.visible_flower_count = static_cast<double>(out.lotus_flowers.size());
+    out.duckweed.visible_patch_count = static_cast<double>(out.duckweed_patches.size());
+    out.tiny_fish.visible_school_count = static_cast<double>(out.tiny_fish_schools.size());
+
+    // More water holds more koi, at most the school's limit.
+    double total = 0.0;
+    for (const Rect& r : rects) total += r.width * r.height;
+    const double coverage = total / std::fmax(rects[0].width * rects[0].height, 1.0) - 1.0;
+    out.koi.initial_count =
+        std::fmin(std::round(settings.koi.initial_count * (1.0 + 0.5 * std::fmax(coverage, 0.0))), max_koi);
+    return out;
 }
 
 } // namespace pond_sim::area

@@ -1,5 +1,6 @@
 #include "pond_sim/motion_tuning.hpp"
 
+#include "pond_settings/types.hpp"
 #include "pond_sim/stop.hpp"
 
 #include <nlohmann/json.hpp>
@@ -437,6 +438,10 @@ std::int64_t Tuning::find(std::uint32_t object, std::string_view key, std::uint3
         if (member.key_hash == hash && key_of(member) == key) return node.first + i;
     }
     return kNone;
+}
+
+Tuning calm_tuning(const pond_settings::types::Settings& settings) {
+    return Tuning::from_json(pond_settings::types::write_calm_tuning(settings.koi));
 }
 
 Tuning create_tuning(const Tuning& tree) { return tree; }

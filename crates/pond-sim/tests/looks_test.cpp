@@ -47,6 +47,13 @@ TEST(SrgbToLinear, MatchesIndependentlyComputedValues) {
     }
 }
 
+TEST(SrgbToLinear, ColoursTakeRedFromTheHighByte) {
+    const Rgb rgb = linear_rgb(pond_settings::color::Color{0xFF800A});
+    EXPECT_DOUBLE_EQ(rgb[0], 1.0);
+    EXPECT_DOUBLE_EQ(rgb[1], 0.21586050010324417);
+    EXPECT_DOUBLE_EQ(rgb[2], 0.0030352698352941175);
+}
+
 TEST(LooksStep, FirstStepStartsTheClocksAndBlendsNothing) {
     LooksState state = state_with_target();
     state.step(0, {}, 7.5);

@@ -24,6 +24,10 @@
 #include <optional>
 #include <vector>
 
+namespace pond_settings::types {
+struct Settings;
+}
+
 namespace pond_sim::area {
 
 // A display rectangle in pond points, y down.
@@ -92,6 +96,17 @@ struct Area {
     // in open water and rising to 1 toward a shore; (1, 1) outside every
     // display. Open stretches of an edge keep the water open across them.
     math::Vec2 bowl(double x, double y) const;
+
+    // The scene repeated once per display: a new settings value whose
+    // lotus leaves and flowers, duckweed patches, tiny-fish schools and
+    // butterfly spawns cover the whole area (again in a 480 × 270 design
+    // space, now of the area), each display's copy fitted into its
+    // rectangle, mirrored so that the heavy side of the scene stays away
+    // from open seams, and thinned where an item would sit on a seam; the
+    // visible counts follow the lists, and the koi count grows with the
+    // extra water (at most 48). Everything else is copied. Meant for areas
+    // of several displays.
+    pond_settings::types::Settings lay_out(const pond_settings::types::Settings& settings) const;
 
     bool operator==(const Area&) const = default;
 };

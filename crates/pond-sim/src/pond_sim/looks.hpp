@@ -11,12 +11,19 @@
 
 #include "pond_sim/math.hpp"
 
+#include "pond_settings/color.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
+
+namespace pond_settings::types {
+struct Grade;
+struct Settings;
+} // namespace pond_settings::types
 
 namespace pond_sim::looks {
 
@@ -100,8 +107,17 @@ struct Looks : LookValues {
     bool operator==(const Looks&) const = default;
 };
 
-// The linear value of one 8-bit sRGB channel (IEC 61966-2-1).
+// The linear value of one 8-bit sRGB channel (IEC 61966-2-1): the one
+// transfer function for every settings colour that is needed linear.
 double srgb_to_linear(std::uint8_t channel);
+
+// A settings colour (0xRRGGBB, sRGB) as linear red, green and blue.
+Rgb linear_rgb(pond_settings::color::Color color);
+
+// The looks of a settings tree under a theme's grade: colours converted,
+// clocks and cloud offset at 0, an empty drawing order. The grade's rain
+// strength is no look: it switches the rain of the ripple pool.
+Looks from_settings(const pond_settings::types::Settings& settings, const pond_settings::types::Grade& grade);
 
 // Per second, the rate at which the looks close the gap to their target
 // when no timed change runs (about 89 % a second).

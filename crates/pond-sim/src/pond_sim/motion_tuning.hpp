@@ -26,6 +26,10 @@
 #include <string_view>
 #include <vector>
 
+namespace pond_settings::types {
+struct Settings;
+}
+
 namespace pond_sim::motion_tuning {
 
 enum class Kind : std::uint8_t { Null, Switch, Number, Text, Array, Object };
@@ -148,6 +152,10 @@ inline constexpr std::string_view range_low = "range low";
 inline constexpr std::string_view range_high = "range high";
 inline constexpr std::string_view tuning_range = "numeric tuning range";
 } // namespace stops
+
+// The calm tree: the seven motion sections of the koi settings as they are,
+// in their declaration order, written by the settings model's JSON writers.
+Tuning calm_tuning(const pond_settings::types::Settings& settings);
 
 // An independent deep copy.
 Tuning create_tuning(const Tuning& tree);
