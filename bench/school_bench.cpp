@@ -37,6 +37,21 @@ void BlendTuningFullTree(benchmark::State& state) {
 }
 BENCHMARK(BlendTuningFullTree);
 
+// A koi's refresh while it is excited by food, as the step runs it: first to
+// the mood tree's values, then toward the feeding tree.
+void BlendTuningKoiRefresh(benchmark::State& state) {
+    auto trees = school_core::mood_tunings(default_settings());
+    auto mood = motion_tuning::create_tuning(trees.calm);
+    motion_tuning::blend_tuning(mood, trees.calm, trees.playful, 1.0);
+    auto koi = motion_tuning::create_tuning(mood);
+    for (auto _ : state) {
+        motion_tuning::blend_tuning(koi, mood, mood, 0.0);
+        motion_tuning::blend_tuning(koi, mood, trees.feeding, 0.6);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BlendTuningKoiRefresh);
+
 // The same blend between trees whose keys stand in another order, which
 // takes the key-by-key path.
 void BlendTuningFullTreeByKey(benchmark::State& state) {

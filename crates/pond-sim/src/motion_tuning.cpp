@@ -42,6 +42,8 @@ std::uint32_t to_u32(std::size_t n) {
 struct TreeOps {
     using Node = Tuning::Node;
 
+    static bool is_container(const Node& node) { return node.kind == Kind::Array || node.kind == Kind::Object; }
+
     static std::uint32_t add_string(Tuning& tree, std::string_view text) {
         auto at = to_u32(tree.strings_.size());
         tree.strings_.append(text);
@@ -162,6 +164,7 @@ struct TreeOps {
     static void assign(Tuning& target, std::uint32_t index, const Tuning& source, std::uint32_t source_index) {
         const Node from = source.nodes_[source_index];
         Node node = target.nodes_[index];
+        if (is_container(node) || is_container(from)) target.layout_id_ = new_layout_id();
         node.kind = from.kind;
         node.number = from.number;
         node.flag = from.flag;
@@ -188,7 +191,7 @@ struct TreeOps {
     }
 
     static void set_number(Tuning& tree, Node& node, double value) {
-        if (node.kind == Kind::Array || node.kind == Kind::Object) tree.layout_id_ = new_layout_id();
+        if (is_container(node)) tree.layout_id_ = new_layout_id();
         node.count = 0;
         if (std::isfinite(value)) {
             node.kind = Kind::Number;
@@ -203,11 +206,6 @@ struct TreeOps {
                                std::uint32_t hint) {
         if (object == kNone) return kNone;
         return tree.find(static_cast<std::uint32_t>(object), keys_tree.key_of(keyed), keyed.key_hash, hint);
-    }
-
-    static void merge_all(Tuning& target, const Tuning& base, const Tuning& overlay) {
-        merge(target, 0, base, 0, overlay, 0);
-        target.layout_id_ = new_layout_id();
     }
 
     static void merge(Tuning& target, std::uint32_t ti, const Tuning& base, std::uint32_t bi, const Tuning& overlay,
@@ -251,8 +249,6 @@ struct TreeOps {
         }
     }
 
-    static bool is_container(const Node& node) { return node.kind == Kind::Array || node.kind == Kind::Object; }
-
     // The same containers with the same members under the same keys at the
     // same places; leaves may be of any kind.
     static bool same_layout(const Tuning& a, const Tuning& b) {
@@ -292,16 +288,13 @@ struct TreeOps {
     }
 
     static void blend_all(Tuning& target, const Tuning& from, const Tuning& to, double t) {
-        if (target.same_layout_self_ != target.layout_id_ || target.same_layout_from_ != from.layout_id_ ||
-            target.same_layout_to_ != to.layout_id_) {
-            target.same_layout_self_ = 0;
-            if (same_layout(from, to) && same_layout(from, target)) {
-                target.same_layout_self_ = target.layout_id_;
-                target.same_layout_from_ = from.layout_id_;
-                target.same_layout_to_ = to.layout_id_;
-            }
+        auto one_layout = [&] { return target.layout_id_ == from.layout_id_ && to.layout_id_ == from.layout_id_; };
+        // Trees found to share a layout take one id, so the check runs once.
+        if (!one_layout() && same_layout(from, to) && same_layout(from, target)) {
+            to.layout_id_ = from.layout_id_;
+            target.layout_id_ = from.layout_id_;
         }
-        if (target.same_layout_self_ != 0 && blend_flat(target, from, to, t)) return;
+        if (one_layout() && blend_flat(target, from, to, t)) return;
         blend(target, 0, from, 0, to, 0, t);
     }
 
@@ -375,36 +368,21 @@ TuningRef TuningRef::operator[](std::string_view key) const {
 
 Tuning::Tuning() : nodes_(1), layout_id_(new_layout_id()) {}
 
-Tuning::Tuning(const Tuning& other)
-    : nodes_(other.nodes_), strings_(other.strings_), layout_id_(new_layout_id()) {}
-
-Tuning& Tuning::operator=(const Tuning& other) {
-    if (this == &other) return *this;
-    nodes_ = other.nodes_;
-    strings_ = other.strings_;
-    layout_id_ = new_layout_id();
-    same_layout_self_ = 0;
-    return *this;
-}
-
 Tuning::Tuning(Tuning&& other) noexcept
-    : nodes_(std::move(other.nodes_)), strings_(std::move(other.strings_)), layout_id_(new_layout_id()) {
+    : nodes_(std::move(other.nodes_)), strings_(std::move(other.strings_)), layout_id_(other.layout_id_) {
     other.nodes_.assign(1, Node{});
     other.strings_.clear();
     other.layout_id_ = new_layout_id();
-    other.same_layout_self_ = 0;
 }
 
 Tuning& Tuning::operator=(Tuning&& other) noexcept {
     if (this == &other) return *this;
     nodes_ = std::move(other.nodes_);
     strings_ = std::move(other.strings_);
-    layout_id_ = new_layout_id();
-    same_layout_self_ = 0;
+    layout_id_ = other.layout_id_;
     other.nodes_.assign(1, Node{});
     other.strings_.clear();
     other.layout_id_ = new_layout_id();
-    other.same_layout_self_ = 0;
     return *this;
 }
 
@@ -447,7 +425,7 @@ Tuning calm_tuning(const pond_settings::types::Settings& settings) {
 Tuning create_tuning(const Tuning& tree) { return tree; }
 
 void merge_tuning(Tuning& target, const Tuning& base, const Tuning& overlay) {
-    TreeOps::merge_all(target, base, overlay);
+    TreeOps::merge(target, 0, base, 0, overlay, 0);
 }
 
 void blend_tuning(Tuning& target, const Tuning& from, const Tuning& to, double t) {

@@ -7,6 +7,7 @@
 #include "pond_sim/life_activities.hpp"
 #include "pond_sim/life_interests.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -245,6 +246,18 @@ TEST(KoiRefreshTraits, FollowsTheTuningAtFixedPositions) {
     EXPECT_EQ(fish.burst_speed,
               fish.cruise_speed * koi::range_at(core.calm_tree.at({"swimming", "burstMultiplier"}), fish.trait_burst));
     EXPECT_GE(cruise, 0);
+}
+
+TEST(KoiDeathTest, BrokenTuningStops) {
+    SchoolCore core(settings_with(), 5, 480, 270);
+    koi::Koi fish = core.koi[0];
+    auto says = [](const char* text) { return ::testing::Eq(std::string(text) + "\n"); };
+    EXPECT_EXIT(koi::state_seconds_for(static_cast<koi::SwimState>(7), fish), ::testing::KilledBySignal(SIGABRT),
+                says("unknown SwimState 7"));
+    fish.tuning = Tuning::from_json(Json::parse(R"({"states":{"glideSeconds":[1]},"swimming":{}})"));
+    EXPECT_EXIT(koi::state_seconds_for(koi::SwimState::Glide, fish), ::testing::KilledBySignal(SIGABRT),
+                says("numeric state range"));
+    EXPECT_EXIT(fish.refresh_traits(), ::testing::KilledBySignal(SIGABRT), says("numeric tuning range"));
 }
 
 TEST(LifeRecord, StartsWithItsFavouritesAndGoldenPhase) {

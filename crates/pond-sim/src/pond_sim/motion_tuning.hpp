@@ -74,9 +74,9 @@ class Tuning {
 public:
     // A tree that holds a single null.
     Tuning();
-    // A copy is a deep copy with a layout of its own.
-    Tuning(const Tuning& other);
-    Tuning& operator=(const Tuning& other);
+    // A copy is a deep copy; a moved-from tree holds a single null.
+    Tuning(const Tuning& other) = default;
+    Tuning& operator=(const Tuning& other) = default;
     Tuning(Tuning&& other) noexcept;
     Tuning& operator=(Tuning&& other) noexcept;
     ~Tuning() = default;
@@ -120,13 +120,11 @@ private:
 
     // Blending between trees of one layout (the same containers, keys and
     // member places; leaves may differ in kind) is a single pass over the
-    // nodes. Every tree gets a new layout id whenever its shape may have
-    // changed; a target remembers the ids of the last three trees it found
-    // to share one layout, so the check runs once per new combination.
-    std::uint64_t layout_id_ = 0;
-    std::uint64_t same_layout_self_ = 0;
-    std::uint64_t same_layout_from_ = 0;
-    std::uint64_t same_layout_to_ = 0;
+    // nodes. Trees with the same layout id have the same layout: a copy
+    // keeps its source's id, a change of shape takes a new one, and trees
+    // that a blend finds to share a layout are given one id (which changes
+    // nothing else about them, hence mutable).
+    mutable std::uint64_t layout_id_ = 0;
 };
 
 // Texts of the stops of the tree operations and of the leaf readers.
