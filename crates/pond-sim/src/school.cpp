@@ -35,6 +35,9 @@ School::School(const pond_settings::types::Settings& settings, std::uint32_t see
     life.reserve(school_core::kKoiCapacity);
     for (std::size_t i = 0; i < school_core::kKoiCapacity; ++i) life.emplace_back(i);
     butterflies.refresh_config(settings, false);
+    pad_bumps.reserve(kPadNumbers);
+    frog_disturbances.reserve(4);
+    fish_threats.reserve(school_core::kKoiCapacity);
 }
 
 double School::behavior_range(std::vector<koi::Koi>& koi, std::size_t i, double low, double high) {

@@ -32,6 +32,8 @@ enum class SwimState : std::uint8_t { Glide = 0, Coast = 1, Hover = 2, Burst = 3
 enum class ChasePhase : std::uint8_t { Idle = 0, Turn = 1, Approach = 2, Arrive = 3, Fade = 4 };
 enum class ChaseKind : std::uint8_t { Call = 0, Food = 1, Visit = 2 };
 enum class ApproachKind : std::uint8_t { Direct = 0, Curve = 1, Cautious = 2, Overshoot = 3 };
+// How a visit ends at its target (`arrive_mode`; Plain for calls and food).
+enum class VisitStyle : std::uint8_t { Plain = 0, Aside = 1, Strike = 2, Escort = 3 };
 
 struct Koi {
     // The starting values every field holds before `reset` draws the koi.
@@ -115,6 +117,15 @@ struct Koi {
     double nibble_timer = 0;
     std::uint8_t arrive_mode = 0;
     bool overshooting = false;
+
+    // A startle or greeting flick: time left, whole length, direction.
+    double flick_timer = 0;
+    double flick_seconds = 0;
+    double flick_heading = 0;
+    // Time left of slipping under a crowd at food, and of dipping under a
+    // lotus pad; both hold the koi deeper while they run.
+    double slip_timer = 0;
+    double dip_timer = 0;
 
     double depth = 0;
     double target_depth = 0;

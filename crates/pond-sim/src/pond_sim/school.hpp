@@ -55,6 +55,14 @@ struct PadBumpMemory {
     double at = 0;
 };
 
+// A lotus pad bumped by a koi in this step: where, which pad, how hard.
+struct PadBump {
+    double x = 0;
+    double y = 0;
+    std::size_t pad = 0;
+    double strength = 0;
+};
+
 struct School {
     // Builds the school of a pond; seed 0 selects the fixed default seeds.
     static School new_seeded(const pond_settings::types::Settings& settings, std::uint32_t seed, double pond_width,
@@ -62,6 +70,15 @@ struct School {
 
     // A fresh draw from [low, high] with koi i's own random state.
     static double behavior_range(std::vector<koi::Koi>& koi, std::size_t i, double low, double high);
+
+    // One fixed step of 1/30 s at simulation time t (step number ÷ 30),
+    // after the facade has written `now_ms` and the local time.
+    void update(double dt, double t);
+    // The per-frame stage update at render time t' = t + alpha / 30.
+    void update_stage(double render_time);
+    // Installs the looks and switches on the pad reactions and the
+    // creatures, once, right after the school is built.
+    void attach_stage(const pond_settings::types::Grade& grade);
 
     std::array<PadBumpMemory, kPadNumbers> pad_bump_memory{};
     life_world::WorldBuilder world;
@@ -84,6 +101,16 @@ struct School {
     double stage_time = -1.0;
     XorShift32 visitor_rng;
     XorShift32 life_rng;
+    // The step's own lists: this step's pad bumps and goose disturbances of
+    // the frog, the koi as threats to the small fish, and per koi the
+    // chosen direction, speed and urgency and the depth for drawing order.
+    std::vector<PadBump> pad_bumps;
+    std::vector<math::Vec2> frog_disturbances;
+    std::vector<tiny_fish::FishThreat> fish_threats;
+    std::array<math::Vec2, school_core::kKoiCapacity> steering{};
+    std::array<float, school_core::kKoiCapacity> desired_speed{};
+    std::array<float, school_core::kKoiCapacity> urgency{};
+    std::array<double, school_core::kKoiCapacity> depth_list{};
     bool pad_bumps_on = false;
     bool creatures_on = false;
 

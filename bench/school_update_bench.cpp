@@ -1,0 +1,43 @@
+// One step of a full school: 48 koi on a 1920 × 1080 pond.
+
+#include "pond_sim/school.hpp"
+
+#include "fixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace pond_sim;
+
+const pond_settings::types::Settings& step_settings() {
+    static const pond_settings::types::Settings settings = [] {
+        auto read = pond_settings::types::read_settings(pond_settings::test_support::load_fixture());
+        if (!read) throw std::runtime_error(read.error());
+        return *read;
+    }();
+    return settings;
+}
+
+constexpr double kDt = 1.0 / 30.0;
+constexpr double kStepSeconds = 0.03333333333333333;
+
+// The school first swims 10 s so that koi meet, school and turn as they do
+// in a running pond; every iteration is one more step.
+void SchoolUpdate48Koi(benchmark::State& state) {
+    auto school = school::School::new_seeded(step_settings(), 20261217, 1920, 1080);
+    school.core.koi_count = school_core::kKoiCapacity;
+    int step = 0;
+    for (; step < 300; ++step)
+        school.update(kDt, step * kStepSeconds);
+    for (auto _ : state) {
+        school.update(kDt, step * kStepSeconds);
+        ++step;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(SchoolUpdate48Koi)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "pond_sim/school_speed.hpp"
+
+#include "pond_sim/motion_tuning.hpp"
+#include "pond_sim/stop.hpp"
+#include "school_math.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace pond_sim::school_speed {
+
+namespace {
+
+using koi::ApproachKind;
+using koi::ChaseKind;
+using koi::ChasePhase;
+using koi::SwimState;
+using koi::VisitStyle;
+using school_math::clamp;
+using school_math::max;
+using school_math::min;
+using school_math::smoothstep;
+
+double leaf(const koi::Koi& koi, std::string_view section, std::string_view key) {
+    return motion_tuning::number_at(koi.tuning, {section, key}, motion_tuning::stops::speed);
+}
+
+double leaf(const koi::Koi& koi, std::string_view section, std::string_view object, std::string_view key) {
+    return motion_tuning::number_at(koi.tuning, {section, object, key}, motion_tuning::stops::speed);
+}
+
+VisitStyle style_of(const koi::Koi& koi) { return static_cast<VisitStyle>(koi.arrive_mode); }
+
+// The arrive distance: the radius at which a chase stops approaching.
+double arrive_distance(const koi::Koi& koi) {
+    return leaf(koi, "callResponse", "arriveRadius") * koi.arrive_spread * koi.arrive_scale * koi.length;
+}
+
+double approach_speed(const koi::Koi& koi, const TargetMotion& target, double investigate, double distance) {
+    double speed = koi.burst_speed * koi.chase_speed_factor;
+    switch (koi.approach_kind) {
+    case ApproachKind::Cautious: {
+        // Each pulse is a kick for its first 40 % and a glide for the rest.
+        const double period = max(koi.pulse_seconds, 0.05);
+        if (std::fmod(koi.phase_elapsed, period) >= 0.4 * period) return investigate;
+        speed *= leaf(koi, "callResponse", "approach", "cautiousSpeed");
+        break;
+    }
+    case ApproachKind::Overshoot:
+        speed *= leaf(koi, "callResponse", "approach", "overshootSpeed");
+        break;
+    case ApproachKind::Direct:
+    case ApproachKind::Curve:
+        break;
+    }
+
+    const double arrive = arrive_distance(koi);
+    if (koi.chase_kind == ChaseKind::Visit) {
+        const bool escort = style_of(koi) == VisitStyle::Escort;
+        if (style_of(koi) == VisitStyle::Strike || koi.overshooting) {
+            return escort ? max(trail_speed(koi, target), speed) : speed;
+        }
+        const double ramp = escort ? 4 * koi.length : 2.5 * arrive;
+        const double t = clamp((distance - arrive) / max(ramp, 0.001), 0, 1);
+        const double eased = investigate + (speed - investigate) * smoothstep(t);
+        return escort ? max(eased, trail_speed(koi, target)) : eased;
+    }
+    if (koi.overshooting) return speed;
+    const double t = clamp((distance - arrive) / max(2.5 * arrive, 0.001), 0, 1);
+    return investigate + (speed - investigate) * smoothstep(t);
+}
+
+} // namespace
+
+double natural_speed_for(const koi::Koi& koi) {
+    switch (koi.swim_state) {
+    case SwimState::Glide:
+        return koi.cruise_speed;
+    case SwimState::Coast:
+        return koi.cruise_speed * leaf(koi, "swimming", "coastSpeedFraction");
+    case SwimState::Hover:
+        return 0;
+    case SwimState::Burst:
+        return koi.burst_speed * 1.08;
+    case SwimState::Pivot:
+        return koi.cruise_speed * leaf(koi, "swimming", "pivotSpeedFraction");
+    }
+    stop("unknown SwimState " + std::to_string(static_cast<unsigned>(koi.swim_state)));
+}
+
+double chase_speed_for(const koi::Koi& koi, const TargetMotion& target) {
+    const double investigate = leaf(koi, "callResponse", "investigateSpeed") * koi.cruise_speed;
+    const double distance = math::length(koi.chase_target.x - koi.position.x, koi.chase_target.y - koi.position.y);
+    switch (koi.chase_phase) {
+    case ChasePhase::Idle:
+        return natural_speed_for(koi);
+    case ChasePhase::Turn:
+        return koi.cruise_speed * leaf(koi, "swimming", "pivotSpeedFraction");
+    case ChasePhase::Approach:
+        return approach_speed(koi, target, investigate, distance);
+    case ChasePhase::Arrive:
+        switch (style_of(koi)) {
+        case VisitStyle::Aside: {
+            // Settles beside the target.
+            const double arrive = arrive_distance(koi);
+            return min(0.35 * koi.cruise_speed, investigate) *
+                   smoothstep(clamp(distance / max(1.5 * arrive, 0.001), 0, 1));
+        }
+        case VisitStyle::Escort:
+            return trail_speed(koi, target);
+        case VisitStyle::Plain:
+        case VisitStyle::Strike:
+            break;
+        }
+        return investigate;
+    case ChasePhase::Fade:
+        return koi.fade_speed;
+    }
+    stop("unknown ChasePhase " + std::to_string(static_cast<unsigned>(koi.chase_phase)));
+}
+
+double trail_speed(const koi::Koi& koi, const TargetMotion& target) {
+    const double dx = koi.chase_target.x - koi.position.x;
+    const double dy = koi.chase_target.y - koi.position.y;
+    if (target.kind == life_activities::TargetKind::VisitorSlot) {
+        const double speed = math::length(1.2 * dx + target.velocity.x, 1.2 * dy + target.velocity.y);
+        const double limit = min(1.5 * koi.cruise_speed, 0.85 * koi.burst_speed);
+        return max(min(speed, limit), 0.0);
+    }
+    const double c = std::cos(target.heading);
+    const double s = std::sin(target.heading);
+    const double forward = dx * c + dy * s;
+    const double side = std::fabs(dy * c - dx * s);
+    const double speed = 0.6 * side + 1.2 * forward + math::length(target.velocity.x, target.velocity.y);
+    return clamp(speed, 0, 18);
+}
+
+double desired_speed_for(const koi::Koi& koi, const TargetMotion& target, float yield) {
+    const double slowing = leaf(koi, "schooling", "yieldSpeed") * static_cast<double>(yield);
+    double natural = natural_speed_for(koi);
+    if (koi.chase_phase != ChasePhase::Idle) {
+        const double w = smoothstep(koi.chase_blend);
+        natural = natural + (chase_speed_for(koi, target) - natural) * w;
+    }
+    double speed = (1 - slowing) * natural;
+    if (koi.flick_timer > 0) speed = max(0.9 * koi.cruise_speed, speed);
+    return speed;
+}
+
+} // namespace pond_sim::school_speed

@@ -1,0 +1,189 @@
+// The order of one school step and of the stage update between steps.
+//
+// Each behaviour is specified in its own module; this file fixes only the
+// order of the calls, their inputs, the mood and excitement blends, and the
+// glue between them. Every random draw of a step happens in this order, so
+// the order is part of what makes a pond replay from its seed.
+
+#include "pond_sim/school.hpp"
+
+#include "pond_sim/motion_tuning.hpp"
+#include "pond_sim/school_behavior.hpp"
+#include "pond_sim/school_motion.hpp"
+#include "pond_sim/school_speed.hpp"
+#include "pond_sim/school_steering.hpp"
+#include "school_math.hpp"
+
+#include <cmath>
+
+namespace pond_sim::school {
+
+namespace {
+
+using koi::ChaseKind;
+using koi::ChasePhase;
+using school_math::max;
+using school_math::min;
+
+bool chase_holds(ChasePhase phase) {
+    return phase == ChasePhase::Turn || phase == ChasePhase::Approach || phase == ChasePhase::Arrive;
+}
+
+// Steps whose behaviour arrives with its own module keep their place in the
+// order here as calls that do nothing yet.
+namespace pending {
+void sync_pads(School&) {}
+void update_visitors(School&, double) {}
+void refresh_world(School&, double) {}
+void update_parade(School&, double) {}
+void update_play(School&) {}
+void update_food(School&, double) {}
+void survey_feeding(School&) {}
+void update_greeting(School&, double) {}
+void update_life(School&, std::size_t) {}
+void notice_food(School&, std::size_t, double) {}
+void update_chase(School&, std::size_t, double) {}
+void sense_obstacles(School&, std::size_t, double) {}
+void update_feeding(School&, std::size_t, double) {}
+void resolve_contacts(School&, double) {}
+void resolve_ball_contacts(School&) {}
+void stir_pellets(School&, double) {}
+void check_pad_bumps(School&) {}
+void bump_frog_pads(School&) {}
+void herd_tiny_fish(School&, double) {}
+void goose_disturbs(School&) {}
+void disturb_frog(School&) {}
+void update_tiny_fish(School&, double, double) {}
+void update_butterflies(School&, double) {}
+void update_frog(School&, double) {}
+} // namespace pending
+
+// The mood weight moves toward its target by at most dt / 2.5 and stops at
+// it: a full change of mood takes 2.5 s.
+double approach_mood(double weight, double target, double dt) {
+    const double most = dt / 2.5;
+    if (weight < target) return min(weight + most, target);
+    if (weight > target) return max(weight - most, target);
+    return weight;
+}
+
+// Feeding excitement rises while the koi goes for a pellet (full in 0.8 s),
+// is held for a while after a food chase began, then decays in 4 s.
+void update_excitement(koi::Koi& koi, double dt) {
+    if (koi.chase_kind == ChaseKind::Food && chase_holds(koi.chase_phase)) {
+        koi.excitement = min(koi.excitement + dt / 0.8, 1.0);
+    } else if (koi.excitement_hold > 0) {
+        koi.excitement_hold -= dt;
+    } else {
+        koi.excitement = max(koi.excitement - 0.25 * dt, 0.0);
+    }
+}
+
+} // namespace
+
+void School::update(double dt, double t) {
+    auto& c = core;
+    c.since_call += dt;
+
+    const double mood_target = c.mood == pond_settings::prefs::KoiMood::Playful ? 1.0 : 0.0;
+    c.mood_weight = approach_mood(c.mood_weight, mood_target, dt);
+    motion_tuning::blend_tuning(c.mood_tree, c.calm_tree, c.playful_tree, school_math::smoothstep(c.mood_weight));
+    for (auto& fish : c.koi) {
+        if (!(fish.excitement > 0)) motion_tuning::blend_tuning(fish.tuning, c.mood_tree, c.mood_tree, 0);
+    }
+
+    clock += dt;
+    pending::sync_pads(*this);
+    pending::update_visitors(*this, dt);
+    pending::refresh_world(*this, t);
+    pending::update_parade(*this, dt);
+    pending::update_play(*this);
+    pending::update_food(*this, dt);
+    pending::survey_feeding(*this);
+    pending::update_greeting(*this, dt);
+
+    const auto& koi_settings = c.settings.koi;
+    const std::size_t n = c.koi_count;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& fish = c.koi[i];
+        fish.previous_spine = fish.spine;
+        fish.previous_heading = fish.heading;
+        fish.previous_tail_phase = fish.tail_phase;
+
+        update_excitement(fish, dt);
+        const double e = school_math::smoothstep(fish.excitement);
+        if (e > 0) {
+            motion_tuning::blend_tuning(fish.tuning, c.mood_tree, c.feeding_tree, e);
+        } else {
+            motion_tuning::blend_tuning(fish.tuning, c.mood_tree, c.mood_tree, 0);
+        }
+        fish.refresh_traits();
+        fish.wander_phase +=
+            motion_tuning::number_at(fish.tuning, {"swimming", "wanderSpeed"}, motion_tuning::stops::call) * dt;
+
+        pending::update_life(*this, i);
+        pending::notice_food(*this, i, dt);
+        pending::update_chase(*this, i, dt);
+        if (!chase_holds(fish.chase_phase)) school_behavior::update_natural_state(fish, dt);
+        pending::sense_obstacles(*this, i, dt);
+        school_behavior::update_depth(fish, koi_settings, dt);
+        pending::update_feeding(*this, i, dt);
+
+        const auto& record = life[i];
+        const bool striking = record.activity == life_activities::Activity::PlayBall && record.play_role != 0;
+        const auto steer = school_steering::steering_for(c.koi, i, n, koi_settings, c.width, c.height,
+                                                         record.target.heading, striking ? 0.25 : 1.0, c.area);
+        steering[i] = steer.direction;
+        urgency[i] = steer.urgency;
+        const school_speed::TargetMotion motion{record.target.velocity, record.target.heading, record.target.kind};
+        desired_speed[i] = static_cast<float>(school_speed::desired_speed_for(fish, motion, steer.yield));
+    }
+
+    // Every koi has chosen before any koi moves.
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& fish = c.koi[i];
+        school_motion::integrate(fish, steering[i].x, steering[i].y, desired_speed[i], urgency[i], dt);
+        if (const auto out =
+                c.area.out_of_rocks(fish.position.x, fish.position.y, 0.15 * fish.length + 0.5 * fish.width)) {
+            fish.position = *out;
+        }
+    }
+
+    pending::resolve_contacts(*this, dt);
+    pending::resolve_ball_contacts(*this);
+    pending::stir_pellets(*this, dt);
+    if (pad_bumps_on) pending::check_pad_bumps(*this);
+    if (creatures_on) pending::bump_frog_pads(*this);
+    pad_bumps.clear();
+    pending::herd_tiny_fish(*this, dt);
+    pending::goose_disturbs(*this);
+    if (creatures_on) pending::disturb_frog(*this);
+    frog_disturbances.clear();
+
+    fish_threats.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& fish = c.koi[i];
+        fish_threats.push_back({fish.position.x, fish.position.y, fish.speed, fish.length});
+    }
+    pending::update_tiny_fish(*this, dt, t);
+    ripples.update(c.settings.ripples, c.width, c.height, dt);
+}
+
+void School::update_stage(double render_time) {
+    const double dt = stage_time < 0 ? 0.0 : school_math::clamp(render_time - stage_time, 0, 0.1);
+    stage_time = render_time;
+    const std::size_t n = core.koi_count;
+    for (std::size_t i = 0; i < n; ++i)
+        depth_list[i] = core.koi[i].depth;
+    if (looks) looks->step(n, depth_list, render_time);
+    pending::update_butterflies(*this, render_time);
+    pending::update_frog(*this, dt);
+}
+
+void School::attach_stage(const pond_settings::types::Grade& grade) {
+    pad_bumps_on = true;
+    creatures_on = true;
+    looks = looks::LooksState(looks::from_settings(core.settings, grade));
+}
+
+} // namespace pond_sim::school
