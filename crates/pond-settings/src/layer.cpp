@@ -225,7 +225,7 @@ std::optional<Json> validate(const Schema& schema, const Json& node, Kind kind, 
     case Kind::Color: {
         if (auto x = number_value(value)) {
             double rounded = std::fmin(std::fmax(round_half_up(*x), 0.0), 16777215.0);
-            return Json(color::Color{saturating_cast<std::uint32_t>(rounded)}.hex());
+            return Json(color::Color{convert::saturating_cast<std::uint32_t>(rounded)}.hex());
         }
         if (!value.is_string()) return std::nullopt;
         auto parsed = color::Color::parse(value.get_ref<const std::string&>());
@@ -273,8 +273,8 @@ std::pair<double, double> bounds(const Json& node) {
 
 Json number(double x) {
     if (std::fabs(x) < 9e15 && x == std::trunc(x) && !(x == 0 && std::signbit(x))) {
-        if (x < 0) return Json(saturating_cast<std::int64_t>(x));
-        return Json(saturating_cast<std::uint64_t>(x));
+        if (x < 0) return Json(convert::saturating_cast<std::int64_t>(x));
+        return Json(convert::saturating_cast<std::uint64_t>(x));
     }
     if (std::isfinite(x)) return Json(x);
     return Json();

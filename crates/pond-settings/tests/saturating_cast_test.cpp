@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace pond_settings {
+namespace pond_settings::convert {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -36,5 +36,25 @@ TEST(SaturatingCast, GivesZeroForNanAndTheBoundBeyondTheRange) {
     static_assert(saturating_cast<std::int16_t>(1e9) == 32767);
 }
 
+TEST(SaturatingCast, HoldsNarrowAndWideTypesToTheirBounds) {
+    static_assert(saturating_cast<std::uint32_t>(5e9) == 4294967295u);
+    static_assert(saturating_cast<std::int32_t>(-2.9) == -2);
+    static_assert(saturating_cast<std::int32_t>(-2147483648.9) == -2147483647 - 1);
+    static_assert(saturating_cast<std::int32_t>(-2147483649.0) == -2147483647 - 1);
+    static_assert(saturating_cast<std::int32_t>(2147483647.5) == 2147483647);
+    static_assert(saturating_cast<std::int32_t>(2147483648.0) == 2147483647);
+    static_assert(saturating_cast<std::int64_t>(9.3e18) == std::numeric_limits<std::int64_t>::max());
+    static_assert(saturating_cast<std::int64_t>(-9.3e18) == std::numeric_limits<std::int64_t>::min());
+    static_assert(saturating_cast<std::uint64_t>(1.8446744073709552e19) == std::numeric_limits<std::uint64_t>::max());
+    static_assert(saturating_cast<std::uint64_t>(1.8446744073709550e19) == 18446744073709549568u);
+    static_assert(saturating_cast<std::uint8_t>(255.99) == 255);
+    static_assert(saturating_cast<std::uint8_t>(256.0) == 255);
+    static_assert(saturating_cast<std::int16_t>(-40000.0) == -32768);
+    EXPECT_EQ(saturating_cast<std::int32_t>(nan), 0);
+    EXPECT_EQ(saturating_cast<std::uint64_t>(-nan), 0u);
+    EXPECT_EQ(saturating_cast<std::int64_t>(-inf),
+              std::numeric_limits<std::int64_t>::min());
+}
+
 } // namespace
-} // namespace pond_settings
+} // namespace pond_settings::convert

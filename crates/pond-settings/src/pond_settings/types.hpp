@@ -8,3 +8,4 @@
 // 0 == -0, a NaN equals nothing) and a copy is a full deep copy.
 
 #include "pond_settings/types_common.hpp"
+#include "pond_settings/types_world.hpp"
