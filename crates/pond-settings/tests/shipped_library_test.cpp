@@ -1,6 +1,9 @@
 // The scene library that ships with the program: its schema, its defaults,
 // its scenes and its themes, checked as they lie in the source tree.
 
+#include "fixture.hpp"
+
+#include "pond_settings/effects.hpp"
 #include "pond_settings/files.hpp"
 #include "pond_settings/layer.hpp"
 #include "pond_settings/lib.hpp"
@@ -282,6 +285,87 @@ TEST(ShippedDefaults, PassTheirOwnCheckUnchanged) {
     auto [checked, warnings] = layer::check_settings(schema, defaults, &defaults);
     EXPECT_EQ(lines(warnings), "");
     EXPECT_TRUE(layer::same(checked, defaults));
+}
+
+TEST(ShippedDefaults, StartFromTheSceneEditorsValues) {
+    const Json defaults = shipped_defaults();
+    const Json editor = test_support::load_fixture();
+    EXPECT_FALSE(editor.empty());
+    for (const auto& [key, value] : editor.items()) {
+        EXPECT_TRUE(defaults.contains(key) && layer::same(defaults[key], value)) << key;
+    }
+}
+
+TEST(ShippedDefaults, ReadSectionBySection) {
+    using namespace types;
+    const Json defaults = shipped_defaults();
+    // The error of reading one section, or the empty text.
+    auto error = [](const auto& read) { return read ? std::string() : read.error(); };
+    const std::pair<const char*, std::function<std::string(const Json&)>> readers[] = {
+        {"tiny-fish", [&](const Json& v) { return error(read_tiny_fish(v)); }},
+        {"tiny-fish-schools", [&](const Json& v) { return error(read_tiny_fish_school(v)); }},
+        {"pond-bed", [&](const Json& v) { return error(read_pond_bed(v)); }},
+        {"water", [&](const Json& v) { return error(read_water(v)); }},
+        {"ripples", [&](const Json& v) { return error(read_ripples(v)); }},
+        {"lotus", [&](const Json& v) { return error(read_lotus(v)); }},
+        {"lotus-leaves", [&](const Json& v) { return error(read_lotus_leaves(v)); }},
+        {"lotus-flowers", [&](const Json& v) { return error(read_lotus_flowers(v)); }},
+        {"duckweed", [&](const Json& v) { return error(read_duckweed(v)); }},
+        {"duckweed-patches", [&](const Json& v) { return error(read_duckweed_patches(v)); }},
+        {"butterflies", [&](const Json& v) { return error(read_butterflies(v)); }},
+        {"butterfly-spawns", [&](const Json& v) { return error(read_butterfly_spawns(v)); }},
+        {"frog", [&](const Json& v) { return error(read_frog(v)); }},
+        {"visitors", [&](const Json& v) { return error(read_visitors(v)); }},
+        {"sparkles", [&](const Json& v) { return error(read_sparkles(v)); }},
+        {"light", [&](const Json& v) { return error(read_light(v)); }},
+        {"fireflies", [&](const Json& v) { return error(read_fireflies(v)); }},
+        {"cloud-shadows", [&](const Json& v) { return error(read_cloud_shadows(v)); }},
+        {"canopy", [&](const Json& v) { return error(read_canopy(v)); }},
+        {"autumn", [&](const Json& v) { return error(read_autumn(v)); }},
+        {"sky-pool", [&](const Json& v) { return error(read_sky_pool(v)); }},
+    };
+    for (const auto& [key, read] : readers) EXPECT_EQ(read(defaults[key]), "") << key;
+}
+
+// The defaults with one setting changed.
+Json changed(Json value, const char* pointer, Json to) {
+    value[Json::json_pointer(pointer)] = std::move(to);
+    return value;
+}
+
+TEST(ShippedEffects, NameTheReactionOfEachChange) {
+    const Schema schema = shipped_schema();
+    const Json defaults = shipped_defaults();
+    Json longer = defaults;
+    longer["tiny-fish-schools"].push_back(defaults["tiny-fish-schools"][0]);
+    struct Case {
+        Json after;
+        std::set<std::string> effects;
+    } cases[] = {
+        {changed(defaults, "/koi/initialCount", 9), {"koi:count"}},
+        {changed(defaults, "/koi/initialCount", 14.0), {}},
+        {changed(defaults, "/koi/tinyEvery", 3), {"koi:body"}},
+        {changed(defaults, "/tiny-fish-schools/1/x", 353), {"tiny-fish:shift"}},
+        {changed(defaults, "/tiny-fish-schools/1/y", 150), {"tiny-fish:shift"}},
+        {changed(defaults, "/tiny-fish-schools/1/count", 20), {"tiny-fish:respawn"}},
+        {longer, {"tiny-fish:respawn"}},
+        {changed(defaults, "/tiny-fish/bodyLength", Json::array({6, 9})), {"tiny-fish:respawn"}},
+        {changed(defaults, "/tiny-fish/tailWidthScale", 1), {}},
+        {changed(defaults, "/water/windSurface/lens", 0.3), {"water"}},
+        {changed(defaults, "/pond-bed/deepTint", Json::array({1, 0.9, 0.8})), {"pond-bed"}},
+        {changed(defaults, "/light/surfaceColor", "#ffdca8"), {"water"}},
+        {changed(defaults, "/fireflies/brightness", 0.9), {"water"}},
+        {changed(defaults, "/butterflies/wingLength", 5), {"butterflies:keep"}},
+        {changed(defaults, "/butterfly-spawns/0/x", 60), {"butterflies:respawn"}},
+        {changed(defaults, "/frog/size", 14), {"frog:refresh"}},
+        {changed(defaults, "/koi-palettes/0/base", "#ffffff"), {"koi:appearance"}},
+        {changed(defaults, "/koi/swimming/wanderDrift", 0.5), {}},
+    };
+    for (const auto& c : cases) {
+        const auto result = effects::diff(schema, defaults, c.after);
+        const std::string what = result.changes.empty() ? "no change" : label(result.changes.front().path);
+        EXPECT_EQ(result.effects, c.effects) << what;
+    }
 }
 
 // Every scene and theme file of the library, by its library path.
