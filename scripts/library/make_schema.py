@@ -506,6 +506,8 @@ def build(defaults):
 def main():
     with open(DEFAULTS, encoding="utf-8") as file:
         defaults = json.load(file)
+    # Editors validate the file against the schema; the library ignores it.
+    defaults.pop("$schema", None)
     text = jsonfmt.dumps(build(defaults)) + "\n"
     if sys.argv[1:] == ["--check"]:
         with open(SCHEMA, encoding="utf-8") as file:

@@ -94,6 +94,13 @@ bool has_bound(const Json& node, const char* which) {
     return bound.is_number();
 }
 
+// A default, also that of a list's starting item, lies within its bounds.
+void expect_within(const Json& bounds, const Json& value, const std::string& where) {
+    ASSERT_TRUE(value.is_number()) << where;
+    EXPECT_GE(value.get<double>(), bounds["minimum"].get<double>()) << where;
+    EXPECT_LE(value.get<double>(), bounds["maximum"].get<double>()) << where;
+}
+
 TEST(ShippedSchema, IsASchemaWithSettings) {
     const Json document = read("settings.schema.json");
     auto schema = Schema::create(document);
@@ -109,17 +116,19 @@ TEST(ShippedSchema, BoundsEveryNumberAndEveryList) {
         switch (schema.kind(node)) {
         case Kind::Num:
             ++leaves;
-            EXPECT_TRUE(has_bound(node, "minimum") && has_bound(node, "maximum")) << where;
-            if (has_bound(node, "minimum") && has_bound(node, "maximum")) {
-                EXPECT_LE(node["minimum"].get<double>(), node["maximum"].get<double>()) << where;
-            }
+            ASSERT_TRUE(has_bound(node, "minimum") && has_bound(node, "maximum")) << where;
+            EXPECT_LE(node["minimum"].get<double>(), node["maximum"].get<double>()) << where;
+            expect_within(node, Schema::member(node, "default"), where);
             break;
         case Kind::Range:
         case Kind::Rgb:
         case Kind::Vec2: {
             ++leaves;
             const Json& items = Schema::member(node, "items");
-            EXPECT_TRUE(has_bound(items, "minimum") && has_bound(items, "maximum")) << where;
+            ASSERT_TRUE(has_bound(items, "minimum") && has_bound(items, "maximum")) << where;
+            const Json& value = Schema::member(node, "default");
+            ASSERT_TRUE(value.is_array()) << where;
+            for (const Json& element : value) expect_within(items, element, where);
             break;
         }
         case Kind::List:
