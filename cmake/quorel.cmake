@@ -1,9 +1,10 @@
-# quorel_crate(<target> [DEPS <libs>...] [TEST_DEPS <libs>...] [TEST_LABELS <labels>...])
+# quorel_crate(<target> [DEPS <libs>...] [TEST_DEPS <libs>...] [TEST_LABELS <labels>...]
+#              [TEST_ENVIRONMENT <VAR=value>...])
 #
 # One library per crate folder: sources in src/*.cpp, public headers in
 # src/<namespace>/, tests in tests/*.cpp built into one <target>_tests binary.
 function(quorel_crate target)
-    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -14,9 +15,20 @@ function(quorel_crate target)
         add_executable(${target}_tests ${tests})
         target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
         target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-        gtest_discover_tests(${target}_tests
-            DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${target};${ARG_TEST_LABELS}")
+        gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST)
+        # Labels and environment are set on the discovered tests by a file
+        # CTest reads after the discovery's own: list-valued properties given
+        # to gtest_discover_tests arrive with only their first element.
+        set(labels ${target} ${ARG_TEST_LABELS})
+        set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_properties.cmake)
+        file(CONFIGURE OUTPUT ${properties} CONTENT [=[
+foreach(test IN LISTS @target@_tests_TESTS)
+    set_tests_properties("${test}" PROPERTIES
+        LABELS [==[@labels@]==]
+        ENVIRONMENT [==[@ARG_TEST_ENVIRONMENT@]==])
+endforeach()
+]=] @ONLY)
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
     endif()
 
     # Every public header must compile on its own.

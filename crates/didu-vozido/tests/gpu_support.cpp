@@ -1,0 +1,102 @@
+#include "gpu_support.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace pond_render::testing {
+
+const std::expected<gpu::Gpu, std::string>& process_gpu() {
+    static const std::expected<gpu::Gpu, std::string> gpu = gpu::Gpu::request();
+    return gpu;
+}
+
+void GpuTest::SetUp() {
+    const auto& gpu = process_gpu();
+    const char* drivers = std::getenv("VK_DRIVER_FILES");
+    ASSERT_TRUE(gpu.has_value()) << "no Vulkan adapter (VK_DRIVER_FILES="
+                                 << (drivers != nullptr ? drivers : "unset") << "): " << gpu.error();
+}
+
+Rgba Pixels::at(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t i = (std::size_t{y} * width + x) * 4;
+    return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
+}
+
+namespace {
+
+void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata, void*) {
+    if (status != WGPUMapAsyncStatus_Success) {
+        *static_cast<std::string*>(userdata) = "map failed: " + gpu::text(message);
+    }
+}
+
+} // namespace
+
+Pixels read_back(const gpu::Gpu& gpu, const gpu::Target& target) {
+    const std::uint32_t row = target.width * 4;
+    const std::uint32_t padded_row = (row + 255) / 256 * 256; // copies need rows at 256 bytes
+    const std::uint64_t size = std::uint64_t{padded_row} * target.height;
+    WGPUBufferDescriptor descriptor{nullptr, gpu::view("read-back"), WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
+                                    size, 0};
+    gpu::Buffer buffer(wgpuDeviceCreateBuffer(gpu.device(), &descriptor));
+
+    WGPUCommandEncoderDescriptor encoder_descriptor{nullptr, gpu::view("read-back")};
+    gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device(), &encoder_descriptor));
+    WGPUTexelCopyTextureInfo source{target.texture.get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
+    WGPUTexelCopyBufferInfo destination{{0, padded_row, target.height}, buffer.get()};
+    WGPUExtent3D extent{target.width, target.height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
+    submit_and_wait(gpu, std::move(encoder));
+
+    std::string failure;
+    gpu.wait(wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, size,
+                                {nullptr, WGPUCallbackMode_WaitAnyOnly, on_mapped, &failure, nullptr}));
+    if (!failure.empty()) gpu::stop(failure);
+    const auto* mapped = static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, size));
+    if (mapped == nullptr) gpu::stop("read-back: no mapped range");
+
+    Pixels pixels{target.width, target.height, std::vector<std::uint8_t>(std::size_t{row} * target.height)};
+    for (std::uint32_t y = 0; y < target.height; ++y) {
+        std::memcpy(pixels.bytes.data() + std::size_t{y} * row, mapped + std::size_t{y} * padded_row, row);
+    }
+    wgpuBufferUnmap(buffer.get());
+    return pixels;
+}
+
+std::array<float, 16> projection(float width, float height) {
+    // Column-major: x' = 2x / W - 1, y' = 1 - 2y / H.
+    return {2.0F / width, 0.0F, 0.0F, 0.0F, //
+            0.0F, -2.0F / height, 0.0F, 0.0F, //
+            0.0F, 0.0F, 1.0F, 0.0F, //
+            -1.0F, 1.0F, 0.0F, 1.0F};
+}
+
+gpu::Globals globals(float width, float height) {
+    return {projection(width, height), {width, height}, 0.0F, 0.0F, {1, 1, 1, 1}, {1, 1, 1, 1}};
+}
+
+void submit_and_wait(const gpu::Gpu& gpu, gpu::CommandEncoder encoder) {
+    WGPUCommandBufferDescriptor descriptor{nullptr, gpu::view("test commands")};
+    gpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
+    WGPUCommandBuffer list[] = {commands.get()};
+    wgpuQueueSubmit(gpu.queue(), 1, list);
+    gpu.wait(wgpuQueueOnSubmittedWorkDone(
+        gpu.queue(), {nullptr, WGPUCallbackMode_WaitAnyOnly,
+                      [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}, nullptr, nullptr}));
+}
+
+::testing::AssertionResult near(const Rgba& actual, const Rgba& expected, int tolerance) {
+    for (std::size_t c = 0; c < 4; ++c) {
+        if (std::abs(int{actual[c]} - int{expected[c]}) > tolerance) {
+            std::ostringstream out;
+            out << "pixel (" << int{actual[0]} << ", " << int{actual[1]} << ", " << int{actual[2]} << ", "
+                << int{actual[3]} << ") is not within " << tolerance << " of (" << int{expected[0]} << ", "
+                << int{expected[1]} << ", " << int{expected[2]} << ", " << int{expected[3]} << ")";
+            return ::testing::AssertionFailure() << out.str();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace pond_render::testing

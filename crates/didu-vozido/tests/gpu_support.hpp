@@ -1,0 +1,50 @@
+#pragma once
+// Shared helpers of the renderer tests: the device of the test process and a
+// read-back of render targets through a mapped buffer.
+
+#include "pond_render/gpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pond_render::testing {
+
+// The process's device, requested on first use. Tests that need it derive from
+// GpuTest, which fails them (never skips) when no Vulkan adapter exists.
+const std::expected<gpu::Gpu, std::string>& process_gpu();
+
+class GpuTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    const gpu::Gpu& gpu() const { return *process_gpu(); }
+};
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+// The pixels of an Rgba8Unorm target, row by row from row 0.
+struct Pixels {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::uint8_t> bytes;
+
+    Rgba at(std::uint32_t x, std::uint32_t y) const;
+};
+
+Pixels read_back(const gpu::Gpu& gpu, const gpu::Target& target);
+
+// An orthographic projection of a width × height pond, y down.
+std::array<float, 16> projection(float width, float height);
+
+// A `Globals` block for a width × height pond with both lights white.
+gpu::Globals globals(float width, float height);
+
+// Submits one command buffer and blocks until the GPU has run it.
+void submit_and_wait(const gpu::Gpu& gpu, gpu::CommandEncoder encoder);
+
+// True when every channel of `actual` lies within `tolerance` of `expected`.
+::testing::AssertionResult near(const Rgba& actual, const Rgba& expected, int tolerance = 2);
+
+} // namespace pond_render::testing

@@ -1,0 +1,93 @@
+#include "gpu_support.hpp"
+
+#include "pond_render/gpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace pond_render::testing {
+namespace {
+
+using GpuDevice = GpuTest;
+
+TEST_F(GpuDevice, RunsOnAVulkanCpuAdapter) {
+    WGPUAdapterInfo info{};
+    ASSERT_EQ(wgpuAdapterGetInfo(gpu().adapter(), &info), WGPUStatus_Success);
+    const WGPUBackendType backend = info.backendType;
+    const WGPUAdapterType type = info.adapterType;
+    wgpuAdapterInfoFreeMembers(info);
+    EXPECT_EQ(backend, WGPUBackendType_Vulkan);
+    EXPECT_EQ(type, WGPUAdapterType_CPU);
+    EXPECT_EQ(gpu().error_count(), 0U);
+}
+
+// Our declaration of WGPULimits must be exactly as long as the library's: it
+// writes the whole struct and not a byte more.
+TEST_F(GpuDevice, AdapterLimitsFillExactlyTheDeclaredStruct) {
+    constexpr std::size_t slack = 64;
+    constexpr std::uint8_t sentinel = 0xA5;
+    alignas(WGPULimits) std::uint8_t storage[sizeof(WGPULimits) + slack];
+    std::memset(storage, sentinel, sizeof storage);
+    auto* limits = reinterpret_cast<WGPULimits*>(storage);
+    limits->nextInChain = nullptr;
+    ASSERT_EQ(wgpuAdapterGetLimits(gpu().adapter(), limits), WGPUStatus_Success);
+
+    for (std::size_t i = sizeof(WGPULimits); i < sizeof storage; ++i) {
+        EXPECT_EQ(storage[i], sentinel) << "byte " << i << " past the struct was written";
+    }
+    // The last member was written too.
+    std::uint32_t last = 0;
+    std::memcpy(&last, storage + offsetof(WGPULimits, maxImmediateSize), sizeof last);
+    EXPECT_NE(last, 0xA5A5A5A5U);
+    EXPECT_GE(limits->maxTextureDimension2D, 8192U);
+}
+
+TEST_F(GpuDevice, HasTheRequestedLimits) {
+    WGPULimits limits{};
+    ASSERT_EQ(wgpuDeviceGetLimits(gpu().device(), &limits), WGPUStatus_Success);
+    WGPULimits adapter{};
+    ASSERT_EQ(wgpuAdapterGetLimits(gpu().adapter(), &adapter), WGPUStatus_Success);
+    EXPECT_EQ(limits.maxTextureDimension2D, adapter.maxTextureDimension2D);
+    EXPECT_EQ(limits.minUniformBufferOffsetAlignment, 256U);
+    EXPECT_EQ(limits.minStorageBufferOffsetAlignment, 256U);
+    EXPECT_GE(limits.maxBindGroups, 4U);
+    EXPECT_GE(limits.maxDynamicUniformBuffersPerPipelineLayout, 8U);
+    EXPECT_GE(limits.maxStorageBufferBindingSize, 134217728U);
+    EXPECT_GE(limits.maxBufferSize, 268435456U);
+    // A budget below the standard's default is raised to the default.
+    EXPECT_EQ(limits.maxUniformBufferBindingSize, 65536U);
+}
+
+TEST_F(GpuDevice, MakesSingleAndMultisampledTargets) {
+    const gpu::Target single(gpu().device(), "single", 6, 4, WGPUTextureFormat_RGBA8Unorm);
+    EXPECT_EQ(single.width, 6U);
+    EXPECT_EQ(single.height, 4U);
+    EXPECT_EQ(wgpuTextureGetSampleCount(single.texture.get()), 1U);
+    EXPECT_EQ(wgpuTextureGetUsage(single.texture.get()),
+              WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
+    const gpu::Target multi =
+        gpu::Target::multisampled(gpu().device(), "multi", 6, 4, WGPUTextureFormat_RGBA8Unorm, 4);
+    EXPECT_EQ(wgpuTextureGetSampleCount(multi.texture.get()), 4U);
+    EXPECT_EQ(wgpuTextureGetUsage(multi.texture.get()), WGPUTextureUsage_RenderAttachment);
+    EXPECT_TRUE(multi.view);
+    EXPECT_EQ(gpu().error_count(), 0U);
+}
+
+TEST(GpuRequest, FailsWithoutAVulkanDriver) {
+    // In a fresh process: the driver list is read when the instance is made.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("VK_DRIVER_FILES", "/nonexistent/quorel-icd.json", 1);
+            auto gpu = gpu::Gpu::request();
+            std::cerr << "\nrequest: " << (gpu ? std::string("a device") : gpu.error()) << std::endl;
+            std::_Exit(gpu ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "\nrequest: no adapter: ");
+}
+
+} // namespace
+} // namespace pond_render::testing
