@@ -305,35 +305,10 @@ TEST(ShippedDefaults, StartFromTheSceneEditorsValues) {
     }
 }
 
-TEST(ShippedDefaults, ReadSectionBySection) {
-    using namespace types;
-    const Json defaults = shipped_defaults();
-    // The error of reading one section, or the empty text.
-    auto error = [](const auto& read) { return read ? std::string() : read.error(); };
-    const std::pair<const char*, std::function<std::string(const Json&)>> readers[] = {
-        {"tiny-fish", [&](const Json& v) { return error(read_tiny_fish(v)); }},
-        {"tiny-fish-schools", [&](const Json& v) { return error(read_tiny_fish_school(v)); }},
-        {"pond-bed", [&](const Json& v) { return error(read_pond_bed(v)); }},
-        {"water", [&](const Json& v) { return error(read_water(v)); }},
-        {"ripples", [&](const Json& v) { return error(read_ripples(v)); }},
-        {"lotus", [&](const Json& v) { return error(read_lotus(v)); }},
-        {"lotus-leaves", [&](const Json& v) { return error(read_lotus_leaves(v)); }},
-        {"lotus-flowers", [&](const Json& v) { return error(read_lotus_flowers(v)); }},
-        {"duckweed", [&](const Json& v) { return error(read_duckweed(v)); }},
-        {"duckweed-patches", [&](const Json& v) { return error(read_duckweed_patches(v)); }},
-        {"butterflies", [&](const Json& v) { return error(read_butterflies(v)); }},
-        {"butterfly-spawns", [&](const Json& v) { return error(read_butterfly_spawns(v)); }},
-        {"frog", [&](const Json& v) { return error(read_frog(v)); }},
-        {"visitors", [&](const Json& v) { return error(read_visitors(v)); }},
-        {"sparkles", [&](const Json& v) { return error(read_sparkles(v)); }},
-        {"light", [&](const Json& v) { return error(read_light(v)); }},
-        {"fireflies", [&](const Json& v) { return error(read_fireflies(v)); }},
-        {"cloud-shadows", [&](const Json& v) { return error(read_cloud_shadows(v)); }},
-        {"canopy", [&](const Json& v) { return error(read_canopy(v)); }},
-        {"autumn", [&](const Json& v) { return error(read_autumn(v)); }},
-        {"sky-pool", [&](const Json& v) { return error(read_sky_pool(v)); }},
-    };
-    for (const auto& [key, read] : readers) EXPECT_EQ(read(defaults[key]), "") << key;
+TEST(ShippedDefaults, ReadAsSettings) {
+    auto settings = types::read_settings(shipped_defaults());
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->koi.initial_count, 14);
 }
 
 // The defaults with one setting changed.
