@@ -69,6 +69,30 @@ bool read_value(const Json& value, std::size_t& out, std::string& error) {
     }
 }
 
+bool read_value(const Json& value, std::uint32_t& out, std::string& error) {
+    constexpr std::uint64_t max = UINT32_MAX;
+    switch (value.type()) {
+    case Json::value_t::number_unsigned: {
+        auto whole = value.get_ref<const Json::number_unsigned_t&>();
+        if (whole > max) break;
+        out = static_cast<std::uint32_t>(whole);
+        return true;
+    }
+    case Json::value_t::number_integer: {
+        auto whole = value.get_ref<const Json::number_integer_t&>();
+        if (whole < 0 || static_cast<std::uint64_t>(whole) > max) break;
+        out = static_cast<std::uint32_t>(whole);
+        return true;
+    }
+    default:
+        error = messages::invalid_type(value, "u32");
+        return false;
+    }
+    // A whole number out of range is the right kind with a wrong value.
+    error = messages::invalid_value(value, "u32");
+    return false;
+}
+
 bool read_value(const Json& value, std::string& out, std::string& error) {
     if (!value.is_string()) {
         error = messages::invalid_type(value, "a string");

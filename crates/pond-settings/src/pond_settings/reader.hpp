@@ -8,8 +8,9 @@
 // unknown key or a bad value ends the read at once), then the declared keys
 // are checked for presence in declaration order; an array is read by
 // position, then checked for being too long. Leaves are read by their C++
-// type: double (number), bool (switch), Color, Pair, Rgb, Count, std::string,
-// an enum with Variants<E>, a nested record, or a std::vector of any of them.
+// type: double (number), bool (switch), Color, Pair, Rgb, Count, std::uint32_t
+// (a JSON integer from 0 to 4294967295, "u32"), std::string, an enum with
+// Variants<E>, a nested record, or a std::vector of any of them.
 //
 // This header pulls in the whole JSON library: include it only from sources.
 // The readers are pure and may run on any thread.
@@ -59,6 +60,7 @@ bool read_value(const Json& value, double& out, std::string& error);
 bool read_value(const Json& value, bool& out, std::string& error);
 bool read_value(const Json& value, color::Color& out, std::string& error);
 bool read_value(const Json& value, std::size_t& out, std::string& error);
+bool read_value(const Json& value, std::uint32_t& out, std::string& error);
 bool read_value(const Json& value, std::string& out, std::string& error);
 template <std::size_t N>
 bool read_value(const Json& value, std::array<double, N>& out, std::string& error);
