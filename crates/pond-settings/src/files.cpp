@@ -1,5 +1,6 @@
 #include "pond_settings/files.hpp"
 
+#include "pond_settings/layer.hpp"
 #include "pond_settings/messages.hpp"
 #include "unicode_text.hpp"
 
@@ -138,23 +139,6 @@ Result<Json> parse_text(std::string_view text, std::string_view shown) {
 bool is_file(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(fs::status(path, error));
-}
-
-// Lays `over` on `base`: two objects merge member by member at any depth (a
-// member `base` has keeps its place, a new one goes to the end); any other
-// value of `over` replaces `base` outright.
-void merge_into(Json& base, Json&& over) {
-    if (!base.is_object() || !over.is_object()) {
-        base = std::move(over);
-        return;
-    }
-    for (auto& [key, value] : over.get_ref<Json::object_t&>()) {
-        auto found = base.find(key);
-        if (found != base.end())
-            merge_into(*found, std::move(value));
-        else
-            base.get_ref<Json::object_t&>().emplace(key, std::move(value));
-    }
 }
 
 // "{dir}" without its trailing "s": the kind of file a folder holds.
@@ -319,8 +303,7 @@ Result<Json> Files::resolve_object(Json object, std::string_view name, std::stri
     if (members.empty()) return std::move(*imported);
     if (!imported->is_object())
         return fail(pointer_at(name, pointer), "only an imported object can have settings beside $import");
-    merge_into(*imported, std::move(object));
-    return std::move(*imported);
+    return layer::merged(*imported, object);
 }
 
 Result<Json> Files::resolve_named(std::string_view dir, std::string_view name, std::string_view what) const {

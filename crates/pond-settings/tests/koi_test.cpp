@@ -4,6 +4,7 @@
 #include "pond_settings/types.hpp"
 
 #include "fixture.hpp"
+#include "json_walk.hpp"
 #include "records_koi.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@
 
 namespace pond_settings::types {
 namespace {
+
+using test_support::array_form;
+using test_support::changed_leaf;
+using test_support::each_leaf;
+using test_support::reversed_keys;
 
 using reader::read_as;
 
@@ -29,61 +35,6 @@ std::string error_of(const Json& value) {
     auto result = read_as<T>(value);
     if (result) return "<read>";
     return result.error();
-}
-
-// Every record written as an array in declaration order; lists and pairs
-// stay arrays. The fixture writes its keys in declaration order.
-Json array_form(const Json& value) {
-    if (value.is_object()) {
-        Json out = Json::array();
-        for (const auto& [key, member] : value.items()) out.push_back(array_form(member));
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& item : value) out.push_back(array_form(item));
-        return out;
-    }
-    return value;
-}
-
-// Every object with its members in reverse order.
-Json reversed_keys(const Json& value) {
-    if (value.is_object()) {
-        Json out = Json::object();
-        const auto& members = value.get_ref<const Json::object_t&>();
-        for (auto it = members.rbegin(); it != members.rend(); ++it) out[it->first] = reversed_keys(it->second);
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& item : value) out.push_back(reversed_keys(item));
-        return out;
-    }
-    return value;
-}
-
-// Calls `visit` with the JSON pointer of every leaf below `value`; a pair or
-// an RGB triple counts as one leaf per number.
-void each_leaf(const Json& value, const Json::json_pointer& at, const std::function<void(const Json::json_pointer&)>& visit) {
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) each_leaf(member, at / key, visit);
-    } else if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i) each_leaf(value[i], at / i, visit);
-    } else {
-        visit(at);
-    }
-}
-
-// A different value of the same kind.
-Json changed_leaf(const Json& leaf) {
-    if (leaf.is_boolean()) return !leaf.get<bool>();
-    if (leaf.is_number()) return leaf.get<double>() + 0.5;
-    std::string text = leaf.get<std::string>();
-    if (text == "accent") return "marking";
-    if (text == "marking") return "accent";
-    if (text.size() == 7 && text[0] == '#') return text == "#000000" ? "#000001" : "#000000";
-    return text + "x";
 }
 
 Koi default_koi() { return read_koi(koi_defaults()["koi"]).value(); }

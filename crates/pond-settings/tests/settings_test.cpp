@@ -4,6 +4,7 @@
 #include "pond_settings/types.hpp"
 
 #include "fixture.hpp"
+#include "json_walk.hpp"
 #include "records.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@
 namespace pond_settings::types {
 namespace {
 
+using test_support::array_form;
+using test_support::changed_leaf;
+using test_support::each_leaf;
+
 const Json& defaults() {
     static const Json tree = test_support::load_fixture();
     return tree;
@@ -28,46 +33,6 @@ std::string error_of(const Json& value) {
     auto result = read_settings(value);
     if (result) return "<read>";
     return result.error();
-}
-
-// Every record written as an array in declaration order; the fixture's
-// records write their keys in declaration order.
-Json array_form(const Json& value) {
-    if (!value.is_structured()) return value;
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(array_form(item));
-    return out;
-}
-
-void each_leaf(const Json& value, const Json::json_pointer& at, const std::function<void(const Json::json_pointer&)>& visit) {
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) each_leaf(member, at / key, visit);
-    } else if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i) each_leaf(value[i], at / i, visit);
-    } else {
-        visit(at);
-    }
-}
-
-// Another valid value of the same kind and form.
-Json changed_leaf(const Json& leaf) {
-    switch (leaf.type()) {
-    case Json::value_t::boolean:
-        return !leaf.get<bool>();
-    case Json::value_t::number_unsigned:
-        return leaf.get<std::uint64_t>() + 1;
-    case Json::value_t::number_integer:
-        return leaf.get<std::int64_t>() - 1;
-    case Json::value_t::number_float:
-        return leaf.get<double>() + 0.5;
-    default:
-        break;
-    }
-    std::string text = leaf.get<std::string>();
-    if (text == "accent") return "marking";
-    if (text == "marking") return "accent";
-    if (auto colour = Color::parse(text)) return Color{colour->value ^ 0x010101}.hex();
-    return text + "?";
 }
 
 TEST(SettingsTree, FixtureHoldsEverySectionInOrder) {

@@ -6,6 +6,7 @@
 #include "pond_settings/types.hpp"
 
 #include "fixture.hpp"
+#include "json_walk.hpp"
 #include "library_folder.hpp"
 #include "records_world.hpp"
 
@@ -23,6 +24,9 @@ namespace pond_settings::types {
 namespace {
 
 using reader::read_as;
+using test_support::array_form;
+using test_support::changed_leaf;
+using test_support::each_leaf;
 
 Json parse(const char* text) { return Json::parse(text); }
 
@@ -38,21 +42,6 @@ std::string error_of(const Json& value) {
     return result.error();
 }
 
-// The same value with every object, at any depth, written as the array of
-// its member values: the array form all the way down.
-Json as_arrays(const Json& value) {
-    if (value.is_object()) {
-        Json out = Json::array();
-        for (const auto& [key, member] : value.items()) out.push_back(as_arrays(member));
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& item : value) out.push_back(as_arrays(item));
-        return out;
-    }
-    return value;
-}
 
 // --- every record's array-form length ----------------------------------------
 
@@ -228,7 +217,7 @@ TEST(WorldFixture, EverySectionReadsAlikeAsObjectAndAsArray) {
     for (const auto& s : world_sections) {
         SCOPED_TRACE(s.key);
         const Json& object = fixture().at(s.key);
-        auto same = s.compare(object, as_arrays(object));
+        auto same = s.compare(object, array_form(object));
         EXPECT_EQ(same.error, "");
         EXPECT_TRUE(same.equal);
 
@@ -239,50 +228,17 @@ TEST(WorldFixture, EverySectionReadsAlikeAsObjectAndAsArray) {
     }
 }
 
-// Every path to a leaf (number, switch or string) of a value.
-void leaf_paths(const Json& value, const Json::json_pointer& at, std::vector<Json::json_pointer>& out) {
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) leaf_paths(member, at / key, out);
-    } else if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i) leaf_paths(value[i], at / i, out);
-    } else {
-        out.push_back(at);
-    }
-}
-
-// Another value of the same JSON kind and form, valid wherever the old one
-// was: an unsigned integer stays an unsigned integer, a colour a colour.
-Json changed(const Json& leaf) {
-    switch (leaf.type()) {
-    case Json::value_t::boolean:
-        return !leaf.get<bool>();
-    case Json::value_t::number_unsigned:
-        return leaf.get<std::uint64_t>() + 1;
-    case Json::value_t::number_integer:
-        return leaf.get<std::int64_t>() - 1;
-    case Json::value_t::number_float:
-        return leaf.get<double>() + 0.5;
-    case Json::value_t::string: {
-        auto colour = Color::parse(leaf.get<std::string>());
-        if (!colour) return leaf.get<std::string>() + "?";
-        return Color{colour->value ^ 0x010101}.hex();
-    }
-    default:
-        return leaf;
-    }
-}
-
 TEST(WorldFixture, ChangingAnySingleLeafMakesTheRecordsUnequal) {
     std::size_t leaves = 0;
     for (const auto& s : world_sections) {
         const Json& original = fixture().at(s.key);
         std::vector<Json::json_pointer> paths;
-        leaf_paths(original, Json::json_pointer(), paths);
+        each_leaf(original, Json::json_pointer(), [&](const Json::json_pointer& at) { paths.push_back(at); });
         ASSERT_FALSE(paths.empty()) << s.key;
         for (const auto& path : paths) {
             SCOPED_TRACE(std::string(s.key) + path.to_string());
             Json mutated = original;
-            mutated[path] = changed(original[path]);
+            mutated[path] = changed_leaf(original[path]);
             auto same = s.compare(original, mutated);
             EXPECT_EQ(same.error, "");
             EXPECT_FALSE(same.equal);
