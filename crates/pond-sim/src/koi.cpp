@@ -1,0 +1,132 @@
+#include "pond_sim/koi.hpp"
+
+#include "pond_settings/convert.hpp"
+#include "pond_sim/stop.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace pond_sim::koi {
+
+namespace {
+
+using pond_settings::types::Pair;
+
+double draw(XorShift32& rng, const Pair& range) { return rng.range(range[0], range[1]); }
+
+constexpr double kTau = 2.0 * std::numbers::pi;
+
+} // namespace
+
+void Koi::reset(std::size_t koi_index, XorShift32& draws, const pond_settings::types::Koi& settings,
+                double pond_width, double pond_height) {
+    index = koi_index;
+    const double x = 45 + draws.next_f64() * (pond_width - 90);
+    const double y = 32 + draws.next_f64() * (pond_height - 64);
+    position = {x, y};
+    heading = draws.next_f64() * kTau - std::numbers::pi;
+    trait_cruise = draws.next_f64();
+    trait_burst = draws.next_f64();
+    trait_turn = draws.next_f64();
+    refresh_traits();
+    speed = cruise_speed * (0.72 + 0.33 * draws.next_f64());
+
+    // Every t-th koi, the last of each group of t, is tiny; a t below 1
+    // makes none tiny rather than dividing by zero.
+    const auto every = pond_settings::convert::saturating_cast<std::int64_t>(settings.tiny_every);
+    const bool tiny =
+        every >= 1 && koi_index % static_cast<std::uint64_t>(every) == static_cast<std::uint64_t>(every - 1);
+    length = draw(draws, tiny ? settings.tiny_length : settings.regular_length);
+    width = length * draw(draws, tiny ? settings.tiny_width_ratio : settings.regular_width_ratio);
+
+    tail_phase = draws.next_f64() * kTau;
+    wave_phase = tail_phase;
+    wander_seed = draws.next_f64() * 100;
+    temperament = 0.35 + 0.65 * draws.next_f64();
+
+    call_delay = 0;
+    call_id = -1;
+    chased_pellet = -1;
+    answered_call = -1;
+    excitement = 0;
+    excitement_hold = 0;
+    chase_blend = 0;
+    chase_elapsed = 0;
+    phase_elapsed = 0;
+    fade_speed = 0;
+    nibble_timer = 0;
+    aim_offset = {};
+    curve_angle = 0;
+    arrive_scale = 1;
+    arrive_spread = 1;
+    arrive_mode = 0;
+    overshooting = false;
+    tail_effort = 0.6;
+    turn_rate = 0;
+    bend_ratio = 0;
+    rng.state = static_cast<std::uint32_t>(koi_index + 1) * 0x85EBCA6Bu ^ 0x9E3779B9u;
+
+    depth = draw(draws, settings.depth.initial_range);
+    target_depth = depth;
+    depth_rate = 3 / draw(draws, settings.depth.transition_seconds);
+    depth_interval = draw(draws, settings.depth.surface_duration_seconds);
+    depth_timer = draws.next_f64() * 0.7 * depth_interval;
+
+    gulp_timer = draw(draws, settings.feeding.interval_seconds);
+    gulp_animation = 0;
+    call_pending = false;
+    depth_band = 0;
+    chase_phase = ChasePhase::Idle;
+    chase_kind = ChaseKind::Call;
+    approach_kind = ApproachKind::Direct;
+
+    swim_state = static_cast<SwimState>(koi_index % 5);
+    const auto seconds = state_seconds_for(swim_state, *this);
+    state_duration = seconds[0] + draws.next_f64() * (seconds[1] - seconds[0]);
+    state_elapsed = draws.next_f64() * 0.8 * state_duration;
+
+    desired_heading = heading;
+    wander_heading = heading;
+    steering_heading = heading;
+    wander_phase = 0;
+    velocity = {speed * std::cos(heading), speed * std::sin(heading)};
+    straighten_spine();
+}
+
+void Koi::refresh_traits() {
+    cruise_speed = range_at(tuning.at({"swimming", "cruiseSpeed"}), trait_cruise);
+    burst_speed = cruise_speed * range_at(tuning.at({"swimming", "burstMultiplier"}), trait_burst);
+    turn_strength = range_at(tuning.at({"turning", "turnStrength"}), trait_turn);
+}
+
+void Koi::straighten_spine() {
+    const double step = length / 13;
+    const double back_x = -std::cos(heading);
+    const double back_y = -std::sin(heading);
+    for (std::size_t k = 0; k < kSpinePoints; ++k) {
+        const double along = static_cast<double>(k) * step;
+        spine[k] = {position.x + along * back_x, position.y + along * back_y};
+    }
+    previous_spine = spine;
+    previous_heading = heading;
+    previous_tail_phase = tail_phase;
+}
+
+double range_at(motion_tuning::TuningRef leaf, double u) {
+    const auto low = leaf.at(0);
+    const auto high = leaf.at(1);
+    if (!leaf.is_array() || !low.is_number() || !high.is_number()) stop(motion_tuning::stops::tuning_range);
+    return low.number() + u * (high.number() - low.number());
+}
+
+std::array<double, 2> state_seconds_for(SwimState state, const Koi& koi) {
+    static constexpr std::string_view keys[] = {"glideSeconds", "coastSeconds", "hoverSeconds", "burstSeconds",
+                                                "pivotSeconds"};
+    const auto value = static_cast<std::size_t>(state);
+    if (value >= std::size(keys)) stop("unknown SwimState " + std::to_string(value));
+    const auto stop_text = motion_tuning::stops::state_range;
+    return motion_tuning::pair_at(koi.tuning, {"states", keys[value]}, stop_text, stop_text);
+}
+
+} // namespace pond_sim::koi

@@ -1,0 +1,94 @@
+#pragma once
+// The school: all life of one pond. It holds the school core (the koi, the
+// settings copy, the tuning trees, the call state), the koi's life records,
+// the koi's world model, the ripples, the small fish, the food, the frog,
+// the butterflies, the visitors and the school's own random states, each random
+// state seeded from one 32-bit pond seed by `seed_for` (or fixed), so a pond
+// is reproducible from its seed.
+//
+// Does not: read files or clocks, or draw; times come from its caller.
+// Single-threaded: a school belongs to one pond and is touched only by the
+// thread that runs that pond.
+
+#include "pond_settings/types.hpp"
+#include "pond_sim/butterflies.hpp"
+#include "pond_sim/food.hpp"
+#include "pond_sim/frog.hpp"
+#include "pond_sim/koi.hpp"
+#include "pond_sim/math.hpp"
+#include "pond_sim/life_activities.hpp"
+#include "pond_sim/life_director.hpp"
+#include "pond_sim/life_visitors.hpp"
+#include "pond_sim/life_world.hpp"
+#include "pond_sim/looks.hpp"
+#include "pond_sim/ripple_system.hpp"
+#include "pond_sim/school_core.hpp"
+#include "pond_sim/surface.hpp"
+#include "pond_sim/tiny_fish.hpp"
+#include "pond_sim/xorshift.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pond_sim::school {
+
+// The seed of one of the school's random states: the salt itself for the
+// default seed 0, else a 64-bit mix of salt and seed (never 0).
+std::uint32_t seed_for(std::uint32_t seed, std::uint32_t salt);
+
+// The salts of the school's random states.
+inline constexpr std::uint32_t kCoreSalt = 0xC0FFEE;
+inline constexpr std::uint32_t kVisitorSystemSalt = 0x600D5EED;
+inline constexpr std::uint32_t kVisitorDirectorSalt = 0x7A15E0F1;
+inline constexpr std::uint32_t kLifeSalt = 0x11FE5EED;
+inline constexpr std::uint32_t kFrogSalt = 0x0F20C0DE;
+inline constexpr std::uint32_t kRippleSalt = 0x21BB1E5;
+
+inline constexpr std::size_t kPadNumbers = 64;
+
+// Whether a lotus pad was bumped, and when (school clock).
+struct PadBumpMemory {
+    bool bumped = false;
+    double at = 0;
+};
+
+struct School {
+    // Builds the school of a pond; seed 0 selects the fixed default seeds.
+    static School new_seeded(const pond_settings::types::Settings& settings, std::uint32_t seed, double pond_width,
+                             double pond_height);
+
+    // A fresh draw from [low, high] with koi i's own random state.
+    static double behavior_range(std::vector<koi::Koi>& koi, std::size_t i, double low, double high);
+
+    std::array<PadBumpMemory, kPadNumbers> pad_bump_memory{};
+    life_world::WorldBuilder world;
+    frog::Frog frog;
+    life_visitors::VisitorSystem visitors;
+    std::optional<looks::LooksState> looks;  // absent until the stage is attached
+    school_core::SchoolCore core;
+    ripple_system::RippleSystem ripples;
+    tiny_fish::TinyFishSchools tiny_fish;
+    food::FoodSystem food;
+    surface::SceneSurface surface;
+    surface::SurfaceMap surface_map;
+    std::vector<life_activities::LifeRecord> life;
+    butterflies::Butterflies butterflies;
+    life_director::VisitorDirector director;
+    math::Vec2 play_centre;
+    double clock = 0;  // seconds since construction
+    double now_ms = 0; // Unix milliseconds, written before every step
+    std::uint64_t change_count = 0;
+    double stage_time = -1.0;
+    XorShift32 visitor_rng;
+    XorShift32 life_rng;
+    bool pad_bumps_on = false;
+    bool creatures_on = false;
+
+private:
+    School(const pond_settings::types::Settings& settings, std::uint32_t seed, double pond_width, double pond_height);
+};
+
+} // namespace pond_sim::school
