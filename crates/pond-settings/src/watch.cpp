@@ -94,8 +94,9 @@ public:
                 if (!top && (errno == ENOENT || errno == ENOTDIR)) continue;
                 return std::unexpected(failure(dir, errno));
             }
-            errno = 0;
-            while (const dirent* entry = ::readdir(listing)) {
+            // errno is cleared before each readdir: lstat below may set it,
+            // and only readdir's own failure ends the listing.
+            for (errno = 0; const dirent* entry = ::readdir(listing); errno = 0) {
                 std::string_view name = entry->d_name;
                 if (name == "." || name == "..") continue;
                 std::string path = dir + '/';
@@ -214,6 +215,9 @@ void Loop::run() {
         Batch batch;
         if (ready < 0) {
             if (errno == EINTR) continue;
+            // A failing poll would fail again at once: rest for a quiet
+            // period rather than spin, then count it as a watcher error.
+            ::nanosleep(&rest_after_error, nullptr);
             batch.error();
         } else if (fds[0].revents) {
             drain(batch);
