@@ -1,5 +1,7 @@
 #include "pond_settings/files.hpp"
 
+#include "posix_file.hpp"
+
 #include "pond_settings/layer.hpp"
 #include "pond_settings/messages.hpp"
 #include "unicode_text.hpp"
@@ -18,6 +20,7 @@
 namespace pond_settings::files {
 
 namespace fs = std::filesystem;
+using posix_file::is_file;
 
 namespace {
 
@@ -33,14 +36,6 @@ std::unexpected<std::string> fail(std::string_view shown, std::string_view reaso
     text += reason;
     return std::unexpected(std::move(text));
 }
-
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The whole content of the file at `path`, or the system's description of
 // why it cannot be had. More than `limit` bytes is reported as `too_big`,
@@ -58,14 +53,14 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::uin
 
     // Non-blocking, so that a named pipe put where a file belongs gives an
     // error instead of waiting for a writer.
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return std::unexpected(ReadFailure{errno_text(errno)});
+    posix_file::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return std::unexpected(ReadFailure{errno_text(errno)});
 
     std::string text;
     if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(ReadFailure{errno_text(errno)});
@@ -134,11 +129,6 @@ Result<Json> parse_text(std::string_view text, std::string_view shown) {
             reason.remove_prefix(close + 2);
         return fail(shown, reason);
     }
-}
-
-bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(fs::status(path, error));
 }
 
 // "{dir}" without its trailing "s": the kind of file a folder holds.

@@ -6,6 +6,7 @@
 #include "pond_settings/reader.hpp"
 
 #include "json_access.hpp"
+#include "posix_file.hpp"
 
 #include <array>
 #include <system_error>
@@ -60,16 +61,13 @@ Json hex_colors(const Json& value, const Json& reference) {
 
 // --- the scene library ------------------------------------------------------
 
+using posix_file::is_file;
+
 namespace {
 
 constexpr std::string_view fallback_scene = "koi-pond";
 constexpr std::string_view fallback_theme = "day";
 constexpr std::string_view follow_clock = "auto";
-
-bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(fs::status(path, error));
-}
 
 std::string joined(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {},
                    std::string_view e = {}) {

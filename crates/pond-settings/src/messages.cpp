@@ -1,5 +1,7 @@
 #include "pond_settings/messages.hpp"
 
+#include "json_access.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace pond_settings::messages {
@@ -17,9 +19,7 @@ std::string backquoted(std::string_view text) {
 
 // Values built in code may hold bytes that are not UTF-8; a message must
 // still be produced, so such bytes are replaced rather than thrown on.
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+using json_access::compact;
 
 } // namespace
 
@@ -31,13 +31,13 @@ std::string found(const Json& value) {
         return "boolean " + backquoted(value.get<bool>() ? "true" : "false");
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-        return "integer " + backquoted(dump(value));
+        return "integer " + backquoted(compact(value));
     case Json::value_t::number_float:
         // The shortest text that reads back to the same float, with ".0"
         // on whole numbers, as the JSON writer prints it.
-        return "floating point " + backquoted(dump(value));
+        return "floating point " + backquoted(compact(value));
     case Json::value_t::string:
-        return "string " + dump(value);
+        return "string " + compact(value);
     case Json::value_t::array:
     case Json::value_t::binary:
         return "sequence";
@@ -50,7 +50,7 @@ std::string found(const Json& value) {
 }
 
 std::string quoted(std::string_view text) {
-    return dump(Json(std::string(text)));
+    return compact(Json(std::string(text)));
 }
 
 std::string one_of(std::span<const std::string_view> names) {

@@ -1,5 +1,6 @@
 #include "pond_settings/times.hpp"
 
+#include "json_access.hpp"
 #include "unicode_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -43,10 +44,6 @@ std::optional<std::uint32_t> read_clock(std::string_view text) {
     return *hour * 60 + *minute;
 }
 
-std::string compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 } // namespace
 
 Times Times::default_() {
@@ -73,7 +70,7 @@ Times Times::parse(const Json* times, std::vector<std::string>& warnings) {
         std::optional<std::uint32_t> start;
         if (value.is_string()) start = read_clock(value.get_ref<const std::string&>());
         if (!start) {
-            warnings.push_back("times." + key + ": " + compact(value) + " is not a time like \"18:30\"");
+            warnings.push_back("times." + key + ": " + json_access::compact(value) + " is not a time like \"18:30\"");
             continue;
         }
         read.entries.emplace_back(key, *start);

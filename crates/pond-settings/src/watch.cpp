@@ -1,5 +1,6 @@
 #include "pond_settings/watch.hpp"
 
+#include "posix_file.hpp"
 #include "watch_paths.hpp"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -32,9 +34,13 @@ namespace pond_settings::watch {
 
 namespace {
 
+using posix_file::Fd;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr auto quiet_period = std::chrono::milliseconds(150);
+// How long the thread rests after a failed poll before it polls again.
+constexpr timespec rest_after_error{0, 150'000'000};
 
 // What a change looks like to inotify: any write, creation, removal, move
 // or metadata change in a folder, and the folder's own removal or move.
@@ -45,23 +51,6 @@ constexpr std::uint32_t folder_events = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
 std::string failure(const std::string& path, int error) {
     return path + ": " + std::system_category().message(error);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The watched folders by watch descriptor, so that an event's folder and
 // name make its path.
