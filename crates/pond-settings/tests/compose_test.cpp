@@ -91,7 +91,8 @@ public:
 
     Library open() const {
         auto library = Library::open(folders.user(), folders.shipped());
-        if (!library) ADD_FAILURE() << library.error();
+        // A failed open ends the test through gtest's exception report.
+        if (!library) throw std::runtime_error(library.error());
         return std::move(*library);
     }
 

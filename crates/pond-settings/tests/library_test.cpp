@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cmath>
 #include <limits>
 
@@ -39,7 +41,8 @@ protected:
 
     Library open() {
         auto library = Library::open(folders.user(), folders.shipped());
-        if (!library) ADD_FAILURE() << library.error();
+        // A failed open ends the test through gtest's exception report.
+        if (!library) throw std::runtime_error(library.error());
         return std::move(*library);
     }
 
