@@ -16,6 +16,7 @@ void GpuTest::SetUp() {
     const char* drivers = std::getenv("VK_DRIVER_FILES");
     ASSERT_TRUE(gpu.has_value()) << "no Vulkan adapter (VK_DRIVER_FILES="
                                  << (drivers != nullptr ? drivers : "unset") << "): " << gpu.error();
+    errors_at_start_ = gpu->error_count();
 }
 
 Rgba Pixels::at(std::uint32_t x, std::uint32_t y) const {
