@@ -364,8 +364,12 @@ std::pair<std::uint64_t, std::uint64_t> Upload::push_bytes(std::span<const std::
     return {pos, pos + bytes.size()};
 }
 
-void Upload::write(WGPUQueue queue) const {
-    if (!staging_.empty()) wgpuQueueWriteBuffer(queue, buffer_.get(), 0, staging_.data(), staging_.size());
+void Upload::write(WGPUQueue queue) {
+    if (staging_.empty()) return;
+    // Queue writes take whole 4-byte words only. The buffer's size is a
+    // multiple of 4, so the zero padding always fits within it.
+    staging_.resize((staging_.size() + 3) / 4 * 4);
+    wgpuQueueWriteBuffer(queue, buffer_.get(), 0, staging_.data(), staging_.size());
 }
 
 namespace {
