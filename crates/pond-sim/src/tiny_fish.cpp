@@ -79,7 +79,9 @@ void TinyFishSchools::reset() {
         school.mean_cruise = cruise_sum / static_cast<double>(std::max<std::size_t>(n, 1));
         school.velocity = {0.38 * school.mean_cruise * std::cos(school.heading),
                            0.38 * school.mean_cruise * std::sin(school.heading)};
-        school.radius = 0.95 * std::sqrt(spec.spread_x * spec.spread_y);
+        // A negative spread (files are not range-checked) gathers the school
+        // at its centre rather than making its radius NaN.
+        school.radius = 0.95 * std::sqrt(std::fmax(spec.spread_x * spec.spread_y, 0.0));
         school.outer_radius = school.radius * 1.57 * 1.1;
         school.centre = centre;
         school.regroup = true;
