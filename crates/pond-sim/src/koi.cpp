@@ -69,7 +69,8 @@ void Koi::reset(std::size_t koi_index, XorShift32& draws, const pond_settings::t
 
     depth = draw(draws, settings.depth.initial_range);
     target_depth = depth;
-    depth_rate = 3 / draw(draws, settings.depth.transition_seconds);
+    // A transition shorter than a tenth of a second takes a tenth.
+    depth_rate = 3 / std::fmax(draw(draws, settings.depth.transition_seconds), 0.1);
     depth_interval = draw(draws, settings.depth.surface_duration_seconds);
     depth_timer = draws.next_f64() * 0.7 * depth_interval;
 
