@@ -171,6 +171,8 @@ std::optional<Vec2> Area::out_of_rocks(double x, double y, double radius) const 
 Vec2 Area::bowl(double x, double y) const {
     const std::size_t i = display_of(x, y);
     const Rect& r = rects[i];
+    // A display without width or height has no water: all shore.
+    if (!(r.width > 0.0 && r.height > 0.0)) return {1.0, 1.0};
     const EdgeSpans& open = spans[i];
     const double u = (x - r.x) / r.width - 0.5;
     const double v = (y - r.y) / r.height - 0.5;
