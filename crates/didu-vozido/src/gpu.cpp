@@ -1,17 +1,15 @@
 #include "pond_render/gpu.hpp"
 
+#include "pond_settings/stop.hpp"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace pond_render::gpu {
 
-void stop(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
-}
+// A broken invariant of the renderer, never bad input.
+using pond_settings::stop;
 
 std::string text(WGPUStringView view) {
     if (view.data == nullptr) return {};

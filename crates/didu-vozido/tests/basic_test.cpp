@@ -3,6 +3,7 @@
 #include "pond_render/batch.hpp"
 #include "pond_render/gpu.hpp"
 #include "pond_render/passes/basic.hpp"
+#include "pond_settings/stop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ const passes::basic::Pipeline& entry(std::string_view label) {
     for (const auto& p : passes::basic::pipelines) {
         if (p.material.label == label) return p;
     }
-    gpu::stop("no basic pipeline " + std::string(label));
+    pond_settings::stop("no basic pipeline " + std::string(label));
 }
 
 Draw draw_of(std::string_view label) {

@@ -1,13 +1,15 @@
 #include "pond_sim/koi.hpp"
 
 #include "pond_settings/convert.hpp"
-#include "pond_sim/stop.hpp"
+#include "pond_settings/stop.hpp"
 
 #include <cmath>
 #include <numbers>
 #include <string>
 
 namespace pond_sim::koi {
+
+using pond_settings::stop;
 
 namespace {
 

@@ -31,9 +31,6 @@
 
 namespace pond_render::gpu {
 
-// Stops the program: a broken invariant of the renderer, never bad input.
-[[noreturn]] void stop(std::string_view text);
-
 // A GPU handle with one owner; released when dropped.
 template <class T, void (*Release)(T)>
 class Owned {
