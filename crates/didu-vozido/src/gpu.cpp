@@ -1,17 +1,15 @@
 #include "pond_render/gpu.hpp"
 
+#include "pond_settings/stop.hpp"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace pond_render::gpu {
 
-void stop(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
-}
+// A broken invariant of the renderer, never bad input.
+using pond_settings::stop;
 
 std::string text(WGPUStringView view) {
     if (view.data == nullptr) return {};
@@ -364,8 +362,12 @@ std::pair<std::uint64_t, std::uint64_t> Upload::push_bytes(std::span<const std::
     return {pos, pos + bytes.size()};
 }
 
-void Upload::write(WGPUQueue queue) const {
-    if (!staging_.empty()) wgpuQueueWriteBuffer(queue, buffer_.get(), 0, staging_.data(), staging_.size());
+void Upload::write(WGPUQueue queue) {
+    if (staging_.empty()) return;
+    // Queue writes take whole 4-byte words only. The buffer's size is a
+    // multiple of 4, so the zero padding always fits within it.
+    staging_.resize((staging_.size() + 3) / 4 * 4);
+    wgpuQueueWriteBuffer(queue, buffer_.get(), 0, staging_.data(), staging_.size());
 }
 
 namespace {

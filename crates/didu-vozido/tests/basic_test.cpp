@@ -3,6 +3,7 @@
 #include "pond_render/batch.hpp"
 #include "pond_render/gpu.hpp"
 #include "pond_render/passes/basic.hpp"
+#include "pond_settings/stop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ const passes::basic::Pipeline& entry(std::string_view label) {
     for (const auto& p : passes::basic::pipelines) {
         if (p.material.label == label) return p;
     }
-    gpu::stop("no basic pipeline " + std::string(label));
+    pond_settings::stop("no basic pipeline " + std::string(label));
 }
 
 Draw draw_of(std::string_view label) {
@@ -118,7 +119,7 @@ TEST_F(BasicPipelines, AllSixteenBuildWithoutErrors) {
         }
     }
     EXPECT_EQ(labels.size(), 16U);
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 TEST_F(BasicPipelines, SurfaceFragmentTakesTheSurfaceLight) {
@@ -127,7 +128,7 @@ TEST_F(BasicPipelines, SurfaceFragmentTakesTheSurfaceLight) {
     d.globals.koi_light = {0.1F, 0.1F, 0.1F, 1.0F};
     const Pixels pixels = draw(gpu(), d, cover(Colors::Rgb, {0.8, 0.6, 0.4}));
     EXPECT_TRUE(near(pixels.at(3, 3), rgba({0.4, 0.6, 0.1, 1.0})));
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 TEST_F(BasicPipelines, KoiFragmentTakesTheKoiLight) {
@@ -137,7 +138,7 @@ TEST_F(BasicPipelines, KoiFragmentTakesTheKoiLight) {
     d.block = {{1.0F, 1.0F, 0.5F, 1.0F}};
     const Pixels pixels = draw(gpu(), d, cover(Colors::Rgb, {0.8, 0.6, 0.4}));
     EXPECT_TRUE(near(pixels.at(3, 3), rgba({0.2, 0.3, 0.2, 1.0})));
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 TEST_F(BasicPipelines, BlendsAsTheirTableSays) {
@@ -166,7 +167,7 @@ TEST_F(BasicPipelines, BlendsAsTheirTableSays) {
         const Pixels pixels = draw(gpu(), d, cover(c.colors, c.vertex, c.vertex_alpha));
         EXPECT_TRUE(near(pixels.at(3, 3), rgba(c.expected))) << c.label;
     }
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 // The triangle (1, 1), (7, 1), (1, 7) in pond points (y down) is clockwise on
@@ -201,7 +202,7 @@ TEST_F(BasicPipelines, CullsBySideWithTheYFlip) {
         EXPECT_EQ(pixels.at(5, 6), c.drawn ? white : clear);
         EXPECT_EQ(pixels.at(5, 1), clear); // where the pixel would be without the flip
     }
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 TEST_F(BasicPipelines, ResolvesFourSamples) {
@@ -223,7 +224,7 @@ TEST_F(BasicPipelines, ResolvesFourSamples) {
         }
     }
     EXPECT_GT(partial, 0) << "no pixel on the edge is partly covered";
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 // Without vertex colours `rgba` is ignored: one vertex buffer, "vs_plain".
@@ -232,7 +233,7 @@ TEST_F(BasicPipelines, PlainMaterialIgnoresRgba) {
     d.block = {{0.0F, 1.0F, 0.0F, 1.0F}};
     const Pixels pixels = draw(gpu(), d, cover(Colors::None));
     EXPECT_EQ(pixels.at(3, 3), (Rgba{0, 255, 0, 255}));
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST_F(BatchUpload, DrawsNothingWithoutVertices) {
         wgpuRenderPassEncoderEnd(pass.get());
     }
     submit_and_wait(gpu(), std::move(encoder));
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 // Bindings 1 and 3 of a non-filterable layout take only non-filtering samplers.
@@ -125,11 +125,11 @@ TEST_F(BatchUpload, TextureLayoutWithoutFilteringTakesNearestSamplers) {
     const std::pair<WGPUTextureView, WGPUSampler> nearest[] = {{a.view.get(), shared.nearest_sampler.get()},
                                                                 {b.view.get(), shared.nearest_sampler.get()}};
     gpu::BindGroup good = gpu::texture_group(device, "two unfiltered", layout.get(), nearest);
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
     const std::pair<WGPUTextureView, WGPUSampler> linear[] = {{a.view.get(), shared.nearest_sampler.get()},
                                                                {b.view.get(), shared.linear_sampler.get()}};
     gpu::BindGroup bad = gpu::texture_group(device, "two unfiltered", layout.get(), linear);
-    EXPECT_EQ(gpu().error_count(), 1U);
+    EXPECT_EQ(new_errors(), 1U);
 }
 
 } // namespace

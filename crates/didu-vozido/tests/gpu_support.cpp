@@ -1,5 +1,7 @@
 #include "gpu_support.hpp"
 
+#include "pond_settings/stop.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -16,6 +18,7 @@ void GpuTest::SetUp() {
     const char* drivers = std::getenv("VK_DRIVER_FILES");
     ASSERT_TRUE(gpu.has_value()) << "no Vulkan adapter (VK_DRIVER_FILES="
                                  << (drivers != nullptr ? drivers : "unset") << "): " << gpu.error();
+    errors_at_start_ = gpu->error_count();
 }
 
 Rgba Pixels::at(std::uint32_t x, std::uint32_t y) const {
@@ -52,9 +55,9 @@ Pixels read_back(const gpu::Gpu& gpu, const gpu::Target& target) {
     std::string failure;
     gpu.wait(wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, size,
                                 {nullptr, WGPUCallbackMode_WaitAnyOnly, on_mapped, &failure, nullptr}));
-    if (!failure.empty()) gpu::stop(failure);
+    if (!failure.empty()) pond_settings::stop(failure);
     const auto* mapped = static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, size));
-    if (mapped == nullptr) gpu::stop("read-back: no mapped range");
+    if (mapped == nullptr) pond_settings::stop("read-back: no mapped range");
 
     Pixels pixels{target.width, target.height, std::vector<std::uint8_t>(std::size_t{row} * target.height)};
     for (std::uint32_t y = 0; y < target.height; ++y) {

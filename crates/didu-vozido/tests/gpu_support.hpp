@@ -20,6 +20,12 @@ class GpuTest : public ::testing::Test {
 protected:
     void SetUp() override;
     const gpu::Gpu& gpu() const { return *process_gpu(); }
+    // The GPU errors reported since this test began: the count is the
+    // process's, shared by every test that runs in it.
+    std::uint64_t new_errors() const { return gpu().error_count() - errors_at_start_; }
+
+private:
+    std::uint64_t errors_at_start_ = 0;
 };
 
 using Rgba = std::array<std::uint8_t, 4>;

@@ -21,7 +21,7 @@ TEST_F(GpuDevice, RunsOnAVulkanCpuAdapter) {
     wgpuAdapterInfoFreeMembers(info);
     EXPECT_EQ(backend, WGPUBackendType_Vulkan);
     EXPECT_EQ(type, WGPUAdapterType_CPU);
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 // Our declaration of WGPULimits must be exactly as long as the library's: it
@@ -73,7 +73,7 @@ TEST_F(GpuDevice, MakesSingleAndMultisampledTargets) {
     EXPECT_EQ(wgpuTextureGetSampleCount(multi.texture.get()), 4U);
     EXPECT_EQ(wgpuTextureGetUsage(multi.texture.get()), WGPUTextureUsage_RenderAttachment);
     EXPECT_TRUE(multi.view);
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 TEST(GpuRequest, FailsWithoutAVulkanDriver) {

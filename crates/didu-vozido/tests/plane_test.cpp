@@ -15,7 +15,7 @@ TEST_F(PlaneDraw, StaticBufferRoundsItsSizeToFourBytes) {
     const std::array<std::byte, 6> bytes{};
     gpu::Buffer buffer = gpu::static_buffer(gpu().device(), "six bytes", bytes, WGPUBufferUsage_Vertex);
     EXPECT_EQ(wgpuBufferGetSize(buffer.get()), 8U);
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 // The plane's buffers drawn through a pipeline of our own: texture
@@ -85,7 +85,7 @@ fn fs(in: Out) -> @location(0) vec4f {
     EXPECT_TRUE(near(pixels.at(15, 0), {247, 247, 0, 255}, 3));
     EXPECT_TRUE(near(pixels.at(0, 15), {8, 8, 0, 255}, 3));
     EXPECT_TRUE(near(pixels.at(15, 15), {247, 8, 0, 255}, 3));
-    EXPECT_EQ(gpu().error_count(), 0U);
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 } // namespace

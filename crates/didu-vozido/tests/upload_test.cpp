@@ -71,6 +71,21 @@ TEST_F(UploadTest, ClearKeepsTheCapacity) {
     EXPECT_EQ(upload().push_bytes(bytes(4), 256), Range(0, 4));
 }
 
+// Queue writes take whole 4-byte words: a staging of 6 bytes goes out as 8,
+// the last two zero, and the device reports no error.
+TEST_F(UploadTest, WritesAnUnalignedStagingPaddedToWholeWords) {
+    upload().push_bytes(bytes(6), 1);
+    upload().write(gpu().queue());
+    WGPUCommandEncoderDescriptor descriptor{nullptr, gpu::view("after write")};
+    submit_and_wait(gpu(), gpu::CommandEncoder(wgpuDeviceCreateCommandEncoder(gpu().device(), &descriptor)));
+    EXPECT_EQ(new_errors(), 0U);
+    const auto staging = upload().staging();
+    ASSERT_EQ(staging.size(), 8U);
+    EXPECT_EQ(staging[5], std::byte{0x7F});
+    EXPECT_EQ(staging[6], std::byte{0});
+    EXPECT_EQ(staging[7], std::byte{0});
+}
+
 // Re-run in a fresh process: the device's threads make a plain fork unsafe.
 class UploadDeathTest : public UploadTest {
 protected:

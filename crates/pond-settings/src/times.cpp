@@ -1,5 +1,7 @@
 #include "pond_settings/times.hpp"
 
+#include "pond_settings/stop.hpp"
+
 #include "json_access.hpp"
 #include "unicode_text.hpp"
 
@@ -7,8 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -90,10 +90,7 @@ std::vector<std::string_view> Times::slots() const {
 }
 
 std::string_view Times::slot_at(double minute) const {
-    if (entries.empty()) {
-        std::fputs("slot_at on times without entries\n", stderr);
-        std::abort();
-    }
+    if (entries.empty()) stop("slot_at on times without entries");
     double m = std::fmod(minute, 1440.0);
     if (m < 0) m += 1440.0;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)

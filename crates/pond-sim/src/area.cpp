@@ -2,6 +2,7 @@
 
 #include "pond_settings/convert.hpp"
 #include "pond_settings/types.hpp"
+#include "school_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@ namespace pond_sim::area {
 namespace {
 
 using math::Vec2;
+using school_math::smoothstep;
 
 // Edges closer than this join.
 constexpr double join_distance = 0.5;
@@ -23,17 +25,11 @@ bool in_spans(const std::vector<Span>& spans, double value) {
     return false;
 }
 
-bool contains(const Rect& r, double x, double y) {
-    return r.x <= x && x <= r.x + r.width && r.y <= y && y <= r.y + r.height;
-}
-
 double clamp_to(double value, double low, double high) {
     if (value < low) return low;
     if (value > high) return high;
     return value;
 }
-
-double smoothstep_unit(double k) { return k * k * (3.0 - 2.0 * k); }
 
 // How far the water stays open across the edge on the point's side: the
 // best of the stretches, each fading out within 12 points beyond its ends.
@@ -44,7 +40,7 @@ double openness(const std::vector<Span>& spans, double along, double start, doub
         const double inf = std::numeric_limits<double>::infinity();
         const double e1 = span.low > start + 0.5 ? along - span.low : inf;
         const double e2 = span.high < end - 0.5 ? span.high - along : inf;
-        const double g = smoothstep_unit(clamp_to(std::fmin(e1, e2) / 24.0 + 0.5, 0.0, 1.0));
+        const double g = smoothstep(std::fmin(e1, e2) / 24.0 + 0.5);
         best = std::fmax(best, g);
     }
     return best;
@@ -96,7 +92,7 @@ Area::Area(std::vector<Rect> displays) : rects(std::move(displays)) {
 
 std::size_t Area::display_of(double x, double y) const {
     for (std::size_t i = 0; i < rects.size(); ++i)
-        if (contains(rects[i], x, y)) return i;
+        if (rects[i].contains(x, y)) return i;
     std::size_t nearest = 0;
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < rects.size(); ++i) {
@@ -171,6 +167,8 @@ std::optional<Vec2> Area::out_of_rocks(double x, double y, double radius) const 
 Vec2 Area::bowl(double x, double y) const {
     const std::size_t i = display_of(x, y);
     const Rect& r = rects[i];
+    // A display without width or height has no water: all shore.
+    if (!(r.width > 0.0 && r.height > 0.0)) return {1.0, 1.0};
     const EdgeSpans& open = spans[i];
     const double u = (x - r.x) / r.width - 0.5;
     const double v = (y - r.y) / r.height - 0.5;
@@ -178,11 +176,11 @@ Vec2 Area::bowl(double x, double y) const {
     const double b = openness(v > 0.0 ? open.bottom : open.top, x, r.x, r.x + r.width);
     const double su = u * (1.0 - a);
     const double sv = v * (1.0 - b);
-    const double k1 = clamp_to((std::sqrt(su * su + (1.25 * sv) * (1.25 * sv)) - 0.48) / 0.34, 0.0, 1.0);
-    const double k2 = clamp_to((std::sqrt(su * su + (1.3 * sv) * (1.3 * sv)) - 0.36) / 0.4, 0.0, 1.0);
+    const double k1 = (std::sqrt(su * su + (1.25 * sv) * (1.25 * sv)) - 0.48) / 0.34;
+    const double k2 = (std::sqrt(su * su + (1.3 * sv) * (1.3 * sv)) - 0.36) / 0.4;
     // display_of gives a rectangle holding the point whenever one does.
-    if (!contains(r, x, y)) return {1.0, 1.0};
-    return {smoothstep_unit(k1), smoothstep_unit(k2)};
+    if (!r.contains(x, y)) return {1.0, 1.0};
+    return {smoothstep(k1), smoothstep(k2)};
 }
 
 // --- scene layout over several displays -----------------------------------

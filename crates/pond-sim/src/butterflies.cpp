@@ -1,5 +1,7 @@
 #include "pond_sim/butterflies.hpp"
 
+#include "pond_sim/xorshift.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,10 +13,6 @@ using pond_settings::types::Pair;
 
 double lerp(const Pair& range, double u) { return range[0] + u * (range[1] - range[0]); }
 
-bool contains(const area::Rect& r, math::Vec2 p) {
-    return p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height;
-}
-
 // Kept inside [lo + margin, hi − margin]; the lower bound wins when that is empty.
 double keep_within(double v, double lo, double hi, double margin) {
     return std::max(lo + margin, std::min(v, hi - margin));
@@ -24,7 +22,7 @@ Butterfly spawn(std::size_t i, const pond_settings::types::ButterflySpawn& s,
                 const pond_settings::types::Butterflies& config, const std::vector<area::Rect>& homes, double width,
                 double height) {
     Butterfly b;
-    b.rng.state = static_cast<std::uint32_t>(i + 1) * 0x85EBCA6Bu ^ 0x9E3779B9u;
+    b.rng.state = index_seed(i);
     double u[7];
     for (double& draw : u) draw = b.rng.next_f64();
 
@@ -37,7 +35,7 @@ Butterfly spawn(std::size_t i, const pond_settings::types::ButterflySpawn& s,
         b.has_home = true;
         b.home = homes.front();
         for (const auto& rect : homes) {
-            if (contains(rect, p)) {
+            if (rect.contains(p.x, p.y)) {
                 b.home = rect;
                 break;
             }

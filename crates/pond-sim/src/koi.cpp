@@ -1,7 +1,7 @@
 #include "pond_sim/koi.hpp"
 
 #include "pond_settings/convert.hpp"
-#include "pond_sim/stop.hpp"
+#include "pond_settings/stop.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -9,11 +9,9 @@
 
 namespace pond_sim::koi {
 
+using pond_settings::stop;
+
 namespace {
-
-using pond_settings::types::Pair;
-
-double draw(XorShift32& rng, const Pair& range) { return rng.range(range[0], range[1]); }
 
 constexpr double kTau = 2.0 * std::numbers::pi;
 
@@ -37,8 +35,8 @@ void Koi::reset(std::size_t koi_index, XorShift32& draws, const pond_settings::t
     const auto every = pond_settings::convert::saturating_cast<std::int64_t>(settings.tiny_every);
     const bool tiny =
         every >= 1 && koi_index % static_cast<std::uint64_t>(every) == static_cast<std::uint64_t>(every - 1);
-    length = draw(draws, tiny ? settings.tiny_length : settings.regular_length);
-    width = length * draw(draws, tiny ? settings.tiny_width_ratio : settings.regular_width_ratio);
+    length = draws.range(tiny ? settings.tiny_length : settings.regular_length);
+    width = length * draws.range(tiny ? settings.tiny_width_ratio : settings.regular_width_ratio);
 
     tail_phase = draws.next_f64() * kTau;
     wave_phase = tail_phase;
@@ -65,15 +63,16 @@ void Koi::reset(std::size_t koi_index, XorShift32& draws, const pond_settings::t
     tail_effort = 0.6;
     turn_rate = 0;
     bend_ratio = 0;
-    rng.state = static_cast<std::uint32_t>(koi_index + 1) * 0x85EBCA6Bu ^ 0x9E3779B9u;
+    rng.state = index_seed(koi_index);
 
-    depth = draw(draws, settings.depth.initial_range);
+    depth = draws.range(settings.depth.initial_range);
     target_depth = depth;
-    depth_rate = 3 / draw(draws, settings.depth.transition_seconds);
-    depth_interval = draw(draws, settings.depth.surface_duration_seconds);
+    // A transition shorter than a tenth of a second takes a tenth.
+    depth_rate = 3 / std::fmax(draws.range(settings.depth.transition_seconds), 0.1);
+    depth_interval = draws.range(settings.depth.surface_duration_seconds);
     depth_timer = draws.next_f64() * 0.7 * depth_interval;
 
-    gulp_timer = draw(draws, settings.feeding.interval_seconds);
+    gulp_timer = draws.range(settings.feeding.interval_seconds);
     gulp_animation = 0;
     call_pending = false;
     depth_band = 0;

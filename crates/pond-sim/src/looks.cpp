@@ -122,7 +122,10 @@ Looks from_settings(const Settings& settings, const Grade& grade) {
     return looks;
 }
 
-LooksState::LooksState(const Looks& looks) : current(looks), target(looks) {}
+LooksState::LooksState(const Looks& looks) : current(looks), target(looks) {
+    // A copied vector keeps only its size: the order gets its room back.
+    current.order.reserve(draw_order::max_koi);
+}
 
 void LooksState::blend(double f) {
 #define POND_LOOK_BLEND_Blended(name) approach(current.name, target.name, f);
@@ -135,6 +138,9 @@ void LooksState::blend(double f) {
 }
 
 void LooksState::start_timed_change(double seconds) {
+    // At least one step long: a zero, negative or NaN time would make the
+    // rate infinite or negative and the looks NaN for good.
+    seconds = std::fmax(seconds, fixed_step);
     rate = ln_100 / seconds;
     hold = seconds;
     just_started = true;
@@ -161,7 +167,8 @@ void LooksState::step(std::size_t n, std::span<const double> depths, double t) {
         if (hold <= 0.0) rate = default_rate;
     }
 
-    blend(1.0 - std::exp(-dt * rate));
+    // No time passed, no blending (and no 0 × ∞ from a huge rate).
+    blend(dt > 0.0 ? 1.0 - std::exp(-dt * rate) : 0.0);
 
     current.large_current_clock += current.large_current_speed * dt;
     current.secondary_current_clock += current.secondary_current_speed * dt;

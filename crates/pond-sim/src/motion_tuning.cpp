@@ -1,7 +1,7 @@
 #include "pond_sim/motion_tuning.hpp"
 
+#include "pond_settings/stop.hpp"
 #include "pond_settings/types.hpp"
-#include "pond_sim/stop.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,8 @@
 #include <limits>
 
 namespace pond_sim::motion_tuning {
+
+using pond_settings::stop;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "pond_sim/school.hpp"
 
-#include "pond_sim/stop.hpp"
+#include "pond_settings/stop.hpp"
 
 #include <string>
 
@@ -41,7 +41,7 @@ School::School(const pond_settings::types::Settings& settings, std::uint32_t see
 }
 
 double School::behavior_range(std::vector<koi::Koi>& koi, std::size_t i, double low, double high) {
-    if (i >= koi.size()) stop("koi index " + std::to_string(i) + " out of range");
+    if (i >= koi.size()) pond_settings::stop("koi index " + std::to_string(i) + " out of range");
     return koi[i].rng.range(low, high);
 }
 

@@ -1,7 +1,7 @@
 #include "pond_sim/school_behavior.hpp"
 
+#include "pond_settings/stop.hpp"
 #include "pond_sim/motion_tuning.hpp"
-#include "pond_sim/stop.hpp"
 #include "school_math.hpp"
 
 #include <cmath>
@@ -40,7 +40,7 @@ SwimState next_state(SwimState current, double u) {
         if (u < 0.38) return SwimState::Burst;
         return SwimState::Glide;
     }
-    stop("unknown SwimState " + std::to_string(static_cast<unsigned>(current)));
+    pond_settings::stop("unknown SwimState " + std::to_string(static_cast<unsigned>(current)));
 }
 
 double draw(XorShift32& rng, const pond_settings::types::Pair& range) { return rng.range(range[0], range[1]); }

@@ -1,7 +1,7 @@
 #include "pond_sim/school_speed.hpp"
 
+#include "pond_settings/stop.hpp"
 #include "pond_sim/motion_tuning.hpp"
-#include "pond_sim/stop.hpp"
 #include "school_math.hpp"
 
 #include <cmath>
@@ -85,7 +85,7 @@ double natural_speed_for(const koi::Koi& koi) {
     case SwimState::Pivot:
         return koi.cruise_speed * leaf(koi, "swimming", "pivotSpeedFraction");
     }
-    stop("unknown SwimState " + std::to_string(static_cast<unsigned>(koi.swim_state)));
+    pond_settings::stop("unknown SwimState " + std::to_string(static_cast<unsigned>(koi.swim_state)));
 }
 
 double chase_speed_for(const koi::Koi& koi, const TargetMotion& target) {
@@ -116,7 +116,7 @@ double chase_speed_for(const koi::Koi& koi, const TargetMotion& target) {
     case ChasePhase::Fade:
         return koi.fade_speed;
     }
-    stop("unknown ChasePhase " + std::to_string(static_cast<unsigned>(koi.chase_phase)));
+    pond_settings::stop("unknown ChasePhase " + std::to_string(static_cast<unsigned>(koi.chase_phase)));
 }
 
 double trail_speed(const koi::Koi& koi, const TargetMotion& target) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace pond_sim::surface {
 namespace {
@@ -15,6 +16,7 @@ constexpr double cell_scale = 0.5;
 constexpr float open_distance = 20.0f;
 // Samples at this distance or more count as far from everything.
 constexpr double far_answer = 47.5;
+constexpr double float_max = std::numeric_limits<float>::max();
 
 // Whole cells from a cell coordinate: fraction dropped, negative and NaN
 // give 0, too large saturates.
@@ -78,7 +80,8 @@ void stamp(std::vector<float>& grid, std::size_t gw, std::size_t gh, const Circl
                                           2.0 * static_cast<double>(row) - circle.y) -
                              circle.radius;
             float& cell = grid[row * gw + col];
-            if (d < cell) cell = static_cast<float>(d);
+            // Clamped first: a double beyond the float range has no float.
+            if (d < cell) cell = static_cast<float>(std::clamp(d, -float_max, float_max));
         }
     }
 }

@@ -13,8 +13,6 @@ namespace {
 
 constexpr double kTau = 2.0 * std::numbers::pi;
 
-double lerp(const pond_settings::types::Pair& range, double u) { return range[0] + u * (range[1] - range[0]); }
-
 } // namespace
 
 TinyFishSchools::TinyFishSchools(const pond_settings::types::Settings& settings, double pond_width,
@@ -61,9 +59,9 @@ void TinyFishSchools::reset() {
             one.orbit_angle = kTau * rng.next_f64();
             one.orbit_radius = 0.3 * rng.next_f64() + 0.12;
             one.orbit_spin = rng.next_f64() < 0.7 ? spec.swirl_direction : -spec.swirl_direction;
-            one.length = spec.size_scale * lerp(config.body_length, rng.next_f64());
-            one.cruise_speed = spec.speed_scale * lerp(config.cruise_speed, rng.next_f64());
-            one.width = one.length * lerp(config.body_width_ratio, rng.next_f64());
+            one.length = spec.size_scale * rng.range(config.body_length);
+            one.cruise_speed = spec.speed_scale * rng.range(config.cruise_speed);
+            one.width = one.length * rng.range(config.body_width_ratio);
             one.tail_phase = kTau * rng.next_f64();
             one.prev_tail_phase = one.tail_phase;
             one.own_phase = kTau * rng.next_f64();
@@ -79,7 +77,9 @@ void TinyFishSchools::reset() {
         school.mean_cruise = cruise_sum / static_cast<double>(std::max<std::size_t>(n, 1));
         school.velocity = {0.38 * school.mean_cruise * std::cos(school.heading),
                            0.38 * school.mean_cruise * std::sin(school.heading)};
-        school.radius = 0.95 * std::sqrt(spec.spread_x * spec.spread_y);
+        // A negative spread (files are not range-checked) gathers the school
+        // at its centre rather than making its radius NaN.
+        school.radius = 0.95 * std::sqrt(std::fmax(spec.spread_x * spec.spread_y, 0.0));
         school.outer_radius = school.radius * 1.57 * 1.1;
         school.centre = centre;
         school.regroup = true;

@@ -139,6 +139,15 @@ TEST(AreaBowl, SingleDisplayShoreFactors) {
     expect_vec(one.bowl(-1.0, 540.0), {1.0, 1.0});
 }
 
+TEST(AreaBowl, AnEmptyDisplayIsAllShore) {
+    const Area flat({{0.0, 0.0, 100.0, 0.0}});
+    const Area narrow({{0.0, 0.0, 0.0, 100.0}});
+    const Area inverted({{0.0, 0.0, -100.0, 100.0}});
+    for (const Vec2 at : {flat.bowl(50.0, 0.0), narrow.bowl(0.0, 50.0), inverted.bowl(-50.0, 50.0)}) {
+        EXPECT_EQ(at, (Vec2{1.0, 1.0}));
+    }
+}
+
 TEST(AreaBowl, OpenStretchesKeepTheWaterOpen) {
     const Area two = side_by_side();
     // Mid-seam the right edge of display 0 is open: no shore.

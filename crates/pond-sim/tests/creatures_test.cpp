@@ -82,6 +82,15 @@ TEST(TinyFishSchools, LaysEachSchoolOutAsAFormation) {
     EXPECT_EQ(school.velocity.x, 0.38 * school.mean_cruise * std::cos(0.5));
 }
 
+TEST(TinyFishSchools, ANegativeSpreadGathersTheSchoolAtItsCentre) {
+    auto spec = school_at(240, 135, 5);
+    spec.spread_x = -20;
+    tiny_fish::TinyFishSchools schools(fish_settings({spec}), 960, 540);
+    EXPECT_EQ(schools.schools[0].radius, 0.0);
+    EXPECT_EQ(schools.schools[0].outer_radius, 0.0);
+    for (const auto& fish : schools.fish) EXPECT_EQ(fish.pos, (math::Vec2{480, 270}));
+}
+
 TEST(TinyFishSchools, CountsWholeFishAndHoldsThePondLimit) {
     tiny_fish::TinyFishSchools few(fish_settings({school_at(1, 1, 2.9), school_at(1, 1, -1), school_at(1, 1, NAN)}),
                                    480, 270);

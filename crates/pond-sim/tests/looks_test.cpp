@@ -157,10 +157,36 @@ TEST(LooksTimedChange, RateHoldsForTheChangeThenReturns) {
     EXPECT_LE(state.hold, 0.0);
 }
 
+TEST(LooksTimedChange, TimesBelowOneStepCountAsOneStep) {
+    for (double seconds : {0.0, -2.0, std::nan(""), 0.01}) {
+        LooksState state = state_with_target();
+        state.step(0, {}, 0.0);
+        state.start_timed_change(seconds);
+        EXPECT_DOUBLE_EQ(state.rate, 4.605170185988092 / 0.03333333333333333) << seconds;
+        EXPECT_EQ(state.hold, 0.03333333333333333) << seconds;
+        state.step(0, {}, 0.05);
+        EXPECT_TRUE(std::isfinite(state.current.clarity)) << seconds;
+        EXPECT_GT(state.current.clarity, 1.9) << seconds;
+    }
+}
+
+TEST(LooksStep, NoTimePassingBlendsNothingEvenAtAnInfiniteRate) {
+    LooksState state = state_with_target();
+    state.step(0, {}, 1.0);
+    state.rate = INFINITY;
+    state.step(0, {}, 1.0);
+    EXPECT_EQ(state.current.clarity, 0.0);
+    state.step(0, {}, 0.5); // backwards: no time passes either
+    EXPECT_EQ(state.current.clarity, 0.0);
+    state.step(0, {}, 0.6);
+    EXPECT_EQ(state.current.clarity, 2.0);
+}
+
 TEST(Looks, StartsWithRoomForTheWholeSchool) {
     const Looks looks;
     EXPECT_TRUE(looks.order.empty());
     EXPECT_GE(looks.order.capacity(), 48u);
+    EXPECT_GE(LooksState(looks).current.order.capacity(), 48u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace pond_sim::school_behavior {
 namespace {
@@ -115,6 +116,19 @@ TEST(Depth, ZeroTransitionGivesThirtyPerSecond) {
     update_depth(fish, settings.koi, kDt);
     EXPECT_EQ(fish.depth_rate, 30);
     EXPECT_EQ(fish.depth_timer, 0);
+}
+
+TEST(Depth, ResetTakesATransitionBelowATenthAsATenth) {
+    const std::pair<pond_settings::types::Pair, double> cases[] = {{{0, 0}, 30}, {{0.05, 0.05}, 30}, {{-1, -1}, 30},
+                                                                   {{0.1, 0.1}, 30}, {{2, 2}, 1.5}};
+    for (const auto& [seconds, rate] : cases) {
+        auto settings = test::settings_with();
+        settings.koi.depth.transition_seconds = seconds;
+        auto fish = test::hand_koi_with(settings);
+        XorShift32 draws{7};
+        fish.reset(0, draws, settings.koi, 960, 540);
+        EXPECT_EQ(fish.depth_rate, rate) << seconds[0];
+    }
 }
 
 TEST(Depth, ChangeProbabilityPicksTheBand) {

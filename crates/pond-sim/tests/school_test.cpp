@@ -111,6 +111,12 @@ TEST(SchoolNewSeeded, StartsEverythingElseAtRest) {
     EXPECT_EQ(school.life[47].phase, 47 * 2.399963);
 }
 
+TEST(VisitorSense, HoldsTheFrogsNegativeId) {
+    life_visitors::VisitorSense frog;
+    frog.id = -2;
+    EXPECT_LT(frog.id, 0);
+}
+
 TEST(SchoolBehaviorRange, DrawsWithTheKoisOwnState) {
     School school = School::new_seeded(pond_settings_for_test(), 3, 480, 270);
     XorShift32 own = school.core.koi[7].rng;

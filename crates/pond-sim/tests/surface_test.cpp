@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace pond_sim::surface {
@@ -127,6 +128,12 @@ TEST(Stamp, KeepsTheSmallerDistanceNearTheRimOnly) {
     stamp(untouched, 10, 10, {-500.0, -500.0, 2.0});
     stamp(untouched, 10, 10, {1e300, 1e300, 2.0});
     for (float cell : untouched) EXPECT_EQ(cell, far_distance);
+}
+
+TEST(Stamp, AHugeCircleGivesTheMostNegativeFloat) {
+    std::vector<float> grid(4 * 4, far_distance);
+    stamp(grid, 4, 4, {0.0, 0.0, 1e300});
+    for (float cell : grid) EXPECT_EQ(cell, -std::numeric_limits<float>::max());
 }
 
 } // namespace

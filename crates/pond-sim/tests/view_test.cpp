@@ -31,9 +31,21 @@ TEST(PelletView, ShrinksAsItIsEatenAndFaded) {
             << c.bites_left << "/" << c.bites_at_start << " fade " << c.fade;
 }
 
+// Every name fits in the room a new record starts with: naming a slot never
+// allocates.
 TEST(SimViewRecords, NamesHaveRoomBeforeTheirFirstUse) {
-    EXPECT_GE(RippleView{}.kind.capacity(), 8u);
-    EXPECT_GE(FrogView{}.state.capacity(), 8u);
+    for (const char* kind : {"touch", "rain", "mouth", "nibble", "goose"}) {
+        RippleView ripple;
+        const char* room = ripple.kind.data();
+        ripple.kind = kind;
+        EXPECT_EQ(ripple.kind.data(), room) << kind;
+    }
+    for (const char* state : {"arrive", "sit", "windup", "hop", "leap", "swim"}) {
+        FrogView frog;
+        const char* room = frog.state.data();
+        frog.state = state;
+        EXPECT_EQ(frog.state.data(), room) << state;
+    }
     EXPECT_FALSE(RippleView{}.alive);
 }
 

@@ -59,5 +59,18 @@ TEST(XorShift32Reference, RangeDrawsBetweenItsBounds) {
     EXPECT_EQ(rng.range(-2.0, 6.0), -2.0 + 0.4887804388999939 * 8.0);
 }
 
+TEST(XorShift32Reference, RangeOverAPairDrawsTheSame) {
+    XorShift32 a{0xDEADBEEFu};
+    XorShift32 b{0xDEADBEEFu};
+    EXPECT_EQ(a.range({-2.0, 6.0}), b.range(-2.0, 6.0));
+    EXPECT_EQ(a.state, b.state);
+}
+
+TEST(IndexSeed, SpreadsNeighbouringIndices) {
+    EXPECT_EQ(index_seed(0), 0x85EBCA6Bu ^ 0x9E3779B9u);
+    EXPECT_EQ(index_seed(1), (2u * 0x85EBCA6Bu) ^ 0x9E3779B9u);
+    EXPECT_EQ(index_seed(47), (48u * 0x85EBCA6Bu) ^ 0x9E3779B9u);
+}
+
 } // namespace
 } // namespace pond_sim

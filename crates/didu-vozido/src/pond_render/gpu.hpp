@@ -31,9 +31,6 @@
 
 namespace pond_render::gpu {
 
-// Stops the program: a broken invariant of the renderer, never bad input.
-[[noreturn]] void stop(std::string_view text);
-
 // A GPU handle with one owner; released when dropped.
 template <class T, void (*Release)(T)>
 class Owned {
@@ -203,6 +200,7 @@ private:
 class Upload {
 public:
     static constexpr std::uint64_t size = 8388608;
+    static_assert(size % 4 == 0, "write pads the staging to whole words within the buffer");
 
     explicit Upload(WGPUDevice device);
 
@@ -213,8 +211,9 @@ public:
 
     // Empties the staging at the start of a frame; its capacity stays.
     void clear() { staging_.clear(); }
-    // Writes the staging into the buffer (one queue write).
-    void write(WGPUQueue queue) const;
+    // Writes the staging into the buffer (one queue write), first padding it
+    // with zeros to a multiple of 4 bytes, as queue writes require.
+    void write(WGPUQueue queue);
 
     std::span<const std::byte> staging() const { return staging_; }
     WGPUBuffer buffer() const { return buffer_.get(); }

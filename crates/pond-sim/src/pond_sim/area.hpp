@@ -37,6 +37,11 @@ struct Rect {
     double width = 0.0;
     double height = 0.0;
 
+    // Whether (px, py) lies inside, edges included; NaN never does.
+    constexpr bool contains(double px, double py) const {
+        return x <= px && px <= x + width && y <= py && py <= y + height;
+    }
+
     bool operator==(const Rect&) const = default;
 };
 

@@ -18,7 +18,7 @@ namespace pond_sim::life_visitors {
 // What the koi can sense of a visitor (kind 0 ball, 1 goose, 2 frog).
 struct VisitorSense {
     std::optional<math::Vec2> target;  // goose only: where it last dipped its bill
-    std::uint64_t id = 0;             // the frog's record holds −2 read as signed
+    std::int64_t id = 0;  // signed: the frog's is −2
     math::Vec2 position;
     math::Vec2 velocity;
     double heading = 0;

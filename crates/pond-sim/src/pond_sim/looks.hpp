@@ -145,6 +145,7 @@ struct LooksState {
 
     // A change that is to be 99 % done after `seconds`: the rate becomes
     // ln 100 / seconds until about that many seconds of steps have passed.
+    // Times below one step (1/30 s), and NaN, count as one step.
     void start_timed_change(double seconds);
 
     // One step at stage time `t` with the depths of the n active koi: the

@@ -3,6 +3,8 @@
 // the small creatures each keep: one xorshift step per draw, so a pond is
 // reproducible from its seed. A state of 0 stays 0; seeds are never 0.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace pond_sim {
@@ -25,6 +27,14 @@ struct XorShift32 {
 
     // low + U × (high − low).
     constexpr double range(double low, double high) { return low + next_f64() * (high - low); }
+    // The same over a (low, high) pair.
+    constexpr double range(const std::array<double, 2>& pair) { return range(pair[0], pair[1]); }
 };
+
+// The seed of the i-th koi's own generator, and of the i-th butterfly's
+// (which steps another way): neighbouring indices get distant seeds.
+constexpr std::uint32_t index_seed(std::size_t i) {
+    return static_cast<std::uint32_t>(i + 1) * 0x85EBCA6Bu ^ 0x9E3779B9u;
+}
 
 } // namespace pond_sim

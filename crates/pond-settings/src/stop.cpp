@@ -1,9 +1,9 @@
-#include "pond_sim/stop.hpp"
+#include "pond_settings/stop.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace pond_sim {
+namespace pond_settings {
 
 void stop(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -12,4 +12,4 @@ void stop(std::string_view text) {
     std::abort();
 }
 
-} // namespace pond_sim
+} // namespace pond_settings
