@@ -34,12 +34,12 @@ SEED_MAX = 4294967295
 
 def n(lo, hi, whole=False, effect=None):
     """A number, or the two or three numbers of a pair or a triple."""
-    spec = {"min": lo, "max": hi}
+    rule = {"min": lo, "max": hi}
     if whole:
-        spec["whole"] = True
+        rule["whole"] = True
     if effect:
-        spec["effect"] = effect
-    return spec
+        rule["effect"] = effect
+    return rule
 
 
 def w(lo, hi, effect=None):
@@ -64,12 +64,12 @@ def effect(name):
 
 def items(most, item, count_from=None, effect=None):
     """A list that keeps at most `most` items, each starting as `item`."""
-    spec = {"most": most, "item": item}
+    rule = {"most": most, "item": item}
     if count_from:
-        spec["count"] = count_from
+        rule["count"] = count_from
     if effect:
-        spec["effect"] = effect
-    return spec
+        rule["effect"] = effect
+    return rule
 
 
 WHITE = "#ffffff"
@@ -81,7 +81,7 @@ def surface_shadow():
 
 
 def prefixed(prefix, table):
-    return {f"{prefix}.{key}": spec for key, spec in table.items()}
+    return {f"{prefix}.{key}": rule for key, rule in table.items()}
 
 
 RIPPLE_TYPE = {
@@ -269,8 +269,8 @@ TABLE = {
 
     # ripples
     "ripples.maximumInstances": w(1, 1024),
-    **{key: spec for kind in ("touch", "rain", "mouth", "nibble", "goose")
-       for key, spec in prefixed(f"ripples.types.{kind}", RIPPLE_TYPE).items()},
+    **{key: rule for kind in ("touch", "rain", "mouth", "nibble", "goose")
+       for key, rule in prefixed(f"ripples.types.{kind}", RIPPLE_TYPE).items()},
     **prefixed("ripples.rainEmitter", {
         "dropsPerSecond": n(0, 200), "frequencyVariation": n(0, 1), "maximumDropsPerFrame": w(1, 200),
         "edgeMargin": n(0, 100),
@@ -419,23 +419,23 @@ class Builder:
         self.table = table
         self.used = set()
 
-    def spec(self, path):
+    def rule(self, path):
         self.used.add(path)
         return self.table.get(path, {})
 
     @staticmethod
-    def _bounds(spec, path):
-        if "min" not in spec or "max" not in spec:
+    def _bounds(rule, path):
+        if "min" not in rule or "max" not in rule:
             raise SystemExit(f"{path}: a number needs bounds")
-        return {"minimum": spec["min"], "maximum": spec["max"]}
+        return {"minimum": rule["min"], "maximum": rule["max"]}
 
     def node(self, path, value):
-        spec = self.spec(path)
-        kind = spec.get("kind")
+        rule = self.rule(path)
+        kind = rule.get("kind")
         if kind == "index":
-            node = {"x-kind": "index", "type": "integer", "minimum": 0, "x-index-of": spec["of"]}
+            node = {"x-kind": "index", "type": "integer", "minimum": 0, "x-index-of": rule["of"]}
         elif kind == "choice":
-            node = {"x-kind": "choice", "oneOf": [{"const": option} for option in spec["options"]]}
+            node = {"x-kind": "choice", "oneOf": [{"const": option} for option in rule["options"]]}
         elif isinstance(value, bool):
             node = {"x-kind": "bool", "type": "boolean"}
         elif isinstance(value, str) and value.startswith("#") and len(value) == 7:
@@ -443,43 +443,43 @@ class Builder:
         elif isinstance(value, str):
             node = {"x-kind": "text", "type": "string"}
         elif isinstance(value, (int, float)):
-            node = {"x-kind": "num", "type": "integer" if spec.get("whole") else "number",
-                    **self._bounds(spec, path)}
-        elif isinstance(value, list) and "most" not in spec and value \
+            node = {"x-kind": "num", "type": "integer" if rule.get("whole") else "number",
+                    **self._bounds(rule, path)}
+        elif isinstance(value, list) and "most" not in rule and value \
                 and all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value):
             if len(value) not in (2, 3):
                 raise SystemExit(f"{path}: a list of numbers is a pair or a triple")
             word = kind or ("range" if len(value) == 2 else "rgb")
-            node = {"x-kind": word, "type": "array", "items": {"type": "number", **self._bounds(spec, path)},
+            node = {"x-kind": word, "type": "array", "items": {"type": "number", **self._bounds(rule, path)},
                     "minItems": len(value), "maxItems": len(value)}
         elif isinstance(value, list):
-            return self.list_node(path, value, spec)
+            return self.list_node(path, value, rule)
         elif isinstance(value, dict):
             node = {"type": "object", "additionalProperties": False,
                     "properties": {key: self.node(f"{path}.{key}" if path else key, item)
                                    for key, item in value.items()}}
-            if "effect" in spec:
-                node = {"x-effect": spec["effect"], **node}
+            if "effect" in rule:
+                node = {"x-effect": rule["effect"], **node}
             return node
         else:
             raise SystemExit(f"{path}: no kind for {value!r}")
-        if "effect" in spec:
-            node["x-effect"] = spec["effect"]
+        if "effect" in rule:
+            node["x-effect"] = rule["effect"]
         node["default"] = value
         return node
 
-    def list_node(self, path, value, spec):
-        if "most" not in spec:
+    def list_node(self, path, value, rule):
+        if "most" not in rule:
             raise SystemExit(f"{path}: a list needs its most items")
-        if len(value) > spec["most"]:
+        if len(value) > rule["most"]:
             raise SystemExit(f"{path}: more default items than it keeps")
-        item = self.node(f"{path}[]", spec["item"])
+        item = self.node(f"{path}[]", rule["item"])
         node = {"x-kind": "collection"}
-        if "effect" in spec:
-            node["x-effect"] = spec["effect"]
-        if "count" in spec:
-            node["x-count-from"] = spec["count"]
-        node["anyOf"] = [{"type": "array", "maxItems": spec["most"], "items": item}]
+        if "effect" in rule:
+            node["x-effect"] = rule["effect"]
+        if "count" in rule:
+            node["x-count-from"] = rule["count"]
+        node["anyOf"] = [{"type": "array", "maxItems": rule["most"], "items": item}]
         node["default"] = value
         return node
 

@@ -18,7 +18,7 @@ constexpr double kTau = 2.0 * std::numbers::pi;
 TinyFishSchools::TinyFishSchools(const pond_settings::types::Settings& settings, double pond_width,
                                  double pond_height)
     : config(settings.tiny_fish),
-      specs(settings.tiny_fish_schools),
+      placements(settings.tiny_fish_schools),
       width(pond_width),
       height(pond_height),
       food(settings.koi.food) {
@@ -31,12 +31,12 @@ void TinyFishSchools::reset() {
     rng = XorShift32{kSpawnSeed};
     step = 0;
     std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const auto& spec = specs[i];
-        const math::Vec2 centre{spec.x * width / 480, spec.y * height / 270};
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        const auto& placement = placements[i];
+        const math::Vec2 centre{placement.x * width / 480, placement.y * height / 270};
         // The pond holds at most kMaxFish in all: later schools get what is left.
         const std::size_t n =
-            std::min(pond_settings::convert::saturating_cast<std::size_t>(spec.count), kMaxFish - fish.size());
+            std::min(pond_settings::convert::saturating_cast<std::size_t>(placement.count), kMaxFish - fish.size());
 
         order.resize(n);
         std::iota(order.begin(), order.end(), std::size_t{0});
@@ -47,7 +47,7 @@ void TinyFishSchools::reset() {
         }
 
         LiveSchool school;
-        school.spec = spec;
+        school.placement = placement;
         school.first_fish = fish.size();
         school.fish_count = n;
         double cruise_sum = 0;
@@ -58,28 +58,28 @@ void TinyFishSchools::reset() {
             one.slot_radius = 0.9 * std::sqrt(stratum) + 0.25;
             one.orbit_angle = kTau * rng.next_f64();
             one.orbit_radius = 0.3 * rng.next_f64() + 0.12;
-            one.orbit_spin = rng.next_f64() < 0.7 ? spec.swirl_direction : -spec.swirl_direction;
-            one.length = spec.size_scale * rng.range(config.body_length);
-            one.cruise_speed = spec.speed_scale * rng.range(config.cruise_speed);
+            one.orbit_spin = rng.next_f64() < 0.7 ? placement.swirl_direction : -placement.swirl_direction;
+            one.length = placement.size_scale * rng.range(config.body_length);
+            one.cruise_speed = placement.speed_scale * rng.range(config.cruise_speed);
             one.width = one.length * rng.range(config.body_width_ratio);
             one.tail_phase = kTau * rng.next_f64();
             one.prev_tail_phase = one.tail_phase;
             one.own_phase = kTau * rng.next_f64();
             one.food_timer = 1.5 * rng.next_f64();
-            one.palette = spec.palette;
+            one.palette = placement.palette;
             one.school = i;
             cruise_sum += one.cruise_speed;
             fish.push_back(one);
         }
 
         school.phase = kTau * rng.next_f64();
-        school.heading = spec.heading;
+        school.heading = placement.heading;
         school.mean_cruise = cruise_sum / static_cast<double>(std::max<std::size_t>(n, 1));
         school.velocity = {0.38 * school.mean_cruise * std::cos(school.heading),
                            0.38 * school.mean_cruise * std::sin(school.heading)};
         // A negative spread (files are not range-checked) gathers the school
         // at its centre rather than making its radius NaN.
-        school.radius = 0.95 * std::sqrt(std::fmax(spec.spread_x * spec.spread_y, 0.0));
+        school.radius = 0.95 * std::sqrt(std::fmax(placement.spread_x * placement.spread_y, 0.0));
         school.outer_radius = school.radius * 1.57 * 1.1;
         school.centre = centre;
         school.regroup = true;
@@ -93,7 +93,7 @@ void TinyFishSchools::reset() {
                        centre.y + slot * std::sin(one.slot_angle) + orbit * std::sin(one.orbit_angle)};
             one.prev_pos = one.pos;
             const double w0 =
-                spec.swirl_direction * 0.8 * one.cruise_speed / std::max(std::max(one.slot_radius, 0.5) * r, 1.0);
+                placement.swirl_direction * 0.8 * one.cruise_speed / std::max(std::max(one.slot_radius, 0.5) * r, 1.0);
             const double w1 = one.orbit_spin * 0.6 * one.cruise_speed / std::max(orbit, 1.0);
             const double turn = w0 * one.slot_radius * r;
             const double circle = w1 * one.orbit_radius * r;

@@ -14,18 +14,18 @@ namespace {
 using pond_settings::types::Settings;
 
 pond_settings::types::TinyFishSchool school_at(double x, double y, double count) {
-    pond_settings::types::TinyFishSchool spec;
-    spec.x = x;
-    spec.y = y;
-    spec.count = count;
-    spec.heading = 0.5;
-    spec.spread_x = 20;
-    spec.spread_y = 12;
-    spec.palette = 2;
-    spec.size_scale = 1.1;
-    spec.speed_scale = 0.9;
-    spec.swirl_direction = 1;
-    return spec;
+    pond_settings::types::TinyFishSchool placement;
+    placement.x = x;
+    placement.y = y;
+    placement.count = count;
+    placement.heading = 0.5;
+    placement.spread_x = 20;
+    placement.spread_y = 12;
+    placement.palette = 2;
+    placement.size_scale = 1.1;
+    placement.speed_scale = 0.9;
+    placement.swirl_direction = 1;
+    return placement;
 }
 
 Settings fish_settings(std::vector<pond_settings::types::TinyFishSchool> schools) {
@@ -83,9 +83,9 @@ TEST(TinyFishSchools, LaysEachSchoolOutAsAFormation) {
 }
 
 TEST(TinyFishSchools, ANegativeSpreadGathersTheSchoolAtItsCentre) {
-    auto spec = school_at(240, 135, 5);
-    spec.spread_x = -20;
-    tiny_fish::TinyFishSchools schools(fish_settings({spec}), 960, 540);
+    auto placement = school_at(240, 135, 5);
+    placement.spread_x = -20;
+    tiny_fish::TinyFishSchools schools(fish_settings({placement}), 960, 540);
     EXPECT_EQ(schools.schools[0].radius, 0.0);
     EXPECT_EQ(schools.schools[0].outer_radius, 0.0);
     for (const auto& fish : schools.fish) EXPECT_EQ(fish.pos, (math::Vec2{480, 270}));

@@ -53,7 +53,7 @@ struct SchoolFish {
 };
 
 struct LiveSchool {
-    pond_settings::types::TinyFishSchool spec;
+    pond_settings::types::TinyFishSchool placement;
     std::size_t first_fish = 0;
     std::size_t fish_count = 0;
     double phase = 0;
@@ -88,7 +88,7 @@ struct TinyFishSchools {
     std::vector<SchoolFish> fish;
     std::vector<LiveSchool> schools;
     pond_settings::types::TinyFish config;
-    std::vector<pond_settings::types::TinyFishSchool> specs;
+    std::vector<pond_settings::types::TinyFishSchool> placements;
     std::vector<std::uint16_t> neighbours;
     std::vector<std::uint8_t> neighbour_count;
     std::vector<double> heading_x;
