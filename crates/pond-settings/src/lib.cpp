@@ -4,6 +4,7 @@
 #include "pond_settings/layer.hpp"
 #include "pond_settings/messages.hpp"
 #include "pond_settings/reader.hpp"
+#include "pond_settings/try.hpp"
 
 #include "json_access.hpp"
 #include "posix_file.hpp"
@@ -111,19 +112,16 @@ std::expected<SceneKind, std::string> SceneKind::of(const Json& value, std::stri
 }
 
 std::expected<Library, std::string> Library::open(const std::optional<fs::path>& user, const fs::path& required) {
-    auto document = files::read_json(required / "settings.schema.json", "settings.schema.json");
-    if (!document) return std::unexpected(std::move(document.error()));
-    auto schema = schema::Schema::create(std::move(*document));
-    if (!schema) return std::unexpected(std::move(schema.error()));
+    auto document = POND_TRY(files::read_json(required / "settings.schema.json", "settings.schema.json"));
+    auto schema = POND_TRY(schema::Schema::create(std::move(document)));
 
-    auto defaults = files::read_json(required / "defaults.json", "defaults.json");
-    if (!defaults) return std::unexpected(std::move(defaults.error()));
-    if (defaults->is_object()) defaults->get_ref<Json::object_t&>().erase("$schema");
+    auto defaults = POND_TRY(files::read_json(required / "defaults.json", "defaults.json"));
+    if (defaults.is_object()) defaults.get_ref<Json::object_t&>().erase("$schema");
 
     files::Files folders;
     if (user) folders.roots.push_back(*user);
     folders.roots.push_back(required);
-    return Library{std::move(folders), std::move(*schema), std::make_shared<const Json>(std::move(*defaults)),
+    return Library{std::move(folders), std::move(schema), std::make_shared<const Json>(std::move(defaults)),
                    plants::Plants{}};
 }
 
@@ -145,7 +143,7 @@ std::optional<times::Times> Library::times(std::string_view scene) const {
     auto value = files.resolve_named("scenes", name, "a scene");
     if (!value) return std::nullopt;
     auto kind = SceneKind::of(*value, name);
-    if (!kind || *kind == SceneKind::Art) return std::nullopt;
+    if (!kind || kind == SceneKind::Art) return std::nullopt;
     std::vector<std::string> dropped;
     return times::Times::parse(find(*value, "times"), dropped);
 }
@@ -237,17 +235,12 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
     }
     const std::string source_scene = scene_path(scene);
 
-    auto scene_value = files.resolve_named("scenes", scene, "a scene");
-    if (!scene_value) return std::unexpected(std::move(scene_value.error()));
-    auto kind = SceneKind::of(*scene_value, scene);
-    if (!kind) return std::unexpected(std::move(kind.error()));
+    const Json scene_value = POND_TRY(files.resolve_named("scenes", scene, "a scene"));
+    const SceneKind kind = POND_TRY(SceneKind::of(scene_value, scene));
 
     std::optional<Json> overrides;
-    if (files.has("overrides", scene)) {
-        auto loaded = files.resolve_named("overrides", scene, "overrides");
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
-        overrides = shown_overrides(*loaded);
-    }
+    if (files.has("overrides", scene))
+        overrides = shown_overrides(POND_TRY(files.resolve_named("overrides", scene, "overrides")));
 
     // The theme, and where the grade comes from: an art scene's own file,
     // a living scene's theme file.
@@ -257,9 +250,9 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
     static const Json null_grade;
     const Json* grade_value = nullptr;
     std::string grade_source;
-    if (*kind == SceneKind::Art) {
+    if (kind == SceneKind::Art) {
         theme = files::is_library_name(asked_theme) ? asked_theme : fallback_theme;
-        const Json* own = find(*scene_value, "grade");
+        const Json* own = find(scene_value, "grade");
         grade_value = own ? own : &null_grade;
         grade_source = source_scene;
     } else {
@@ -274,10 +267,8 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
             if (!path) path = joined("themes/", scene, "/", fallback_theme, ".json");
         }
         files::ImportStack stack;
-        auto loaded = files.load(*path, stack);
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
-        if (!loaded->is_object()) return std::unexpected(joined(*path, ": a theme must be a JSON object"));
-        theme_value = std::move(*loaded);
+        theme_value = POND_TRY(files.load(*path, stack));
+        if (!theme_value.is_object()) return std::unexpected(joined(*path, ": a theme must be a JSON object"));
         grade_value = find(theme_value, "grade");
         grade_source = *path;
         theme_layer = {std::move(*path), find(theme_value, "settings")};
@@ -291,15 +282,15 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
     }
 
     std::optional<times::Times> day;
-    if (*kind == SceneKind::Dynamic) {
+    if (kind == SceneKind::Dynamic) {
         std::vector<std::string> found;
-        day = times::Times::parse(find(*scene_value, "times"), found);
+        day = times::Times::parse(find(scene_value, "times"), found);
         for (const auto& warning : found) warnings.push_back(joined(source_scene, ": ", warning));
     }
 
     auto composed = std::make_shared<Json>(*defaults);
     const Layer layers[] = {
-        {source_scene, find(*scene_value, "settings")},
+        {source_scene, find(scene_value, "settings")},
         std::move(theme_layer),
         {joined("overrides/", scene, ".json"), overrides ? &*overrides : nullptr},
     };
@@ -313,13 +304,13 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
         lay_over(*composed, checked);
     }
 
-    if (*kind == SceneKind::Dynamic) plants.apply(*composed);
+    if (kind == SceneKind::Dynamic) plants.apply(*composed);
     warn_counts(schema, *composed, warnings);
 
     auto settings = types::read_settings(*composed);
     if (!settings) return std::unexpected(joined("settings: ", settings.error()));
 
-    return Composed{std::move(scene), std::move(theme), *kind,
+    return Composed{std::move(scene), std::move(theme), kind,
                     std::move(*settings), grade, std::move(day),
                     std::move(composed), std::move(warnings)};
 }

@@ -3,6 +3,7 @@
 #include "pond_settings/files.hpp"
 #include "pond_settings/messages.hpp"
 #include "pond_settings/reader.hpp"
+#include "pond_settings/try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -158,12 +159,11 @@ std::expected<Prefs, std::string> Prefs::load(const std::filesystem::path& dir) 
     if (!std::filesystem::is_regular_file(path, ec)) return Prefs{};
 
     // Its errors already begin with "prefs.json: ".
-    auto json = files::read_json(path, file_name);
-    if (!json) return std::unexpected(std::move(json.error()));
+    const Json json = POND_TRY(files::read_json(path, file_name));
 
     Prefs prefs;
     std::string error;
-    if (!read_record(*json, prefs, error)) return std::unexpected(std::string(file_name) + ": " + error);
+    if (!read_record(json, prefs, error)) return std::unexpected(std::string(file_name) + ": " + error);
     return prefs;
 }
 
