@@ -503,13 +503,21 @@ def build(defaults):
     }
 
 
+USAGE = "usage: scripts/library/make_schema.py [--check]"
+
+
 def main():
+    args = sys.argv[1:]
+    if args not in ([], ["--check"]):
+        print(USAGE, file=sys.stderr)
+        sys.exit(2)
+    check = args == ["--check"]
     with open(DEFAULTS, encoding="utf-8") as file:
         defaults = json.load(file)
     # Editors validate the file against the schema; the library ignores it.
     defaults.pop("$schema", None)
     text = jsonfmt.dumps(build(defaults)) + "\n"
-    if sys.argv[1:] == ["--check"]:
+    if check:
         with open(SCHEMA, encoding="utf-8") as file:
             if file.read() != text:
                 raise SystemExit("library/settings.schema.json is out of date: run scripts/library/make_schema.py")

@@ -211,7 +211,10 @@ TEST(LayerCheck, CutsCollectionsToTheirLimit) {
     auto count_of = [](const Outcome& outcome) { return Json::parse(outcome.value)["v"].size(); };
     auto list_of = [](int n) {
         std::string text = R"({"v": [)";
-        for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(i);
+        for (int i = 0; i < n; ++i) {
+            if (i) text += ',';
+            text += std::to_string(i);
+        }
         return text + "]}";
     };
 
