@@ -103,8 +103,8 @@ void FillCommitAndWriteFrame(benchmark::State& state) {
         upload.write(gpu->queue());
         wgpuQueueSubmit(gpu->queue(), 0, nullptr);
         gpu->wait(wgpuQueueOnSubmittedWorkDone(
-            gpu->queue(), {nullptr, WGPUCallbackMode_WaitAnyOnly,
-                           [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}, nullptr, nullptr}));
+            gpu->queue(), {.mode = WGPUCallbackMode_WaitAnyOnly,
+                           .callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}}));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(upload.staging().size()));
 }

@@ -100,11 +100,17 @@ TEST_F(BatchUpload, DrawsNothingWithoutVertices) {
     gpu::Upload upload(gpu().device());
     const batch::Committed empty = Batch(9, Colors::Rgb).commit(upload);
     gpu::Target target(gpu().device(), "empty draw", 4, 4, WGPUTextureFormat_RGBA8Unorm);
-    WGPUCommandEncoderDescriptor descriptor{nullptr, gpu::view("empty draw")};
+    const WGPUCommandEncoderDescriptor descriptor{.label = gpu::view("empty draw")};
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu().device(), &descriptor));
-    WGPURenderPassColorAttachment color{nullptr, target.view.get(), WGPU_DEPTH_SLICE_UNDEFINED, nullptr,
-                                        WGPULoadOp_Clear, WGPUStoreOp_Store, {0, 0, 0, 0}};
-    WGPURenderPassDescriptor pass_descriptor{nullptr, gpu::view("empty draw"), 1, &color, nullptr, nullptr, nullptr};
+    const WGPURenderPassColorAttachment color{
+        .view = target.view.get(),
+        .depthSlice = WGPU_DEPTH_SLICE_UNDEFINED,
+        .loadOp = WGPULoadOp_Clear,
+        .storeOp = WGPUStoreOp_Store,
+        .clearValue = {.r = 0, .g = 0, .b = 0, .a = 0},
+    };
+    const WGPURenderPassDescriptor pass_descriptor{
+        .label = gpu::view("empty draw"), .colorAttachmentCount = 1, .colorAttachments = &color};
     {
         gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
         empty.draw(pass.get(), upload.buffer());

@@ -77,7 +77,7 @@ using CommandBuffer = Owned<WGPUCommandBuffer, wgpuCommandBufferRelease>;
 using RenderPassEncoder = Owned<WGPURenderPassEncoder, wgpuRenderPassEncoderRelease>;
 
 // A label or entry point as the C API takes it.
-inline WGPUStringView view(std::string_view text) { return {text.data(), text.size()}; }
+inline WGPUStringView view(std::string_view text) { return {.data = text.data(), .length = text.size()}; }
 // A text the C API hands out (length SIZE_MAX: NUL-terminated; data may be null).
 std::string text(WGPUStringView view);
 
@@ -235,14 +235,20 @@ enum class Side : std::uint8_t { Front = 0, Back = 1, Both = 2 };
 
 // Colour: source alpha, one minus source alpha, add; alpha: one, one minus source alpha, add.
 inline constexpr WGPUBlendState standard_alpha_blending{
-    {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
-    {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
+    .color = {.operation = WGPUBlendOperation_Add,
+              .srcFactor = WGPUBlendFactor_SrcAlpha,
+              .dstFactor = WGPUBlendFactor_OneMinusSrcAlpha},
+    .alpha = {.operation = WGPUBlendOperation_Add,
+              .srcFactor = WGPUBlendFactor_One,
+              .dstFactor = WGPUBlendFactor_OneMinusSrcAlpha}};
 // Colour and alpha: one, one, add.
-inline constexpr WGPUBlendState additive_blending{{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_One},
-                                                  {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_One}};
+inline constexpr WGPUBlendState additive_blending{
+    .color = {.operation = WGPUBlendOperation_Add, .srcFactor = WGPUBlendFactor_One, .dstFactor = WGPUBlendFactor_One},
+    .alpha = {.operation = WGPUBlendOperation_Add, .srcFactor = WGPUBlendFactor_One, .dstFactor = WGPUBlendFactor_One}};
 // Colour and alpha: one, one, maximum.
-inline constexpr WGPUBlendState maximum_blending{{WGPUBlendOperation_Max, WGPUBlendFactor_One, WGPUBlendFactor_One},
-                                                 {WGPUBlendOperation_Max, WGPUBlendFactor_One, WGPUBlendFactor_One}};
+inline constexpr WGPUBlendState maximum_blending{
+    .color = {.operation = WGPUBlendOperation_Max, .srcFactor = WGPUBlendFactor_One, .dstFactor = WGPUBlendFactor_One},
+    .alpha = {.operation = WGPUBlendOperation_Max, .srcFactor = WGPUBlendFactor_One, .dstFactor = WGPUBlendFactor_One}};
 
 struct VertexAttribute {
     WGPUVertexFormat format;
