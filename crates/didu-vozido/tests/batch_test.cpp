@@ -50,13 +50,17 @@ TEST(Batch, IsAllocatedOnceAtItsLimit) {
     Batch batch(900, Colors::Rgba);
     EXPECT_GE(batch.positions.capacity(), 900U);
     EXPECT_GE(batch.colors->capacity(), 1200U);
-    const float* storage = batch.positions.data();
+    const float* positions = batch.positions.data();
+    const float* colors = batch.colors->data();
     for (int frame = 0; frame < 3; ++frame) {
         batch.clear();
-        for (int i = 0; i < 400; ++i) batch.point(i, i);
+        for (int i = 0; i < 400; ++i) batch.point_alpha({0.5, 0.5, 0.5}, i, i, 0.5);
         EXPECT_EQ(batch.vertex_count(), 300U);
+        EXPECT_EQ(batch.colors->size(), 1200U);
     }
-    EXPECT_EQ(batch.positions.data(), storage);
+    // Filled to the limit frame after frame, neither list ever moved.
+    EXPECT_EQ(batch.positions.data(), positions);
+    EXPECT_EQ(batch.colors->data(), colors);
 }
 
 TEST(Plane, HasTheQuadOfItsSize) {
