@@ -46,17 +46,6 @@ void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView
     reply.message = text(message);
 }
 
-// A lost device shows itself through failing calls and the error handler; the
-// loss at release ("destroyed") is expected.
-void on_device_lost(const WGPUDevice*, WGPUDeviceLostReason, WGPUStringView, void*, void*) {}
-
-void on_uncaptured_error(const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata, void*) {
-    auto& count = *static_cast<std::atomic<std::uint64_t>*>(userdata);
-    count.fetch_add(1);
-    std::string line = "render: GPU error: " + text(message);
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 const char* backend_name(WGPUBackendType backend) {
     switch (backend) {
     case WGPUBackendType_Null: return "Null";
@@ -72,6 +61,29 @@ const char* backend_name(WGPUBackendType backend) {
 }
 
 } // namespace
+
+// The library's callbacks into a Gpu's reports.
+struct Callbacks {
+    // May run on any of the library's threads.
+    static void device_lost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringView message, void* userdata,
+                            void*) {
+        // Cancelled: the library stopped watching the device (at shutdown),
+        // which says nothing about the device itself.
+        if (reason == WGPUDeviceLostReason_CallbackCancelled) return;
+        auto& reports = *static_cast<Gpu::Reports*>(userdata);
+        const std::lock_guard lock(reports.mutex);
+        reports.loss = Loss{reason == WGPUDeviceLostReason_Destroyed ? LossReason::Destroyed : LossReason::Failed,
+                            text(message)};
+        reports.lost.store(true, std::memory_order_release);
+    }
+
+    // Runs inside the failing call.
+    static void uncaptured_error(const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata, void*) {
+        static_cast<Gpu::Reports*>(userdata)->errors.fetch_add(1);
+        std::string line = "render: GPU error: " + text(message);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+};
 
 WGPULimits required_limits(const WGPULimits& adapter) {
     return {
@@ -112,7 +124,7 @@ WGPULimits required_limits(const WGPULimits& adapter) {
 
 std::expected<Gpu, std::string> Gpu::request() {
     Gpu gpu;
-    gpu.errors_ = std::make_unique<Errors>();
+    gpu.reports_ = std::make_unique<Reports>();
 
     // Timed waits let a blocked caller sleep in the library instead of polling.
     const WGPUInstanceDescriptor instance_descriptor{.capabilities = {.timedWaitAnyEnable = 1}};
@@ -161,8 +173,12 @@ std::expected<Gpu, std::string> Gpu::request() {
         .requiredFeatures = nullptr,
         .requiredLimits = &limits,
         .defaultQueue = {.label = view(label)},
-        .deviceLostCallbackInfo = {.mode = WGPUCallbackMode_AllowSpontaneous, .callback = on_device_lost},
-        .uncapturedErrorCallbackInfo = {.callback = on_uncaptured_error, .userdata1 = &gpu.errors_->count},
+        // Spontaneous: the loss is recorded when it happens, not when someone
+        // next waits on the instance.
+        .deviceLostCallbackInfo = {.mode = WGPUCallbackMode_AllowSpontaneous,
+                                   .callback = Callbacks::device_lost,
+                                   .userdata1 = gpu.reports_.get()},
+        .uncapturedErrorCallbackInfo = {.callback = Callbacks::uncaptured_error, .userdata1 = gpu.reports_.get()},
     };
     DeviceReply device_reply;
     gpu.wait(wgpuAdapterRequestDevice(
@@ -174,6 +190,24 @@ std::expected<Gpu, std::string> Gpu::request() {
     }
     gpu.queue_ = Queue(wgpuDeviceGetQueue(gpu.device()));
     return gpu;
+}
+
+Gpu& Gpu::operator=(Gpu&& other) noexcept {
+    if (this == &other) return *this;
+    // Member by member, the reports would go before the device whose release
+    // still reports into them: the old Gpu goes whole, in destruction order.
+    Gpu old(std::move(*this));
+    reports_ = std::move(other.reports_);
+    instance_ = std::move(other.instance_);
+    adapter_ = std::move(other.adapter_);
+    device_ = std::move(other.device_);
+    queue_ = std::move(other.queue_);
+    return *this;
+}
+
+std::optional<Loss> Gpu::loss() const {
+    const std::lock_guard lock(reports_->mutex);
+    return reports_->loss;
 }
 
 void Gpu::wait(WGPUFuture future) const {
