@@ -21,7 +21,7 @@ using pond_render::batch::Batch;
 using pond_render::batch::Colors;
 namespace gpu = pond_render::gpu;
 
-const std::expected<gpu::Gpu, std::string>& bench_gpu() {
+[[nodiscard]] const std::expected<gpu::Gpu, std::string>& bench_gpu() {
     static const auto gpu = gpu::Gpu::request();
     return gpu;
 }

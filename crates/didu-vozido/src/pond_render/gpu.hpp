@@ -103,7 +103,7 @@ public:
     // Creates a Vulkan instance, asks for a low-power Vulkan adapter and a
     // device labelled "didu-vozido" with the renderer's limits. Fails with
     // "no adapter: …" or "no device: …" and the library's own text. Blocks.
-    static std::expected<Gpu, std::string> request();
+    [[nodiscard]] static std::expected<Gpu, std::string> request();
 
     WGPUInstance instance() const { return instance_.get(); }
     WGPUAdapter adapter() const { return adapter_.get(); }
