@@ -4,7 +4,10 @@
 // uniform block per batch, then written to the GPU.
 //
 // Needs a Vulkan adapter; on a machine without a GPU point VK_DRIVER_FILES at
-// the private lavapipe (.cache/lavapipe/icd.json) as the tests do.
+// the private lavapipe (.cache/lavapipe/icd.json) as the tests do. Without one
+// these benchmarks fail, and with them the run: the program exits non-zero.
+
+#include "run_status.hpp"
 
 #include "pond_render/batch.hpp"
 #include "pond_render/gpu.hpp"
@@ -12,7 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,9 +27,18 @@ using pond_render::batch::Batch;
 using pond_render::batch::Colors;
 namespace gpu = pond_render::gpu;
 
-const std::expected<gpu::Gpu, std::string>& bench_gpu() {
+// The device of the run, requested on first use; none without a Vulkan
+// adapter, which fails `state` and the run.
+[[nodiscard]] const gpu::Gpu* bench_gpu(benchmark::State& state) {
     static const auto gpu = gpu::Gpu::request();
-    return gpu;
+    if (gpu) return &*gpu;
+    const char* drivers = std::getenv("VK_DRIVER_FILES");
+    const std::string reason = std::string("GPU benchmarks: no Vulkan adapter (VK_DRIVER_FILES=") +
+                               (drivers != nullptr ? drivers : "unset") + "): " + gpu.error();
+    state.SkipWithError(reason.c_str());
+    static bool reported = false;
+    if (!std::exchange(reported, true)) quorel_bench::fail_run(reason);
+    return nullptr;
 }
 
 struct Frame {
@@ -72,11 +87,8 @@ struct Frame {
 };
 
 void FillAndCommitFrame(benchmark::State& state) {
-    const auto& gpu = bench_gpu();
-    if (!gpu) {
-        state.SkipWithError(gpu.error().c_str());
-        return;
-    }
+    const gpu::Gpu* gpu = bench_gpu(state);
+    if (gpu == nullptr) return;
     gpu::Upload upload(gpu->device());
     Frame frame;
     for (auto _ : state) {
@@ -91,11 +103,8 @@ BENCHMARK(FillAndCommitFrame)->Unit(benchmark::kMicrosecond);
 // The same, plus the one queue write of the frame and a wait until the GPU has
 // taken it (an empty submission flushes the write).
 void FillCommitAndWriteFrame(benchmark::State& state) {
-    const auto& gpu = bench_gpu();
-    if (!gpu) {
-        state.SkipWithError(gpu.error().c_str());
-        return;
-    }
+    const gpu::Gpu* gpu = bench_gpu(state);
+    if (gpu == nullptr) return;
     gpu::Upload upload(gpu->device());
     Frame frame;
     for (auto _ : state) {
@@ -103,8 +112,8 @@ void FillCommitAndWriteFrame(benchmark::State& state) {
         upload.write(gpu->queue());
         wgpuQueueSubmit(gpu->queue(), 0, nullptr);
         gpu->wait(wgpuQueueOnSubmittedWorkDone(
-            gpu->queue(), {nullptr, WGPUCallbackMode_WaitAnyOnly,
-                           [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}, nullptr, nullptr}));
+            gpu->queue(), {.mode = WGPUCallbackMode_WaitAnyOnly,
+                           .callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}}));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(upload.staging().size()));
 }

@@ -18,18 +18,6 @@ void Batch::clear() {
     if (colors) colors->clear();
 }
 
-void Batch::point(double x, double y) { point_alpha({1.0, 1.0, 1.0}, x, y, 1.0); }
-
-void Batch::point_alpha(const std::array<double, 3>& color, double x, double y, double alpha) {
-    if (positions.size() + 3 > limit) return;
-    positions.insert(positions.end(), {static_cast<float>(x), static_cast<float>(y), 0.0F});
-    if (colors) {
-        colors->insert(colors->end(),
-                       {static_cast<float>(color[0]), static_cast<float>(color[1]), static_cast<float>(color[2])});
-        if (rgba) colors->push_back(static_cast<float>(alpha));
-    }
-}
-
 Committed Batch::commit(gpu::Upload& upload) const {
     constexpr std::uint64_t vertex_alignment = 16;
     Committed committed;

@@ -46,17 +46,6 @@ void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView
     reply.message = text(message);
 }
 
-// A lost device shows itself through failing calls and the error handler; the
-// loss at release ("destroyed") is expected.
-void on_device_lost(const WGPUDevice*, WGPUDeviceLostReason, WGPUStringView, void*, void*) {}
-
-void on_uncaptured_error(const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata, void*) {
-    auto& count = *static_cast<std::atomic<std::uint64_t>*>(userdata);
-    count.fetch_add(1);
-    std::string line = "render: GPU error: " + text(message);
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 const char* backend_name(WGPUBackendType backend) {
     switch (backend) {
     case WGPUBackendType_Null: return "Null";
@@ -71,73 +60,90 @@ const char* backend_name(WGPUBackendType backend) {
     }
 }
 
-WGPULimits undefined_limits() {
-    WGPULimits limits;
-    std::memset(&limits, 0xFF, sizeof limits);
-    limits.nextInChain = nullptr;
-    return limits;
-}
-
 } // namespace
 
+// The library's callbacks into a Gpu's reports.
+struct Callbacks {
+    // May run on any of the library's threads.
+    static void device_lost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringView message, void* userdata,
+                            void*) {
+        // Cancelled: the library stopped watching the device (at shutdown),
+        // which says nothing about the device itself.
+        if (reason == WGPUDeviceLostReason_CallbackCancelled) return;
+        auto& reports = *static_cast<Gpu::Reports*>(userdata);
+        const std::lock_guard lock(reports.mutex);
+        reports.loss = Loss{reason == WGPUDeviceLostReason_Destroyed ? LossReason::Destroyed : LossReason::Failed,
+                            text(message)};
+        reports.lost.store(true, std::memory_order_release);
+    }
+
+    // Runs inside the failing call.
+    static void uncaptured_error(const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata, void*) {
+        static_cast<Gpu::Reports*>(userdata)->errors.fetch_add(1);
+        std::string line = "render: GPU error: " + text(message);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+};
+
 WGPULimits required_limits(const WGPULimits& adapter) {
-    WGPULimits limits = undefined_limits();
-    limits.maxTextureDimension1D = adapter.maxTextureDimension1D;
-    limits.maxTextureDimension2D = adapter.maxTextureDimension2D;
-    limits.maxTextureDimension3D = adapter.maxTextureDimension3D;
-    limits.maxTextureArrayLayers = 256;
-    limits.maxBindGroups = 4;
-    limits.maxBindGroupsPlusVertexBuffers = 24;
-    limits.maxBindingsPerBindGroup = 1000;
-    limits.maxDynamicUniformBuffersPerPipelineLayout = 8;
-    limits.maxDynamicStorageBuffersPerPipelineLayout = 4;
-    limits.maxSampledTexturesPerShaderStage = 16;
-    limits.maxSamplersPerShaderStage = 16;
-    limits.maxStorageBuffersPerShaderStage = 4;
-    limits.maxStorageTexturesPerShaderStage = 4;
-    limits.maxUniformBuffersPerShaderStage = 12;
-    limits.maxUniformBufferBindingSize = 16384;
-    limits.maxStorageBufferBindingSize = 134217728;
-    limits.maxVertexBuffers = 8;
-    limits.maxBufferSize = 268435456;
-    limits.maxVertexAttributes = 16;
-    limits.maxVertexBufferArrayStride = 2048;
-    limits.maxInterStageShaderVariables = 15;
-    limits.minUniformBufferOffsetAlignment = 256;
-    limits.minStorageBufferOffsetAlignment = 256;
-    limits.maxColorAttachments = 4;
-    limits.maxColorAttachmentBytesPerSample = 32;
-    limits.maxComputeWorkgroupStorageSize = 16352;
-    limits.maxComputeInvocationsPerWorkgroup = 256;
-    limits.maxComputeWorkgroupSizeX = 256;
-    limits.maxComputeWorkgroupSizeY = 256;
-    limits.maxComputeWorkgroupSizeZ = 64;
-    limits.maxComputeWorkgroupsPerDimension = 65535;
-    limits.maxImmediateSize = 0;
-    return limits;
+    return {
+        .maxTextureDimension1D = adapter.maxTextureDimension1D,
+        .maxTextureDimension2D = adapter.maxTextureDimension2D,
+        .maxTextureDimension3D = adapter.maxTextureDimension3D,
+        .maxTextureArrayLayers = 256,
+        .maxBindGroups = 4,
+        .maxBindGroupsPlusVertexBuffers = 24,
+        .maxBindingsPerBindGroup = 1000,
+        .maxDynamicUniformBuffersPerPipelineLayout = 8,
+        .maxDynamicStorageBuffersPerPipelineLayout = 4,
+        .maxSampledTexturesPerShaderStage = 16,
+        .maxSamplersPerShaderStage = 16,
+        .maxStorageBuffersPerShaderStage = 4,
+        .maxStorageTexturesPerShaderStage = 4,
+        .maxUniformBuffersPerShaderStage = 12,
+        .maxUniformBufferBindingSize = 16384,
+        .maxStorageBufferBindingSize = 134217728,
+        .minUniformBufferOffsetAlignment = 256,
+        .minStorageBufferOffsetAlignment = 256,
+        .maxVertexBuffers = 8,
+        .maxBufferSize = 268435456,
+        .maxVertexAttributes = 16,
+        .maxVertexBufferArrayStride = 2048,
+        .maxInterStageShaderVariables = 15,
+        .maxColorAttachments = 4,
+        .maxColorAttachmentBytesPerSample = 32,
+        .maxComputeWorkgroupStorageSize = 16352,
+        .maxComputeInvocationsPerWorkgroup = 256,
+        .maxComputeWorkgroupSizeX = 256,
+        .maxComputeWorkgroupSizeY = 256,
+        .maxComputeWorkgroupSizeZ = 64,
+        .maxComputeWorkgroupsPerDimension = 65535,
+        .maxImmediateSize = 0,
+    };
 }
 
 std::expected<Gpu, std::string> Gpu::request() {
     Gpu gpu;
-    gpu.errors_ = std::make_unique<Errors>();
+    gpu.reports_ = std::make_unique<Reports>();
 
     // Timed waits let a blocked caller sleep in the library instead of polling.
-    WGPUInstanceDescriptor instance_descriptor{};
-    instance_descriptor.capabilities.timedWaitAnyEnable = 1;
+    const WGPUInstanceDescriptor instance_descriptor{.capabilities = {.timedWaitAnyEnable = 1}};
     gpu.instance_ = Instance(wgpuCreateInstance(&instance_descriptor));
     if (!gpu.instance_) return std::unexpected("no adapter: the GPU instance could not be created");
 
     // Vulkan only: without a usable Vulkan driver the library would otherwise
     // offer its "Null" adapter, which draws nothing.
-    WGPURequestAdapterOptions options{};
-    options.featureLevel = WGPUFeatureLevel_Core;
-    options.powerPreference = WGPUPowerPreference_LowPower;
-    options.forceFallbackAdapter = 0;
-    options.backendType = WGPUBackendType_Vulkan;
-    options.compatibleSurface = nullptr;
+    const WGPURequestAdapterOptions options{
+        .featureLevel = WGPUFeatureLevel_Core,
+        .powerPreference = WGPUPowerPreference_LowPower,
+        .forceFallbackAdapter = 0,
+        .backendType = WGPUBackendType_Vulkan,
+        .compatibleSurface = nullptr,
+    };
     AdapterReply adapter_reply;
-    gpu.wait(wgpuInstanceRequestAdapter(gpu.instance(), &options,
-                                        {nullptr, WGPUCallbackMode_WaitAnyOnly, on_adapter, &adapter_reply, nullptr}));
+    gpu.wait(wgpuInstanceRequestAdapter(
+        gpu.instance(), &options,
+        {.mode = WGPUCallbackMode_WaitAnyOnly, .callback = on_adapter, .userdata1 = &adapter_reply}));
     gpu.adapter_ = Adapter(adapter_reply.adapter);
     if (adapter_reply.status != WGPURequestAdapterStatus_Success || !gpu.adapter_) {
         return std::unexpected("no adapter: " + adapter_reply.message);
@@ -161,18 +167,23 @@ std::expected<Gpu, std::string> Gpu::request() {
     const WGPULimits limits = required_limits(adapter_limits);
 
     constexpr std::string_view label = "didu-vozido";
-    WGPUDeviceDescriptor descriptor{};
-    descriptor.label = view(label);
-    descriptor.requiredFeatureCount = 0;
-    descriptor.requiredFeatures = nullptr;
-    descriptor.requiredLimits = &limits;
-    descriptor.defaultQueue = {nullptr, view(label)};
-    descriptor.deviceLostCallbackInfo = {nullptr, WGPUCallbackMode_AllowSpontaneous, on_device_lost, nullptr,
-                                         nullptr};
-    descriptor.uncapturedErrorCallbackInfo = {nullptr, on_uncaptured_error, &gpu.errors_->count, nullptr};
+    const WGPUDeviceDescriptor descriptor{
+        .label = view(label),
+        .requiredFeatureCount = 0,
+        .requiredFeatures = nullptr,
+        .requiredLimits = &limits,
+        .defaultQueue = {.label = view(label)},
+        // Spontaneous: the loss is recorded when it happens, not when someone
+        // next waits on the instance.
+        .deviceLostCallbackInfo = {.mode = WGPUCallbackMode_AllowSpontaneous,
+                                   .callback = Callbacks::device_lost,
+                                   .userdata1 = gpu.reports_.get()},
+        .uncapturedErrorCallbackInfo = {.callback = Callbacks::uncaptured_error, .userdata1 = gpu.reports_.get()},
+    };
     DeviceReply device_reply;
-    gpu.wait(wgpuAdapterRequestDevice(gpu.adapter(), &descriptor,
-                                      {nullptr, WGPUCallbackMode_WaitAnyOnly, on_device, &device_reply, nullptr}));
+    gpu.wait(wgpuAdapterRequestDevice(
+        gpu.adapter(), &descriptor,
+        {.mode = WGPUCallbackMode_WaitAnyOnly, .callback = on_device, .userdata1 = &device_reply}));
     gpu.device_ = Device(device_reply.device);
     if (device_reply.status != WGPURequestDeviceStatus_Success || !gpu.device_) {
         return std::unexpected("no device: " + device_reply.message);
@@ -181,8 +192,26 @@ std::expected<Gpu, std::string> Gpu::request() {
     return gpu;
 }
 
+Gpu& Gpu::operator=(Gpu&& other) noexcept {
+    if (this == &other) return *this;
+    // Member by member, the reports would go before the device whose release
+    // still reports into them: the old Gpu goes whole, in destruction order.
+    Gpu old(std::move(*this));
+    reports_ = std::move(other.reports_);
+    instance_ = std::move(other.instance_);
+    adapter_ = std::move(other.adapter_);
+    device_ = std::move(other.device_);
+    queue_ = std::move(other.queue_);
+    return *this;
+}
+
+std::optional<Loss> Gpu::loss() const {
+    const std::lock_guard lock(reports_->mutex);
+    return reports_->loss;
+}
+
 void Gpu::wait(WGPUFuture future) const {
-    WGPUFutureWaitInfo info{future, 0};
+    WGPUFutureWaitInfo info{.future = future, .completed = 0};
     for (;;) {
         const WGPUWaitStatus status = wgpuInstanceWaitAny(instance_.get(), 1, &info, 1'000'000'000);
         if (status == WGPUWaitStatus_Success && info.completed != 0) return;
@@ -195,34 +224,30 @@ ShaderModule shader(WGPUDevice device, std::string_view label, std::string_view 
     code.reserve(prelude.size() + source.size());
     code.append(prelude);
     code.append(source);
-    WGPUShaderSourceWGSL wgsl{{nullptr, WGPUSType_ShaderSourceWGSL}, view(code)};
-    WGPUShaderModuleDescriptor descriptor{&wgsl.chain, view(label)};
+    WGPUShaderSourceWGSL wgsl{.chain = {.sType = WGPUSType_ShaderSourceWGSL}, .code = view(code)};
+    const WGPUShaderModuleDescriptor descriptor{.nextInChain = &wgsl.chain, .label = view(label)};
     return ShaderModule(wgpuDeviceCreateShaderModule(device, &descriptor));
 }
 
 namespace {
 
-WGPUBindGroupLayoutEntry unused_entry(std::uint32_t binding) {
-    WGPUBindGroupLayoutEntry entry{};
-    entry.binding = binding;
-    entry.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-    entry.bindingArraySize = 0;
-    return entry;
-}
+// Every binding of the shared layouts is visible to both stages.
+constexpr WGPUShaderStage vertex_and_fragment = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
 
 Sampler clamp_sampler(WGPUDevice device, std::string_view label, WGPUFilterMode filter) {
-    WGPUSamplerDescriptor descriptor{};
-    descriptor.label = view(label);
-    descriptor.addressModeU = WGPUAddressMode_ClampToEdge;
-    descriptor.addressModeV = WGPUAddressMode_ClampToEdge;
-    descriptor.addressModeW = WGPUAddressMode_ClampToEdge;
-    descriptor.magFilter = filter;
-    descriptor.minFilter = filter;
-    descriptor.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-    descriptor.lodMinClamp = 0.0F;
-    descriptor.lodMaxClamp = 32.0F;
-    descriptor.compare = WGPUCompareFunction_Undefined;
-    descriptor.maxAnisotropy = 1;
+    const WGPUSamplerDescriptor descriptor{
+        .label = view(label),
+        .addressModeU = WGPUAddressMode_ClampToEdge,
+        .addressModeV = WGPUAddressMode_ClampToEdge,
+        .addressModeW = WGPUAddressMode_ClampToEdge,
+        .magFilter = filter,
+        .minFilter = filter,
+        .mipmapFilter = WGPUMipmapFilterMode_Nearest,
+        .lodMinClamp = 0.0F,
+        .lodMaxClamp = 32.0F,
+        .compare = WGPUCompareFunction_Undefined,
+        .maxAnisotropy = 1,
+    };
     return Sampler(wgpuDeviceCreateSampler(device, &descriptor));
 }
 
@@ -232,13 +257,17 @@ Shared::Shared(WGPUDevice device, const Upload& upload, std::uint32_t samples) :
     constexpr std::string_view label = "globals";
     constexpr std::uint64_t globals_size = sizeof(Globals);
 
-    WGPUBindGroupLayoutEntry entry = unused_entry(0);
-    entry.buffer = {nullptr, WGPUBufferBindingType_Uniform, 0, globals_size};
-    WGPUBindGroupLayoutDescriptor layout{nullptr, view(label), 1, &entry};
+    const WGPUBindGroupLayoutEntry entry{
+        .binding = 0,
+        .visibility = vertex_and_fragment,
+        .buffer = {.type = WGPUBufferBindingType_Uniform, .hasDynamicOffset = 0, .minBindingSize = globals_size},
+    };
+    const WGPUBindGroupLayoutDescriptor layout{.label = view(label), .entryCount = 1, .entries = &entry};
     globals_layout = BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &layout));
 
-    WGPUBindGroupEntry binding{nullptr, 0, upload.buffer(), 0, globals_size, nullptr, nullptr};
-    WGPUBindGroupDescriptor group{nullptr, view(label), globals_layout.get(), 1, &binding};
+    const WGPUBindGroupEntry binding{.binding = 0, .buffer = upload.buffer(), .offset = 0, .size = globals_size};
+    const WGPUBindGroupDescriptor group{
+        .label = view(label), .layout = globals_layout.get(), .entryCount = 1, .entries = &binding};
     globals_group = BindGroup(wgpuDeviceCreateBindGroup(device, &group));
 
     linear_sampler = clamp_sampler(device, "linear clamp", WGPUFilterMode_Linear);
@@ -248,7 +277,8 @@ Shared::Shared(WGPUDevice device, const Upload& upload, std::uint32_t samples) :
 Buffer static_buffer(WGPUDevice device, std::string_view label, std::span<const std::byte> bytes,
                      WGPUBufferUsage usage) {
     const std::uint64_t size = (bytes.size() + 3) / 4 * 4;
-    WGPUBufferDescriptor descriptor{nullptr, view(label), usage | WGPUBufferUsage_CopyDst, size, 1};
+    const WGPUBufferDescriptor descriptor{
+        .label = view(label), .usage = usage | WGPUBufferUsage_CopyDst, .size = size, .mappedAtCreation = 1};
     Buffer buffer(wgpuDeviceCreateBuffer(device, &descriptor));
     void* mapped = wgpuBufferGetMappedRange(buffer.get(), 0, size);
     if (mapped == nullptr) stop("mapped at creation");
@@ -261,18 +291,24 @@ Buffer static_buffer(WGPUDevice device, std::string_view label, std::span<const 
 BindGroupLayout texture_layout(WGPUDevice device, std::string_view label, std::uint32_t pairs, bool filterable) {
     std::vector<WGPUBindGroupLayoutEntry> entries;
     entries.reserve(2 * std::size_t{pairs});
+    const WGPUTextureSampleType sample_type =
+        filterable ? WGPUTextureSampleType_Float : WGPUTextureSampleType_UnfilterableFloat;
+    const WGPUSamplerBindingType sampler_type =
+        filterable ? WGPUSamplerBindingType_Filtering : WGPUSamplerBindingType_NonFiltering;
     for (std::uint32_t i = 0; i < pairs; ++i) {
-        WGPUBindGroupLayoutEntry texture = unused_entry(2 * i);
-        texture.texture = {nullptr,
-                           filterable ? WGPUTextureSampleType_Float : WGPUTextureSampleType_UnfilterableFloat,
-                           WGPUTextureViewDimension_2D, 0};
-        entries.push_back(texture);
-        WGPUBindGroupLayoutEntry sampler = unused_entry(2 * i + 1);
-        sampler.sampler = {nullptr,
-                           filterable ? WGPUSamplerBindingType_Filtering : WGPUSamplerBindingType_NonFiltering};
-        entries.push_back(sampler);
+        entries.push_back({
+            .binding = 2 * i,
+            .visibility = vertex_and_fragment,
+            .texture = {.sampleType = sample_type, .viewDimension = WGPUTextureViewDimension_2D, .multisampled = 0},
+        });
+        entries.push_back({
+            .binding = 2 * i + 1,
+            .visibility = vertex_and_fragment,
+            .sampler = {.type = sampler_type},
+        });
     }
-    WGPUBindGroupLayoutDescriptor descriptor{nullptr, view(label), entries.size(), entries.data()};
+    const WGPUBindGroupLayoutDescriptor descriptor{
+        .label = view(label), .entryCount = entries.size(), .entries = entries.data()};
     return BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &descriptor));
 }
 
@@ -282,10 +318,11 @@ BindGroup texture_group(WGPUDevice device, std::string_view label, WGPUBindGroup
     entries.reserve(2 * pairs.size());
     std::uint32_t binding = 0;
     for (const auto& [texture_view, sampler] : pairs) {
-        entries.push_back({nullptr, binding++, nullptr, 0, WGPU_WHOLE_SIZE, nullptr, texture_view});
-        entries.push_back({nullptr, binding++, nullptr, 0, WGPU_WHOLE_SIZE, sampler, nullptr});
+        entries.push_back({.binding = binding++, .size = WGPU_WHOLE_SIZE, .textureView = texture_view});
+        entries.push_back({.binding = binding++, .size = WGPU_WHOLE_SIZE, .sampler = sampler});
     }
-    WGPUBindGroupDescriptor descriptor{nullptr, view(label), layout, entries.size(), entries.data()};
+    const WGPUBindGroupDescriptor descriptor{
+        .label = view(label), .layout = layout, .entryCount = entries.size(), .entries = entries.data()};
     return BindGroup(wgpuDeviceCreateBindGroup(device, &descriptor));
 }
 
@@ -307,16 +344,17 @@ Plane::Plane(WGPUDevice device, double width, double height) {
 Target::Target(WGPUDevice device, std::string_view label, std::uint32_t w, std::uint32_t h,
                WGPUTextureFormat format, std::uint32_t samples, WGPUTextureUsage usage)
     : width(w), height(h) {
-    WGPUTextureDescriptor descriptor{};
-    descriptor.label = gpu::view(label);
-    descriptor.usage = usage;
-    descriptor.dimension = WGPUTextureDimension_2D;
-    descriptor.size = {w, h, 1};
-    descriptor.format = format;
-    descriptor.mipLevelCount = 1;
-    descriptor.sampleCount = samples;
-    descriptor.viewFormatCount = 0;
-    descriptor.viewFormats = nullptr;
+    const WGPUTextureDescriptor descriptor{
+        .label = gpu::view(label),
+        .usage = usage,
+        .dimension = WGPUTextureDimension_2D,
+        .size = {.width = w, .height = h, .depthOrArrayLayers = 1},
+        .format = format,
+        .mipLevelCount = 1,
+        .sampleCount = samples,
+        .viewFormatCount = 0,
+        .viewFormats = nullptr,
+    };
     texture = Texture(wgpuDeviceCreateTexture(device, &descriptor));
     view = TextureView(wgpuTextureCreateView(texture.get(), nullptr));
 }
@@ -335,10 +373,13 @@ Target Target::multisampled(WGPUDevice device, std::string_view label, std::uint
 
 Upload::Upload(WGPUDevice device) {
     staging_.reserve(size);
-    WGPUBufferDescriptor descriptor{nullptr, view("frame upload"),
-                                    WGPUBufferUsage_CopyDst | WGPUBufferUsage_Index | WGPUBufferUsage_Vertex |
-                                        WGPUBufferUsage_Uniform | WGPUBufferUsage_Storage,
-                                    size, 0};
+    const WGPUBufferDescriptor descriptor{
+        .label = view("frame upload"),
+        .usage = WGPUBufferUsage_CopyDst | WGPUBufferUsage_Index | WGPUBufferUsage_Vertex | WGPUBufferUsage_Uniform |
+                 WGPUBufferUsage_Storage,
+        .size = size,
+        .mappedAtCreation = 0,
+    };
     buffer_ = Buffer(wgpuDeviceCreateBuffer(device, &descriptor));
     WGPULimits limits{};
     if (wgpuDeviceGetLimits(device, &limits) != WGPUStatus_Success) stop("the GPU device gave no limits");
@@ -395,8 +436,12 @@ WGPUCullMode cull_of(Side side) {
 } // namespace
 
 RenderPipeline pipeline(WGPUDevice device, const PipelineDescription& d) {
-    WGPUPipelineLayoutDescriptor layout_descriptor{nullptr, view(d.label), d.bind_group_layouts.size(),
-                                                   d.bind_group_layouts.data(), 0};
+    const WGPUPipelineLayoutDescriptor layout_descriptor{
+        .label = view(d.label),
+        .bindGroupLayoutCount = d.bind_group_layouts.size(),
+        .bindGroupLayouts = d.bind_group_layouts.data(),
+        .immediateSize = 0,
+    };
     PipelineLayout layout(wgpuDeviceCreatePipelineLayout(device, &layout_descriptor));
 
     std::vector<std::vector<WGPUVertexAttribute>> attributes;
@@ -406,24 +451,35 @@ RenderPipeline pipeline(WGPUDevice device, const PipelineDescription& d) {
     for (const VertexLayout& buffer : d.vertex_buffers) {
         auto& list = attributes.emplace_back();
         for (const VertexAttribute& a : buffer.attributes) {
-            list.push_back({nullptr, a.format, a.offset, a.shader_location});
+            list.push_back({.format = a.format, .offset = a.offset, .shaderLocation = a.shader_location});
         }
-        buffers.push_back({nullptr, buffer.step_mode, buffer.array_stride, list.size(), list.data()});
+        buffers.push_back({.stepMode = buffer.step_mode,
+                           .arrayStride = buffer.array_stride,
+                           .attributeCount = list.size(),
+                           .attributes = list.data()});
     }
 
     const WGPUBlendState* blend = d.blend ? &*d.blend : nullptr;
-    WGPUColorTargetState target{nullptr, d.format, blend, WGPUColorWriteMask_All};
-    WGPUFragmentState fragment{nullptr, d.module, view(d.fragment_entry), 0, nullptr, 1, &target};
+    const WGPUColorTargetState target{.format = d.format, .blend = blend, .writeMask = WGPUColorWriteMask_All};
+    const WGPUFragmentState fragment{
+        .module = d.module, .entryPoint = view(d.fragment_entry), .targetCount = 1, .targets = &target};
 
-    WGPURenderPipelineDescriptor descriptor{};
-    descriptor.label = view(d.label);
-    descriptor.layout = layout.get();
-    descriptor.vertex = {nullptr, d.module, view(d.vertex_entry), 0, nullptr, buffers.size(), buffers.data()};
-    descriptor.primitive = {nullptr, topology_of(d.topology), WGPUIndexFormat_Undefined, WGPUFrontFace_CW,
-                            cull_of(d.side), 0};
-    descriptor.depthStencil = nullptr;
-    descriptor.multisample = {nullptr, d.sample_count, 0xFFFFFFFF, 0};
-    descriptor.fragment = &fragment;
+    const WGPURenderPipelineDescriptor descriptor{
+        .label = view(d.label),
+        .layout = layout.get(),
+        .vertex = {.module = d.module,
+                   .entryPoint = view(d.vertex_entry),
+                   .bufferCount = buffers.size(),
+                   .buffers = buffers.data()},
+        .primitive = {.topology = topology_of(d.topology),
+                      .stripIndexFormat = WGPUIndexFormat_Undefined,
+                      .frontFace = WGPUFrontFace_CW,
+                      .cullMode = cull_of(d.side),
+                      .unclippedDepth = 0},
+        .depthStencil = nullptr,
+        .multisample = {.count = d.sample_count, .mask = 0xFFFFFFFF, .alphaToCoverageEnabled = 0},
+        .fragment = &fragment,
+    };
     return RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &descriptor));
 }
 

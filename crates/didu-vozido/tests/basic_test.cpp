@@ -59,15 +59,17 @@ Pixels draw(const gpu::Gpu& gpu, const Draw& d, const Batch& batch) {
         multisampled = gpu::Target::multisampled(device, "test samples", size, size, WGPUTextureFormat_RGBA8Unorm,
                                                  d.samples);
     }
-    WGPURenderPassColorAttachment color{nullptr,
-                                        multisampled ? multisampled->view.get() : target.view.get(),
-                                        WGPU_DEPTH_SLICE_UNDEFINED,
-                                        multisampled ? target.view.get() : nullptr,
-                                        WGPULoadOp_Clear,
-                                        multisampled ? WGPUStoreOp_Discard : WGPUStoreOp_Store,
-                                        {d.clear[0], d.clear[1], d.clear[2], d.clear[3]}};
-    WGPURenderPassDescriptor pass_descriptor{nullptr, gpu::view("test pass"), 1, &color, nullptr, nullptr, nullptr};
-    WGPUCommandEncoderDescriptor encoder_descriptor{nullptr, gpu::view("test pass")};
+    const WGPURenderPassColorAttachment color{
+        .view = multisampled ? multisampled->view.get() : target.view.get(),
+        .depthSlice = WGPU_DEPTH_SLICE_UNDEFINED,
+        .resolveTarget = multisampled ? target.view.get() : nullptr,
+        .loadOp = WGPULoadOp_Clear,
+        .storeOp = multisampled ? WGPUStoreOp_Discard : WGPUStoreOp_Store,
+        .clearValue = {.r = d.clear[0], .g = d.clear[1], .b = d.clear[2], .a = d.clear[3]},
+    };
+    const WGPURenderPassDescriptor pass_descriptor{
+        .label = gpu::view("test pass"), .colorAttachmentCount = 1, .colorAttachments = &color};
+    const WGPUCommandEncoderDescriptor encoder_descriptor{.label = gpu::view("test pass")};
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(device, &encoder_descriptor));
     {
         gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));

@@ -50,13 +50,17 @@ TEST(Batch, IsAllocatedOnceAtItsLimit) {
     Batch batch(900, Colors::Rgba);
     EXPECT_GE(batch.positions.capacity(), 900U);
     EXPECT_GE(batch.colors->capacity(), 1200U);
-    const float* storage = batch.positions.data();
+    const float* positions = batch.positions.data();
+    const float* colors = batch.colors->data();
     for (int frame = 0; frame < 3; ++frame) {
         batch.clear();
-        for (int i = 0; i < 400; ++i) batch.point(i, i);
+        for (int i = 0; i < 400; ++i) batch.point_alpha({0.5, 0.5, 0.5}, i, i, 0.5);
         EXPECT_EQ(batch.vertex_count(), 300U);
+        EXPECT_EQ(batch.colors->size(), 1200U);
     }
-    EXPECT_EQ(batch.positions.data(), storage);
+    // Filled to the limit frame after frame, neither list ever moved.
+    EXPECT_EQ(batch.positions.data(), positions);
+    EXPECT_EQ(batch.colors->data(), colors);
 }
 
 TEST(Plane, HasTheQuadOfItsSize) {
@@ -100,11 +104,17 @@ TEST_F(BatchUpload, DrawsNothingWithoutVertices) {
     gpu::Upload upload(gpu().device());
     const batch::Committed empty = Batch(9, Colors::Rgb).commit(upload);
     gpu::Target target(gpu().device(), "empty draw", 4, 4, WGPUTextureFormat_RGBA8Unorm);
-    WGPUCommandEncoderDescriptor descriptor{nullptr, gpu::view("empty draw")};
+    const WGPUCommandEncoderDescriptor descriptor{.label = gpu::view("empty draw")};
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu().device(), &descriptor));
-    WGPURenderPassColorAttachment color{nullptr, target.view.get(), WGPU_DEPTH_SLICE_UNDEFINED, nullptr,
-                                        WGPULoadOp_Clear, WGPUStoreOp_Store, {0, 0, 0, 0}};
-    WGPURenderPassDescriptor pass_descriptor{nullptr, gpu::view("empty draw"), 1, &color, nullptr, nullptr, nullptr};
+    const WGPURenderPassColorAttachment color{
+        .view = target.view.get(),
+        .depthSlice = WGPU_DEPTH_SLICE_UNDEFINED,
+        .loadOp = WGPULoadOp_Clear,
+        .storeOp = WGPUStoreOp_Store,
+        .clearValue = {.r = 0, .g = 0, .b = 0, .a = 0},
+    };
+    const WGPURenderPassDescriptor pass_descriptor{
+        .label = gpu::view("empty draw"), .colorAttachmentCount = 1, .colorAttachments = &color};
     {
         gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
         empty.draw(pass.get(), upload.buffer());

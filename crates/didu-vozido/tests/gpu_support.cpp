@@ -40,21 +40,29 @@ Pixels read_back(const gpu::Gpu& gpu, const gpu::Target& target) {
     const std::uint32_t row = target.width * 4;
     const std::uint32_t padded_row = (row + 255) / 256 * 256; // copies need rows at 256 bytes
     const std::uint64_t size = std::uint64_t{padded_row} * target.height;
-    WGPUBufferDescriptor descriptor{nullptr, gpu::view("read-back"), WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
-                                    size, 0};
+    const WGPUBufferDescriptor descriptor{
+        .label = gpu::view("read-back"),
+        .usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
+        .size = size,
+        .mappedAtCreation = 0,
+    };
     gpu::Buffer buffer(wgpuDeviceCreateBuffer(gpu.device(), &descriptor));
 
-    WGPUCommandEncoderDescriptor encoder_descriptor{nullptr, gpu::view("read-back")};
+    const WGPUCommandEncoderDescriptor encoder_descriptor{.label = gpu::view("read-back")};
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device(), &encoder_descriptor));
-    WGPUTexelCopyTextureInfo source{target.texture.get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
-    WGPUTexelCopyBufferInfo destination{{0, padded_row, target.height}, buffer.get()};
-    WGPUExtent3D extent{target.width, target.height, 1};
+    const WGPUTexelCopyTextureInfo source{.texture = target.texture.get(),
+                                          .mipLevel = 0,
+                                          .origin = {.x = 0, .y = 0, .z = 0},
+                                          .aspect = WGPUTextureAspect_All};
+    const WGPUTexelCopyBufferInfo destination{
+        .layout = {.offset = 0, .bytesPerRow = padded_row, .rowsPerImage = target.height}, .buffer = buffer.get()};
+    const WGPUExtent3D extent{.width = target.width, .height = target.height, .depthOrArrayLayers = 1};
     wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
     submit_and_wait(gpu, std::move(encoder));
 
     std::string failure;
     gpu.wait(wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, size,
-                                {nullptr, WGPUCallbackMode_WaitAnyOnly, on_mapped, &failure, nullptr}));
+                                {.mode = WGPUCallbackMode_WaitAnyOnly, .callback = on_mapped, .userdata1 = &failure}));
     if (!failure.empty()) pond_settings::stop(failure);
     const auto* mapped = static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, size));
     if (mapped == nullptr) pond_settings::stop("read-back: no mapped range");
@@ -80,13 +88,13 @@ gpu::Globals globals(float width, float height) {
 }
 
 void submit_and_wait(const gpu::Gpu& gpu, gpu::CommandEncoder encoder) {
-    WGPUCommandBufferDescriptor descriptor{nullptr, gpu::view("test commands")};
+    const WGPUCommandBufferDescriptor descriptor{.label = gpu::view("test commands")};
     gpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
     WGPUCommandBuffer list[] = {commands.get()};
     wgpuQueueSubmit(gpu.queue(), 1, list);
     gpu.wait(wgpuQueueOnSubmittedWorkDone(
-        gpu.queue(), {nullptr, WGPUCallbackMode_WaitAnyOnly,
-                      [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}, nullptr, nullptr}));
+        gpu.queue(), {.mode = WGPUCallbackMode_WaitAnyOnly,
+                      .callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}}));
 }
 
 ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected, int tolerance) {

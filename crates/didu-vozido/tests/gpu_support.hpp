@@ -14,7 +14,7 @@ namespace pond_render::testing {
 
 // The process's device, requested on first use. Tests that need it derive from
 // GpuTest, which fails them (never skips) when no Vulkan adapter exists.
-const std::expected<gpu::Gpu, std::string>& process_gpu();
+[[nodiscard]] const std::expected<gpu::Gpu, std::string>& process_gpu();
 
 class GpuTest : public ::testing::Test {
 protected:

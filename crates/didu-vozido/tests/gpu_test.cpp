@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 namespace pond_render::testing {
 namespace {
@@ -74,6 +76,54 @@ TEST_F(GpuDevice, MakesSingleAndMultisampledTargets) {
     EXPECT_EQ(wgpuTextureGetUsage(multi.texture.get()), WGPUTextureUsage_RenderAttachment);
     EXPECT_TRUE(multi.view);
     EXPECT_EQ(new_errors(), 0U);
+}
+
+using GpuLoss = GpuTest;
+
+// Each test loses a device of its own, never the one the other tests share.
+TEST_F(GpuLoss, IsRecordedWithItsReasonAndText) {
+    struct Case {
+        const char* how;
+        void (*lose)(WGPUDevice);
+        gpu::LossReason reason;
+        std::string_view message_start; // the library may add lines of its own
+    };
+    const Case cases[] = {
+        {"destroyed", [](WGPUDevice device) { wgpuDeviceDestroy(device); }, gpu::LossReason::Destroyed,
+         "Device was destroyed."},
+        {"failed",
+         [](WGPUDevice device) {
+             wgpuDeviceForceLoss(device, WGPUDeviceLostReason_Unknown, gpu::view("the driver went away"));
+         },
+         gpu::LossReason::Failed, "the driver went away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto own = gpu::Gpu::request();
+        ASSERT_TRUE(own.has_value()) << own.error();
+        EXPECT_FALSE(own->lost());
+        EXPECT_FALSE(own->loss().has_value());
+
+        c.lose(own->device());
+        EXPECT_TRUE(own->lost());
+        const std::optional<gpu::Loss> loss = own->loss();
+        ASSERT_TRUE(loss.has_value());
+        EXPECT_EQ(loss->reason, c.reason);
+        EXPECT_TRUE(loss->message.starts_with(c.message_start)) << loss->message;
+    }
+}
+
+// Assigning over a Gpu releases its device, whose loss the library reports at
+// once into that Gpu's reports: they must still be there (the sanitizer build
+// sees it when they are not).
+TEST_F(GpuLoss, AssignmentReleasesTheOldDeviceBeforeItsReports) {
+    auto kept = gpu::Gpu::request();
+    auto replaced = gpu::Gpu::request();
+    ASSERT_TRUE(kept.has_value() && replaced.has_value());
+    *replaced = std::move(*kept);
+    EXPECT_FALSE(replaced->lost());
+    wgpuDeviceDestroy(replaced->device());
+    EXPECT_TRUE(replaced->lost());
 }
 
 TEST(GpuRequest, FailsWithoutAVulkanDriver) {

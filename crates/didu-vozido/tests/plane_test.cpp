@@ -62,10 +62,16 @@ fn fs(in: Out) -> @location(0) vec4f {
     upload.write(gpu().queue());
 
     gpu::Target target(device, "plane test", 16, 16, WGPUTextureFormat_RGBA8Unorm);
-    WGPURenderPassColorAttachment color{nullptr, target.view.get(), WGPU_DEPTH_SLICE_UNDEFINED, nullptr,
-                                        WGPULoadOp_Clear, WGPUStoreOp_Store, {0, 0, 1, 1}};
-    WGPURenderPassDescriptor pass_descriptor{nullptr, gpu::view("plane test"), 1, &color, nullptr, nullptr, nullptr};
-    WGPUCommandEncoderDescriptor encoder_descriptor{nullptr, gpu::view("plane test")};
+    const WGPURenderPassColorAttachment color{
+        .view = target.view.get(),
+        .depthSlice = WGPU_DEPTH_SLICE_UNDEFINED,
+        .loadOp = WGPULoadOp_Clear,
+        .storeOp = WGPUStoreOp_Store,
+        .clearValue = {.r = 0, .g = 0, .b = 1, .a = 1},
+    };
+    const WGPURenderPassDescriptor pass_descriptor{
+        .label = gpu::view("plane test"), .colorAttachmentCount = 1, .colorAttachments = &color};
+    const WGPUCommandEncoderDescriptor encoder_descriptor{.label = gpu::view("plane test")};
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(device, &encoder_descriptor));
     {
         gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));

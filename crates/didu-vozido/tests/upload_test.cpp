@@ -76,7 +76,7 @@ TEST_F(UploadTest, ClearKeepsTheCapacity) {
 TEST_F(UploadTest, WritesAnUnalignedStagingPaddedToWholeWords) {
     upload().push_bytes(bytes(6), 1);
     upload().write(gpu().queue());
-    WGPUCommandEncoderDescriptor descriptor{nullptr, gpu::view("after write")};
+    const WGPUCommandEncoderDescriptor descriptor{.label = gpu::view("after write")};
     submit_and_wait(gpu(), gpu::CommandEncoder(wgpuDeviceCreateCommandEncoder(gpu().device(), &descriptor)));
     EXPECT_EQ(new_errors(), 0U);
     const auto staging = upload().staging();

@@ -13,24 +13,36 @@ std::pair<gpu::RenderPipeline, gpu::BindGroup> Basic::build(const gpu::Gpu& gpu,
     const WGPUDevice device = gpu.device();
     constexpr std::uint64_t block_size = sizeof(Block);
 
-    WGPUBindGroupLayoutEntry entry{};
-    entry.binding = 0;
-    entry.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-    entry.buffer = {nullptr, WGPUBufferBindingType_Uniform, 1, block_size};
-    WGPUBindGroupLayoutDescriptor layout_descriptor{nullptr, gpu::view(material.label), 1, &entry};
+    const WGPUBindGroupLayoutEntry entry{
+        .binding = 0,
+        .visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment,
+        .buffer = {.type = WGPUBufferBindingType_Uniform, .hasDynamicOffset = 1, .minBindingSize = block_size},
+    };
+    const WGPUBindGroupLayoutDescriptor layout_descriptor{
+        .label = gpu::view(material.label), .entryCount = 1, .entries = &entry};
     gpu::BindGroupLayout layout(wgpuDeviceCreateBindGroupLayout(device, &layout_descriptor));
 
-    WGPUBindGroupEntry binding{nullptr, 0, upload.buffer(), 0, block_size, nullptr, nullptr};
-    WGPUBindGroupDescriptor group_descriptor{nullptr, gpu::view(material.label), layout.get(), 1, &binding};
+    const WGPUBindGroupEntry binding{.binding = 0, .buffer = upload.buffer(), .offset = 0, .size = block_size};
+    const WGPUBindGroupDescriptor group_descriptor{
+        .label = gpu::view(material.label), .layout = layout.get(), .entryCount = 1, .entries = &binding};
     gpu::BindGroup group(wgpuDeviceCreateBindGroup(device, &group_descriptor));
 
     gpu::ShaderModule module = gpu::shader(device, material.label, basic_wgsl);
 
     const bool four = material.vertex_colors && rgba;
-    std::vector<gpu::VertexLayout> buffers{{12, WGPUVertexStepMode_Vertex, {{WGPUVertexFormat_Float32x3, 0, 0}}}};
+    std::vector<gpu::VertexLayout> buffers{{
+        .array_stride = 12,
+        .step_mode = WGPUVertexStepMode_Vertex,
+        .attributes = {{.format = WGPUVertexFormat_Float32x3, .offset = 0, .shader_location = 0}},
+    }};
     if (material.vertex_colors) {
-        buffers.push_back({four ? 16U : 12U, WGPUVertexStepMode_Vertex,
-                           {{four ? WGPUVertexFormat_Float32x4 : WGPUVertexFormat_Float32x3, 0, 1}}});
+        buffers.push_back({
+            .array_stride = four ? 16U : 12U,
+            .step_mode = WGPUVertexStepMode_Vertex,
+            .attributes = {{.format = four ? WGPUVertexFormat_Float32x4 : WGPUVertexFormat_Float32x3,
+                            .offset = 0,
+                            .shader_location = 1}},
+        });
     }
     const std::string_view vertex_entry = !material.vertex_colors ? "vs_plain" : four ? "vs_color4" : "vs_color";
     std::string_view fragment_entry = "fs";

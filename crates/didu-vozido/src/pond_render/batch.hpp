@@ -45,9 +45,23 @@ struct Batch {
     // Empties both lists; their capacity stays.
     void clear();
     // A plain vertex (x, y, 0): white, alpha 1, when the batch has colours.
-    void point(double x, double y);
-    // A vertex (x, y, 0) of `color` (linear r, g, b) and `alpha`.
-    void point_alpha(const std::array<double, 3>& color, double x, double y, double alpha);
+    void point(double x, double y) { point_alpha({1.0, 1.0, 1.0}, x, y, 1.0); }
+    // A vertex (x, y, 0) of `color` (linear r, g, b) and `alpha`. Defined here,
+    // to be inlined: a full frame makes a hundred thousand of these calls.
+    void point_alpha(const std::array<double, 3>& color, double x, double y, double alpha) {
+        if (positions.size() + 3 > limit) return;
+        // Float by float into the room reserved at the limit: never an
+        // allocation, and none of the per-vertex call a ranged insert makes.
+        positions.push_back(static_cast<float>(x));
+        positions.push_back(static_cast<float>(y));
+        positions.push_back(0.0F);
+        if (colors) {
+            colors->push_back(static_cast<float>(color[0]));
+            colors->push_back(static_cast<float>(color[1]));
+            colors->push_back(static_cast<float>(color[2]));
+            if (rgba) colors->push_back(static_cast<float>(alpha));
+        }
+    }
     // Pushes the positions, then the colours, each at 16-byte alignment.
     Committed commit(gpu::Upload& upload) const;
 

@@ -13,6 +13,8 @@
 //
 // Single-threaded: only the engine host's main thread makes or uses these
 // objects. Every object owns its GPU handles and releases them when dropped.
+// The one exception is what the library reports on its own threads (a lost
+// device, see Gpu::lost), which any thread may read.
 
 #include "pond_render/webgpu.hpp"
 
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,9 +80,22 @@ using CommandBuffer = Owned<WGPUCommandBuffer, wgpuCommandBufferRelease>;
 using RenderPassEncoder = Owned<WGPURenderPassEncoder, wgpuRenderPassEncoderRelease>;
 
 // A label or entry point as the C API takes it.
-inline WGPUStringView view(std::string_view text) { return {text.data(), text.size()}; }
+inline WGPUStringView view(std::string_view text) { return {.data = text.data(), .length = text.size()}; }
 // A text the C API hands out (length SIZE_MAX: NUL-terminated; data may be null).
 std::string text(WGPUStringView view);
+
+// Why a device was lost.
+enum class LossReason : std::uint8_t {
+    // Destroyed on purpose (wgpuDeviceDestroy) while the Gpu still held it.
+    Destroyed,
+    // Given up by the driver or the library, for any other reason.
+    Failed,
+};
+
+struct Loss {
+    LossReason reason;
+    std::string message; // the library's own text
+};
 
 // The GPU of one pond's renderer: instance, adapter, device and queue.
 class Gpu {
@@ -87,7 +103,7 @@ public:
     // Creates a Vulkan instance, asks for a low-power Vulkan adapter and a
     // device labelled "didu-vozido" with the renderer's limits. Fails with
     // "no adapter: …" or "no device: …" and the library's own text. Blocks.
-    static std::expected<Gpu, std::string> request();
+    [[nodiscard]] static std::expected<Gpu, std::string> request();
 
     WGPUInstance instance() const { return instance_.get(); }
     WGPUAdapter adapter() const { return adapter_.get(); }
@@ -96,18 +112,42 @@ public:
 
     // Errors the device reported outside any error scope (validation, out of
     // memory). Each is also written to standard error as one "render: " line.
-    std::uint64_t error_count() const { return errors_->count.load(); }
+    std::uint64_t error_count() const { return reports_->errors.load(); }
+
+    // Whether the device is lost. A lost device never works again (later calls
+    // on it and on what was made from it are ignored or fail), so its owner
+    // checks this, once a frame is enough, and to go on drawing requests a new
+    // Gpu and builds everything anew on it. A destroy on purpose counts as lost
+    // too, since it leaves the device just as unusable; `loss` tells the two
+    // apart, for an owner that reports only failures. The library reports a
+    // loss on any of its threads, at any moment: both functions may be called
+    // from any thread. Releasing a Gpu destroys its device too, unseen.
+    bool lost() const { return reports_->lost.load(std::memory_order_acquire); }
+    // The reason and the library's text of the loss; none while the device works.
+    std::optional<Loss> loss() const;
 
     // Blocks until an operation started with the mode WaitAnyOnly completes.
     void wait(WGPUFuture future) const;
 
+    Gpu(Gpu&&) noexcept = default;
+    Gpu& operator=(Gpu&& other) noexcept;
+    ~Gpu() = default;
+
 private:
-    struct Errors {
-        std::atomic<std::uint64_t> count = 0;
+    friend struct Callbacks; // the library's callbacks, in gpu.cpp
+
+    // What the library's callbacks report. On the heap, so that its address
+    // stays while the Gpu moves; it outlives the device, whose release still
+    // reports into it.
+    struct Reports {
+        std::atomic<std::uint64_t> errors = 0;
+        std::atomic<bool> lost = false;
+        mutable std::mutex mutex; // guards `loss`
+        std::optional<Loss> loss;
     };
     Gpu() = default;
 
-    std::unique_ptr<Errors> errors_; // outlives the device, which reports into it
+    std::unique_ptr<Reports> reports_; // first: released last
     Instance instance_;
     Adapter adapter_;
     Device device_;
@@ -235,14 +275,20 @@ enum class Side : std::uint8_t { Front = 0, Back = 1, Both = 2 };
 
 // Colour: source alpha, one minus source alpha, add; alpha: one, one minus source alpha, add.
 inline constexpr WGPUBlendState standard_alpha_blending{
-    {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
-    {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
+    .color = {.operation = WGPUBlendOperation_Add,
+              .srcFactor = WGPUBlendFactor_SrcAlpha,
+              .dstFactor = WGPUBlendFactor_OneMinusSrcAlpha},
+    .alpha = {.operation = WGPUBlendOperation_Add,
+              .srcFactor = WGPUBlendFactor_One,
+              .dstFactor = WGPUBlendFactor_OneMinusSrcAlpha}};
 // Colour and alpha: one, one, add.
-inline constexpr WGPUBlendState additive_blending{{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_One},
-                                                  {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_One}};
+inline constexpr WGPUBlendState additive_blending{
+    .color = {.operation = WGPUBlendOperation_Add, .srcFactor = WGPUBlendFactor_One, .dstFactor = WGPUBlendFactor_One},
+    .alpha = {.operation = WGPUBlendOperation_Add, .srcFactor = WGPUBlendFactor_One, .dstFactor = WGPUBlendFactor_One}};
 // Colour and alpha: one, one, maximum.
-inline constexpr WGPUBlendState maximum_blending{{WGPUBlendOperation_Max, WGPUBlendFactor_One, WGPUBlendFactor_One},
-                                                 {WGPUBlendOperation_Max, WGPUBlendFactor_One, WGPUBlendFactor_One}};
+inline constexpr WGPUBlendState maximum_blending{
+    .color = {.operation = WGPUBlendOperation_Max, .srcFactor = WGPUBlendFactor_One, .dstFactor = WGPUBlendFactor_One},
+    .alpha = {.operation = WGPUBlendOperation_Max, .srcFactor = WGPUBlendFactor_One, .dstFactor = WGPUBlendFactor_One}};
 
 struct VertexAttribute {
     WGPUVertexFormat format;

@@ -13,6 +13,10 @@
 // SIZE_MAX meaning NUL-terminated; WGPUBool is 32-bit; flag types are 64-bit;
 // enums are 32-bit; callback-info structs are passed by value and need a
 // non-zero mode.
+//
+// Every struct member has a default, so that structs are filled with designated
+// initialisers naming only what matters: zero (what `{}` gives) everywhere, but
+// "undefined" (all ones) in WGPULimits, where zero would be a limit.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +25,8 @@ using WGPUBool = std::uint32_t;
 using WGPUFlags = std::uint64_t;
 
 struct WGPUStringView {
-    const char* data;
-    std::size_t length;
+    const char* data = {};
+    std::size_t length = {};
 };
 inline constexpr std::size_t WGPU_STRLEN = SIZE_MAX;
 
@@ -326,21 +330,21 @@ using WGPUUncapturedErrorCallback = void (*)(const WGPUDevice* device, WGPUError
 // --- structures -----------------------------------------------------------------
 
 struct WGPUChainedStruct {
-    WGPUChainedStruct* next;
-    WGPUSType sType;
+    WGPUChainedStruct* next = {};
+    WGPUSType sType = {};
 };
 
 struct WGPUFuture {
-    std::uint64_t id;
+    std::uint64_t id = {};
 };
 
 template <class Callback>
 struct WGPUCallbackInfo {
-    WGPUChainedStruct* nextInChain;
-    WGPUCallbackMode mode;
-    Callback callback;
-    void* userdata1;
-    void* userdata2;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUCallbackMode mode = {};
+    Callback callback = {};
+    void* userdata1 = {};
+    void* userdata2 = {};
 };
 using WGPUBufferMapCallbackInfo = WGPUCallbackInfo<WGPUBufferMapCallback>;
 using WGPUDeviceLostCallbackInfo = WGPUCallbackInfo<WGPUDeviceLostCallback>;
@@ -350,346 +354,346 @@ using WGPURequestDeviceCallbackInfo = WGPUCallbackInfo<WGPURequestDeviceCallback
 
 // No mode: it runs synchronously inside the failing call.
 struct WGPUUncapturedErrorCallbackInfo {
-    WGPUChainedStruct* nextInChain;
-    WGPUUncapturedErrorCallback callback;
-    void* userdata1;
-    void* userdata2;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUUncapturedErrorCallback callback = {};
+    void* userdata1 = {};
+    void* userdata2 = {};
 };
 
 struct WGPUInstanceCapabilities {
-    WGPUChainedStruct* nextInChain;
-    WGPUBool timedWaitAnyEnable;
-    std::size_t timedWaitAnyMaxCount;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUBool timedWaitAnyEnable = {};
+    std::size_t timedWaitAnyMaxCount = {};
 };
 struct WGPUInstanceDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUInstanceCapabilities capabilities;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUInstanceCapabilities capabilities = {};
 };
 
 struct WGPURequestAdapterOptions {
-    WGPUChainedStruct* nextInChain;
-    WGPUFeatureLevel featureLevel;
-    WGPUPowerPreference powerPreference;
-    WGPUBool forceFallbackAdapter;
-    WGPUBackendType backendType;
-    WGPUSurface compatibleSurface;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUFeatureLevel featureLevel = {};
+    WGPUPowerPreference powerPreference = {};
+    WGPUBool forceFallbackAdapter = {};
+    WGPUBackendType backendType = {};
+    WGPUSurface compatibleSurface = {};
 };
 
 struct WGPUAdapterInfo {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView vendor;
-    WGPUStringView architecture;
-    WGPUStringView device;
-    WGPUStringView description;
-    WGPUBackendType backendType;
-    WGPUAdapterType adapterType;
-    std::uint32_t vendorID;
-    std::uint32_t deviceID;
-    std::uint32_t subgroupMinSize;
-    std::uint32_t subgroupMaxSize;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView vendor = {};
+    WGPUStringView architecture = {};
+    WGPUStringView device = {};
+    WGPUStringView description = {};
+    WGPUBackendType backendType = {};
+    WGPUAdapterType adapterType = {};
+    std::uint32_t vendorID = {};
+    std::uint32_t deviceID = {};
+    std::uint32_t subgroupMinSize = {};
+    std::uint32_t subgroupMaxSize = {};
 };
 
 struct WGPULimits {
-    WGPUChainedStruct* nextInChain;
-    std::uint32_t maxTextureDimension1D;
-    std::uint32_t maxTextureDimension2D;
-    std::uint32_t maxTextureDimension3D;
-    std::uint32_t maxTextureArrayLayers;
-    std::uint32_t maxBindGroups;
-    std::uint32_t maxBindGroupsPlusVertexBuffers;
-    std::uint32_t maxBindingsPerBindGroup;
-    std::uint32_t maxDynamicUniformBuffersPerPipelineLayout;
-    std::uint32_t maxDynamicStorageBuffersPerPipelineLayout;
-    std::uint32_t maxSampledTexturesPerShaderStage;
-    std::uint32_t maxSamplersPerShaderStage;
-    std::uint32_t maxStorageBuffersPerShaderStage;
-    std::uint32_t maxStorageTexturesPerShaderStage;
-    std::uint32_t maxUniformBuffersPerShaderStage;
-    std::uint64_t maxUniformBufferBindingSize;
-    std::uint64_t maxStorageBufferBindingSize;
-    std::uint32_t minUniformBufferOffsetAlignment;
-    std::uint32_t minStorageBufferOffsetAlignment;
-    std::uint32_t maxVertexBuffers;
-    std::uint64_t maxBufferSize;
-    std::uint32_t maxVertexAttributes;
-    std::uint32_t maxVertexBufferArrayStride;
-    std::uint32_t maxInterStageShaderVariables;
-    std::uint32_t maxColorAttachments;
-    std::uint32_t maxColorAttachmentBytesPerSample;
-    std::uint32_t maxComputeWorkgroupStorageSize;
-    std::uint32_t maxComputeInvocationsPerWorkgroup;
-    std::uint32_t maxComputeWorkgroupSizeX;
-    std::uint32_t maxComputeWorkgroupSizeY;
-    std::uint32_t maxComputeWorkgroupSizeZ;
-    std::uint32_t maxComputeWorkgroupsPerDimension;
-    std::uint32_t maxImmediateSize;
+    WGPUChainedStruct* nextInChain = {};
+    std::uint32_t maxTextureDimension1D = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxTextureDimension2D = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxTextureDimension3D = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxTextureArrayLayers = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxBindGroups = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxBindGroupsPlusVertexBuffers = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxBindingsPerBindGroup = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxDynamicUniformBuffersPerPipelineLayout = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxDynamicStorageBuffersPerPipelineLayout = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxSampledTexturesPerShaderStage = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxSamplersPerShaderStage = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxStorageBuffersPerShaderStage = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxStorageTexturesPerShaderStage = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxUniformBuffersPerShaderStage = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint64_t maxUniformBufferBindingSize = WGPU_LIMIT_U64_UNDEFINED;
+    std::uint64_t maxStorageBufferBindingSize = WGPU_LIMIT_U64_UNDEFINED;
+    std::uint32_t minUniformBufferOffsetAlignment = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t minStorageBufferOffsetAlignment = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxVertexBuffers = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint64_t maxBufferSize = WGPU_LIMIT_U64_UNDEFINED;
+    std::uint32_t maxVertexAttributes = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxVertexBufferArrayStride = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxInterStageShaderVariables = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxColorAttachments = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxColorAttachmentBytesPerSample = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxComputeWorkgroupStorageSize = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxComputeInvocationsPerWorkgroup = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxComputeWorkgroupSizeX = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxComputeWorkgroupSizeY = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxComputeWorkgroupSizeZ = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxComputeWorkgroupsPerDimension = WGPU_LIMIT_U32_UNDEFINED;
+    std::uint32_t maxImmediateSize = WGPU_LIMIT_U32_UNDEFINED;
 };
 
 struct WGPUQueueDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
 };
 
 struct WGPUDeviceDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    std::size_t requiredFeatureCount;
-    const WGPUFeatureName* requiredFeatures;
-    const WGPULimits* requiredLimits;
-    WGPUQueueDescriptor defaultQueue;
-    WGPUDeviceLostCallbackInfo deviceLostCallbackInfo;
-    WGPUUncapturedErrorCallbackInfo uncapturedErrorCallbackInfo;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    std::size_t requiredFeatureCount = {};
+    const WGPUFeatureName* requiredFeatures = {};
+    const WGPULimits* requiredLimits = {};
+    WGPUQueueDescriptor defaultQueue = {};
+    WGPUDeviceLostCallbackInfo deviceLostCallbackInfo = {};
+    WGPUUncapturedErrorCallbackInfo uncapturedErrorCallbackInfo = {};
 };
 
 struct WGPUFutureWaitInfo {
-    WGPUFuture future;
-    WGPUBool completed;
+    WGPUFuture future = {};
+    WGPUBool completed = {};
 };
 
 struct WGPUBufferDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    WGPUBufferUsage usage;
-    std::uint64_t size;
-    WGPUBool mappedAtCreation;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    WGPUBufferUsage usage = {};
+    std::uint64_t size = {};
+    WGPUBool mappedAtCreation = {};
 };
 
 struct WGPUExtent3D {
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t depthOrArrayLayers;
+    std::uint32_t width = {};
+    std::uint32_t height = {};
+    std::uint32_t depthOrArrayLayers = {};
 };
 struct WGPUOrigin3D {
-    std::uint32_t x;
-    std::uint32_t y;
-    std::uint32_t z;
+    std::uint32_t x = {};
+    std::uint32_t y = {};
+    std::uint32_t z = {};
 };
 
 struct WGPUTextureDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    WGPUTextureUsage usage;
-    WGPUTextureDimension dimension;
-    WGPUExtent3D size;
-    WGPUTextureFormat format;
-    std::uint32_t mipLevelCount;
-    std::uint32_t sampleCount;
-    std::size_t viewFormatCount;
-    const WGPUTextureFormat* viewFormats;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    WGPUTextureUsage usage = {};
+    WGPUTextureDimension dimension = {};
+    WGPUExtent3D size = {};
+    WGPUTextureFormat format = {};
+    std::uint32_t mipLevelCount = {};
+    std::uint32_t sampleCount = {};
+    std::size_t viewFormatCount = {};
+    const WGPUTextureFormat* viewFormats = {};
 };
 
 struct WGPUSamplerDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    WGPUAddressMode addressModeU;
-    WGPUAddressMode addressModeV;
-    WGPUAddressMode addressModeW;
-    WGPUFilterMode magFilter;
-    WGPUFilterMode minFilter;
-    WGPUMipmapFilterMode mipmapFilter;
-    float lodMinClamp;
-    float lodMaxClamp;
-    WGPUCompareFunction compare;
-    std::uint16_t maxAnisotropy;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    WGPUAddressMode addressModeU = {};
+    WGPUAddressMode addressModeV = {};
+    WGPUAddressMode addressModeW = {};
+    WGPUFilterMode magFilter = {};
+    WGPUFilterMode minFilter = {};
+    WGPUMipmapFilterMode mipmapFilter = {};
+    float lodMinClamp = {};
+    float lodMaxClamp = {};
+    WGPUCompareFunction compare = {};
+    std::uint16_t maxAnisotropy = {};
 };
 
 struct WGPUBufferBindingLayout {
-    WGPUChainedStruct* nextInChain;
-    WGPUBufferBindingType type;
-    WGPUBool hasDynamicOffset;
-    std::uint64_t minBindingSize;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUBufferBindingType type = {};
+    WGPUBool hasDynamicOffset = {};
+    std::uint64_t minBindingSize = {};
 };
 struct WGPUSamplerBindingLayout {
-    WGPUChainedStruct* nextInChain;
-    WGPUSamplerBindingType type;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUSamplerBindingType type = {};
 };
 struct WGPUTextureBindingLayout {
-    WGPUChainedStruct* nextInChain;
-    WGPUTextureSampleType sampleType;
-    WGPUTextureViewDimension viewDimension;
-    WGPUBool multisampled;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUTextureSampleType sampleType = {};
+    WGPUTextureViewDimension viewDimension = {};
+    WGPUBool multisampled = {};
 };
 struct WGPUStorageTextureBindingLayout {
-    WGPUChainedStruct* nextInChain;
-    WGPUStorageTextureAccess access;
-    WGPUTextureFormat format;
-    WGPUTextureViewDimension viewDimension;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStorageTextureAccess access = {};
+    WGPUTextureFormat format = {};
+    WGPUTextureViewDimension viewDimension = {};
 };
 struct WGPUBindGroupLayoutEntry {
-    WGPUChainedStruct* nextInChain;
-    std::uint32_t binding;
-    WGPUShaderStage visibility;
-    std::uint32_t bindingArraySize; // 0: not an array
-    WGPUBufferBindingLayout buffer;
-    WGPUSamplerBindingLayout sampler;
-    WGPUTextureBindingLayout texture;
-    WGPUStorageTextureBindingLayout storageTexture;
+    WGPUChainedStruct* nextInChain = {};
+    std::uint32_t binding = {};
+    WGPUShaderStage visibility = {};
+    std::uint32_t bindingArraySize = {}; // 0: not an array
+    WGPUBufferBindingLayout buffer = {};
+    WGPUSamplerBindingLayout sampler = {};
+    WGPUTextureBindingLayout texture = {};
+    WGPUStorageTextureBindingLayout storageTexture = {};
 };
 struct WGPUBindGroupLayoutDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    std::size_t entryCount;
-    const WGPUBindGroupLayoutEntry* entries;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    std::size_t entryCount = {};
+    const WGPUBindGroupLayoutEntry* entries = {};
 };
 
 struct WGPUBindGroupEntry {
-    WGPUChainedStruct* nextInChain;
-    std::uint32_t binding;
-    WGPUBuffer buffer;
-    std::uint64_t offset;
-    std::uint64_t size;
-    WGPUSampler sampler;
-    WGPUTextureView textureView;
+    WGPUChainedStruct* nextInChain = {};
+    std::uint32_t binding = {};
+    WGPUBuffer buffer = {};
+    std::uint64_t offset = {};
+    std::uint64_t size = {};
+    WGPUSampler sampler = {};
+    WGPUTextureView textureView = {};
 };
 struct WGPUBindGroupDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    WGPUBindGroupLayout layout;
-    std::size_t entryCount;
-    const WGPUBindGroupEntry* entries;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    WGPUBindGroupLayout layout = {};
+    std::size_t entryCount = {};
+    const WGPUBindGroupEntry* entries = {};
 };
 
 struct WGPUPipelineLayoutDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    std::size_t bindGroupLayoutCount;
-    const WGPUBindGroupLayout* bindGroupLayouts;
-    std::uint32_t immediateSize;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    std::size_t bindGroupLayoutCount = {};
+    const WGPUBindGroupLayout* bindGroupLayouts = {};
+    std::uint32_t immediateSize = {};
 };
 
 struct WGPUShaderSourceWGSL {
-    WGPUChainedStruct chain;
-    WGPUStringView code;
+    WGPUChainedStruct chain = {};
+    WGPUStringView code = {};
 };
 struct WGPUShaderModuleDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
 };
 
 struct WGPUConstantEntry;
 struct WGPUDepthStencilState;
 
 struct WGPUVertexAttribute {
-    WGPUChainedStruct* nextInChain;
-    WGPUVertexFormat format;
-    std::uint64_t offset;
-    std::uint32_t shaderLocation;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUVertexFormat format = {};
+    std::uint64_t offset = {};
+    std::uint32_t shaderLocation = {};
 };
 struct WGPUVertexBufferLayout {
-    WGPUChainedStruct* nextInChain;
-    WGPUVertexStepMode stepMode;
-    std::uint64_t arrayStride;
-    std::size_t attributeCount;
-    const WGPUVertexAttribute* attributes;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUVertexStepMode stepMode = {};
+    std::uint64_t arrayStride = {};
+    std::size_t attributeCount = {};
+    const WGPUVertexAttribute* attributes = {};
 };
 struct WGPUVertexState {
-    WGPUChainedStruct* nextInChain;
-    WGPUShaderModule module;
-    WGPUStringView entryPoint;
-    std::size_t constantCount;
-    const WGPUConstantEntry* constants;
-    std::size_t bufferCount;
-    const WGPUVertexBufferLayout* buffers;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUShaderModule module = {};
+    WGPUStringView entryPoint = {};
+    std::size_t constantCount = {};
+    const WGPUConstantEntry* constants = {};
+    std::size_t bufferCount = {};
+    const WGPUVertexBufferLayout* buffers = {};
 };
 struct WGPUPrimitiveState {
-    WGPUChainedStruct* nextInChain;
-    WGPUPrimitiveTopology topology;
-    WGPUIndexFormat stripIndexFormat;
-    WGPUFrontFace frontFace;
-    WGPUCullMode cullMode;
-    WGPUBool unclippedDepth;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUPrimitiveTopology topology = {};
+    WGPUIndexFormat stripIndexFormat = {};
+    WGPUFrontFace frontFace = {};
+    WGPUCullMode cullMode = {};
+    WGPUBool unclippedDepth = {};
 };
 struct WGPUMultisampleState {
-    WGPUChainedStruct* nextInChain;
-    std::uint32_t count;
-    std::uint32_t mask; // 0 draws nothing and reports nothing
-    WGPUBool alphaToCoverageEnabled;
+    WGPUChainedStruct* nextInChain = {};
+    std::uint32_t count = {};
+    std::uint32_t mask = {}; // 0 draws nothing and reports nothing
+    WGPUBool alphaToCoverageEnabled = {};
 };
 struct WGPUBlendComponent {
-    WGPUBlendOperation operation;
-    WGPUBlendFactor srcFactor;
-    WGPUBlendFactor dstFactor;
+    WGPUBlendOperation operation = {};
+    WGPUBlendFactor srcFactor = {};
+    WGPUBlendFactor dstFactor = {};
 };
 struct WGPUBlendState {
-    WGPUBlendComponent color;
-    WGPUBlendComponent alpha;
+    WGPUBlendComponent color = {};
+    WGPUBlendComponent alpha = {};
 };
 struct WGPUColorTargetState {
-    WGPUChainedStruct* nextInChain;
-    WGPUTextureFormat format;
-    const WGPUBlendState* blend;
-    WGPUColorWriteMask writeMask;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUTextureFormat format = {};
+    const WGPUBlendState* blend = {};
+    WGPUColorWriteMask writeMask = {};
 };
 struct WGPUFragmentState {
-    WGPUChainedStruct* nextInChain;
-    WGPUShaderModule module;
-    WGPUStringView entryPoint;
-    std::size_t constantCount;
-    const WGPUConstantEntry* constants;
-    std::size_t targetCount;
-    const WGPUColorTargetState* targets;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUShaderModule module = {};
+    WGPUStringView entryPoint = {};
+    std::size_t constantCount = {};
+    const WGPUConstantEntry* constants = {};
+    std::size_t targetCount = {};
+    const WGPUColorTargetState* targets = {};
 };
 struct WGPURenderPipelineDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    WGPUPipelineLayout layout;
-    WGPUVertexState vertex;
-    WGPUPrimitiveState primitive;
-    const WGPUDepthStencilState* depthStencil;
-    WGPUMultisampleState multisample;
-    const WGPUFragmentState* fragment;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    WGPUPipelineLayout layout = {};
+    WGPUVertexState vertex = {};
+    WGPUPrimitiveState primitive = {};
+    const WGPUDepthStencilState* depthStencil = {};
+    WGPUMultisampleState multisample = {};
+    const WGPUFragmentState* fragment = {};
 };
 
 struct WGPUCommandEncoderDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
 };
 struct WGPUCommandBufferDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
 };
 
 struct WGPUColor {
-    double r;
-    double g;
-    double b;
-    double a;
+    double r = {};
+    double g = {};
+    double b = {};
+    double a = {};
 };
 struct WGPURenderPassColorAttachment {
-    WGPUChainedStruct* nextInChain;
-    WGPUTextureView view;
-    std::uint32_t depthSlice; // WGPU_DEPTH_SLICE_UNDEFINED for 2D targets
-    WGPUTextureView resolveTarget;
-    WGPULoadOp loadOp;
-    WGPUStoreOp storeOp;
-    WGPUColor clearValue;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUTextureView view = {};
+    std::uint32_t depthSlice = {}; // WGPU_DEPTH_SLICE_UNDEFINED for 2D targets
+    WGPUTextureView resolveTarget = {};
+    WGPULoadOp loadOp = {};
+    WGPUStoreOp storeOp = {};
+    WGPUColor clearValue = {};
 };
 struct WGPURenderPassDepthStencilAttachment;
 struct WGPUPassTimestampWrites;
 struct WGPURenderPassDescriptor {
-    WGPUChainedStruct* nextInChain;
-    WGPUStringView label;
-    std::size_t colorAttachmentCount;
-    const WGPURenderPassColorAttachment* colorAttachments;
-    const WGPURenderPassDepthStencilAttachment* depthStencilAttachment;
-    WGPUQuerySet occlusionQuerySet;
-    const WGPUPassTimestampWrites* timestampWrites;
+    WGPUChainedStruct* nextInChain = {};
+    WGPUStringView label = {};
+    std::size_t colorAttachmentCount = {};
+    const WGPURenderPassColorAttachment* colorAttachments = {};
+    const WGPURenderPassDepthStencilAttachment* depthStencilAttachment = {};
+    WGPUQuerySet occlusionQuerySet = {};
+    const WGPUPassTimestampWrites* timestampWrites = {};
 };
 
 struct WGPUTexelCopyBufferLayout {
-    std::uint64_t offset;
-    std::uint32_t bytesPerRow; // a multiple of 256 for texture-to-buffer copies
-    std::uint32_t rowsPerImage;
+    std::uint64_t offset = {};
+    std::uint32_t bytesPerRow = {}; // a multiple of 256 for texture-to-buffer copies
+    std::uint32_t rowsPerImage = {};
 };
 struct WGPUTexelCopyBufferInfo {
-    WGPUTexelCopyBufferLayout layout;
-    WGPUBuffer buffer;
+    WGPUTexelCopyBufferLayout layout = {};
+    WGPUBuffer buffer = {};
 };
 struct WGPUTexelCopyTextureInfo {
-    WGPUTexture texture;
-    std::uint32_t mipLevel;
-    WGPUOrigin3D origin;
-    WGPUTextureAspect aspect;
+    WGPUTexture texture = {};
+    std::uint32_t mipLevel = {};
+    WGPUOrigin3D origin = {};
+    WGPUTextureAspect aspect = {};
 };
 
 // --- functions --------------------------------------------------------------
@@ -725,6 +729,9 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device,
                                                   const WGPURenderPipelineDescriptor* descriptor);
 WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice device,
                                                   const WGPUCommandEncoderDescriptor* descriptor);
+void wgpuDeviceDestroy(WGPUDevice device);
+// The library's own: loses the device as a failing driver would (tests only).
+void wgpuDeviceForceLoss(WGPUDevice device, WGPUDeviceLostReason type, WGPUStringView message);
 void wgpuDeviceRelease(WGPUDevice device);
 
 void wgpuQueueWriteBuffer(WGPUQueue queue, WGPUBuffer buffer, std::uint64_t bufferOffset, const void* data,
