@@ -34,26 +34,19 @@ void on_adapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUString
 } // namespace
 
 int main() {
-    WGPUInstanceDescriptor instance_descriptor{.nextInChain = nullptr,
-                                               .capabilities = {.nextInChain = nullptr,
-                                                                .timedWaitAnyEnable = 1,
-                                                                .timedWaitAnyMaxCount = 0}};
+    const WGPUInstanceDescriptor instance_descriptor{.capabilities = {.timedWaitAnyEnable = 1}};
     WGPUInstance instance = wgpuCreateInstance(&instance_descriptor);
     if (instance == nullptr) {
         std::fprintf(stderr, "gpu probe: the WebGPU instance could not be created\n");
         return 1;
     }
-    const WGPURequestAdapterOptions options{.nextInChain = nullptr,
-                                            .featureLevel = WGPUFeatureLevel_Core,
+    const WGPURequestAdapterOptions options{.featureLevel = WGPUFeatureLevel_Core,
                                             .powerPreference = WGPUPowerPreference_LowPower,
-                                            .forceFallbackAdapter = 0,
-                                            .backendType = WGPUBackendType_Vulkan,
-                                            .compatibleSurface = nullptr};
+                                            .backendType = WGPUBackendType_Vulkan};
     Reply reply;
     WGPUFutureWaitInfo wait{.future = wgpuInstanceRequestAdapter(
                                 instance, &options,
-                                {nullptr, WGPUCallbackMode_WaitAnyOnly, on_adapter, &reply, nullptr}),
-                            .completed = 0};
+                                {.mode = WGPUCallbackMode_WaitAnyOnly, .callback = on_adapter, .userdata1 = &reply})};
     // A driver that hangs is as good as none: give up after 30 s.
     const WGPUWaitStatus status = wgpuInstanceWaitAny(instance, 1, &wait, 30'000'000'000);
     int result = 1;
