@@ -1,11 +1,13 @@
 # quorel_crate(<target> [DEPS <libs>...] [TEST_DEPS <libs>...] [TEST_LABELS <labels>...]
 #              [TEST_ENVIRONMENT <VAR=value>...])
 #
-# One library per crate folder: sources in src/*.cpp, public headers in
-# src/<namespace>/, tests in tests/*.cpp built into one <target>_tests binary.
+# One library per crate folder: sources in src/*.cpp and, for Linux-only
+# code, src/linux/*.cpp; public headers in src/<namespace>/, tests in
+# tests/*.cpp built into one <target>_tests binary.
 function(quorel_crate target)
     cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/src/linux/*.cpp)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
