@@ -48,15 +48,3 @@ endforeach()
         target_link_libraries(${target}_header_checks PRIVATE ${target})
     endif()
 endfunction()
-
-# quorel_serial_tests(<target> <Suite.Test>...)
-#
-# Runs the named tests of <target>_tests alone (RUN_SERIAL), for tests with
-# timing windows. The tests are discovered when CTest runs, so the property
-# is set by a script that CTest reads after the discovered list.
-function(quorel_serial_tests target)
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_serial_tests.cmake)
-    list(JOIN ARGN " " names)
-    file(WRITE ${script} "set_tests_properties(${names} PROPERTIES RUN_SERIAL TRUE)\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-endfunction()
