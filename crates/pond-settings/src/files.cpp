@@ -184,7 +184,7 @@ bool is_library_name(std::string_view name) {
 }
 
 bool is_import_path(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
+    if (path.empty() || path.front() == '/' || path.find('\0') != path.npos) return false;
     std::string_view last;
     bool first = true;
     std::size_t at = 0;

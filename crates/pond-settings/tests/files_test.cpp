@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <string_view>
+
 namespace pond_settings::files {
 namespace {
 
@@ -143,6 +146,7 @@ TEST_F(FilesTest, AChainHoldsAtMostSixteenFiles) {
 
 TEST_F(FilesTest, ReportsDirectiveProblemsWithTheirPlace) {
     user("common/list.json", "[1, 2]");
+    user("parts/notes.txt", R"({"private": true})");
     struct Case {
         const char* content;
         const char* message;
@@ -163,6 +167,9 @@ TEST_F(FilesTest, ReportsDirectiveProblemsWithTheirPlace) {
         {R"({"$note": 1, "$import": "common/none.json"})", "common/none.json: no such file in the library folders"},
         {R"({"$note": 1, "$import": "x.JSON"})",
          "scenes/x.json at /: \"x.JSON\" must be a .json path inside the library folder"},
+        // The system would end the path at the NUL, before its ".json".
+        {R"({"$import": "parts/notes.txt\u0000.json"})",
+         "scenes/x.json at /: \"parts/notes.txt\\u0000.json\" must be a .json path inside the library folder"},
         // The first error ends the walk.
         {R"({"a": [{"$import": 1}], "b": {"$import": 2}})", "scenes/x.json at /a/0: $import must be a path"},
     };
@@ -180,6 +187,9 @@ TEST(ImportPath, FollowsTheRule) {
          {"", "/x.json", "./x.json", "../x.json", "a/../b.json", "x.JSON", "x.json5", ".json", "a/.json", "x", "a/..",
           "json", "x.json/.."})
         EXPECT_FALSE(is_import_path(refused)) << refused;
+    using namespace std::string_view_literals;
+    for (std::string_view refused : {"x.txt\0.json"sv, "a\0/b.json"sv, "x.json\0"sv, "\0"sv})
+        EXPECT_FALSE(is_import_path(refused)) << refused.substr(0, refused.find('\0'));
 }
 
 TEST_F(FilesTest, DirectivesVanishAtEveryDepth) {

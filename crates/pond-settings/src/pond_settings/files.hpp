@@ -66,7 +66,8 @@ std::string pointer_at(std::string_view name, std::string_view pointer);
 bool is_library_name(std::string_view name);
 
 // Whether an "$import" text names a ".json" file inside the library folders:
-// relative, no ".." component, not beginning with a "." component.
+// relative, no ".." component, not beginning with a "." component, no NUL
+// (which would end the path the system sees before its ".json").
 bool is_import_path(std::string_view path);
 
 // The library folders in search order, the user's first: a file is always
