@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -147,10 +146,10 @@ struct StackEntry {
 };
 
 // The display name of a listed file: its "name" when that is a text with a
-// character other than white space, else the stem. The file is read without
-// the size limit and without directives.
+// character other than white space, else the stem. The file is read under
+// the size limit of every library file and without directives.
 std::string display_name(const fs::path& file, const std::string& stem) {
-    auto text = read_file(file, std::numeric_limits<std::uintmax_t>::max());
+    auto text = read_file(file, max_file_bytes);
     if (!text) return stem;
     auto value = parse_text(*text, {});
     if (!value || !value->is_object()) return stem;

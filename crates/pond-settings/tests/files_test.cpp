@@ -324,6 +324,16 @@ TEST_F(FilesTest, ListSortsByTheUnicodeLowerCase) {
                                             {"a", "\u00e9clair2"}}));
 }
 
+TEST_F(FilesTest, ListShowsTheStemOfAFileOverTheSizeLimit) {
+    std::string text = R"({"name": "At the limit"})";
+    text.resize(max_file_bytes, ' ');
+    user("scenes/exact.json", text);
+    text = R"({"name": "Over"})";
+    text.resize(max_file_bytes + 1, ' ');
+    user("scenes/over.json", text);
+    EXPECT_EQ(files.list("scenes"), listed({{"exact", "At the limit"}, {"over", "over"}}));
+}
+
 TEST_F(FilesTest, ListOfMissingFoldersIsEmpty) {
     EXPECT_TRUE(files.list("scenes").empty());
     Files none{{folders.base() / "nowhere"}};

@@ -94,8 +94,9 @@ struct Files {
     bool has(std::string_view dir, std::string_view name) const;
 
     // The ".json" files of `dir` over all roots, each stem once, sorted by
-    // the lower-case form of their display names. Never fails: what cannot
-    // be read is passed over.
+    // the lower-case form of their display names. A display name is read
+    // under the same size limit as every library file; a larger file shows
+    // its stem. Never fails: what cannot be read is passed over.
     std::vector<Listed> list(std::string_view dir) const;
 
 private:
