@@ -160,6 +160,13 @@ std::string display_name(const fs::path& file, const std::string& stem) {
     return shown;
 }
 
+// The file at `relative` in the first root that has it (see `file_in`).
+std::optional<fs::path> first_file(const std::vector<fs::path>& roots, const fs::path& relative) {
+    for (const auto& root : roots)
+        if (auto file = file_in(root, relative)) return file;
+    return std::nullopt;
+}
+
 } // namespace
 
 Result<Json> read_json(const fs::path& path, std::string_view shown) {
@@ -205,6 +212,21 @@ bool is_import_path(std::string_view path) {
     return dot != last.npos && dot != 0 && last.substr(dot + 1) == "json";
 }
 
+std::optional<fs::path> file_in(const fs::path& root, const fs::path& relative) {
+    // The system would end the path at a NUL and look up something else.
+    if (relative.native().find('\0') != std::string::npos) return std::nullopt;
+    std::error_code error;
+    const fs::path folder = fs::canonical(root, error);
+    if (error) return std::nullopt;
+    fs::path file = fs::canonical(root / relative, error);
+    if (error || !is_file(file)) return std::nullopt;
+    // Compared component by component, so that "/lib/a" is not taken to be
+    // inside "/li"; both are free of links, "." and "..".
+    const auto [in_folder, in_file] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    if (in_folder != folder.end() || in_file == file.end()) return std::nullopt;
+    return file;
+}
+
 Result<Json> Files::load(std::string_view name, ImportStack& stack) const {
     if (std::find(stack.begin(), stack.end(), name) != stack.end()) {
         std::string chain = "import loop: ";
@@ -222,15 +244,7 @@ Result<Json> Files::load(std::string_view name, ImportStack& stack) const {
     // (an absolute path, a ".." step) would leave the library folders and is
     // never looked up.
     std::optional<fs::path> file;
-    if (is_import_path(name)) {
-        for (const auto& root : roots) {
-            fs::path candidate = root / fs::path(name);
-            if (is_file(candidate)) {
-                file = std::move(candidate);
-                break;
-            }
-        }
-    }
+    if (is_import_path(name)) file = first_file(roots, fs::path(name));
     if (!file) return fail(name, "no such file in the library folders");
 
     auto value = read_json(*file, name);
@@ -316,9 +330,7 @@ Result<Json> Files::resolve_named(std::string_view dir, std::string_view name, s
 
 bool Files::has(std::string_view dir, std::string_view name) const {
     if (!is_library_name(name)) return false;
-    const std::string file = std::string(name) + ".json";
-    return std::any_of(roots.begin(), roots.end(),
-                       [&](const fs::path& root) { return is_file(root / fs::path(dir) / file); });
+    return first_file(roots, fs::path(dir) / (std::string(name) + ".json")).has_value();
 }
 
 std::vector<Listed> Files::list(std::string_view dir) const {
@@ -334,7 +346,7 @@ std::vector<Listed> Files::list(std::string_view dir) const {
             if (unicode::invalid_utf8_at(file)) continue;
             if (file.size() <= extension.size() || !file.ends_with(extension)) continue;
             std::string stem = file.substr(0, file.size() - extension.size());
-            if (!is_library_name(stem) || !is_file(it->path())) continue;
+            if (!is_library_name(stem) || !file_in(root, fs::path(dir) / file)) continue;
             stems.push_back(std::move(stem));
         }
     }
@@ -349,12 +361,8 @@ std::vector<Listed> Files::list(std::string_view dir) const {
     keyed.reserve(stems.size());
     for (auto& stem : stems) {
         const fs::path relative = fs::path(dir) / (stem + ".json");
-        std::string name = stem;
-        for (const auto& root : roots) {
-            if (!is_file(root / relative)) continue;
-            name = display_name(root / relative, stem);
-            break;
-        }
+        auto file = first_file(roots, relative);
+        std::string name = file ? display_name(*file, stem) : stem;
         keyed.push_back({unicode::to_lower(name), {std::move(stem), std::move(name)}});
     }
     // Byte order of the lower-case UTF-8 texts; std::string compares bytes

@@ -7,7 +7,6 @@
 #include "pond_settings/try.hpp"
 
 #include "json_access.hpp"
-#include "posix_file.hpp"
 
 #include <array>
 #include <system_error>
@@ -61,8 +60,6 @@ Json hex_colors(const Json& value, const Json& reference) {
 }
 
 // --- the scene library ------------------------------------------------------
-
-using posix_file::is_file;
 
 namespace {
 
@@ -134,7 +131,7 @@ std::optional<std::string> Library::theme_file(std::span<const fs::path> roots, 
     candidates.push_back(joined("themes/", theme, ".json"));
     for (auto& candidate : candidates)
         for (const auto& root : roots)
-            if (is_file(root / candidate)) return std::move(candidate);
+            if (files::file_in(root, candidate)) return std::move(candidate);
     return std::nullopt;
 }
 

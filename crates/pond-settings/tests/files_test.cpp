@@ -20,6 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::LibraryFolders;
 
+std::vector<Listed> listed(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    std::vector<Listed> out;
+    for (const auto& [stem, name] : pairs) out.push_back({stem, name});
+    return out;
+}
+
 class FilesTest : public ::testing::Test {
 protected:
     LibraryFolders folders;
@@ -234,6 +240,53 @@ TEST_F(FilesTest, NeverLooksOutsideTheLibraryFolders) {
         EXPECT_EQ(load(name), std::string(name) + ": no such file in the library folders");
 }
 
+TEST_F(FilesTest, ALinkOutOfItsLibraryFolderIsNoFileThere) {
+    LibraryFolders::write(folders.base(), "elsewhere/secret.json", R"({"name": "Secret"})");
+    user("scenes/x.json", R"({"$import": "common/secret.json"})");
+    fs::create_symlink(folders.base() / "elsewhere/secret.json", folders.user() / "scenes/secret.json");
+    fs::create_directory_symlink(folders.base() / "elsewhere", folders.user() / "common");
+    // Into the shipped folder is out of the user's folder too.
+    shipped("themes/t.json", R"({"name": "Shipped theme"})");
+    fs::create_directories(folders.user() / "themes");
+    fs::create_symlink(folders.shipped() / "themes/t.json", folders.user() / "themes/u.json");
+
+    EXPECT_EQ(load("scenes/secret.json"), "scenes/secret.json: no such file in the library folders");
+    EXPECT_EQ(load("scenes/x.json"), "common/secret.json: no such file in the library folders");
+    EXPECT_EQ(load("themes/u.json"), "themes/u.json: no such file in the library folders");
+    EXPECT_FALSE(files.has("scenes", "secret"));
+    EXPECT_FALSE(files.has("themes", "u"));
+    EXPECT_EQ(files.list("scenes"), listed({{"x", "x"}}));
+    EXPECT_EQ(files.list("themes"), listed({{"t", "Shipped theme"}}));
+
+    // The lookup goes on with the next root.
+    shipped("scenes/secret.json", R"({"name": "Shipped"})");
+    EXPECT_EQ(load("scenes/secret.json"), R"({"name":"Shipped"})");
+    EXPECT_TRUE(files.has("scenes", "secret"));
+    EXPECT_EQ(files.list("scenes"), listed({{"secret", "Shipped"}, {"x", "x"}}));
+}
+
+TEST_F(FilesTest, LinksWithinALibraryFolderAreFollowed) {
+    user("common/real.json", R"({"name": "Real"})");
+    fs::create_directories(folders.user() / "scenes");
+    fs::create_symlink("../common/real.json", folders.user() / "scenes/relative.json");
+    fs::create_symlink(folders.user() / "common/real.json", folders.user() / "scenes/absolute.json");
+    user("scenes/x.json", R"({"$import": "scenes/relative.json"})");
+    for (const char* name : {"scenes/relative.json", "scenes/absolute.json", "scenes/x.json"})
+        EXPECT_EQ(load(name), R"({"name":"Real"})") << name;
+    EXPECT_TRUE(files.has("scenes", "relative"));
+    const auto all = listed({{"absolute", "Real"}, {"relative", "Real"}, {"x", "x"}});
+    EXPECT_EQ(files.list("scenes"), all);
+
+    // A root that is itself a link.
+    fs::create_directory_symlink(folders.user(), folders.base() / "linked");
+    const Files linked{{folders.base() / "linked"}};
+    ImportStack stack;
+    auto value = linked.load("scenes/x.json", stack);
+    EXPECT_EQ(value ? value->dump() : value.error(), R"({"name":"Real"})");
+    EXPECT_TRUE(linked.has("scenes", "absolute"));
+    EXPECT_EQ(linked.list("scenes"), all);
+}
+
 TEST_F(FilesTest, ResolveNamedChecksTheNameAndTheValue) {
     user("scenes/list.json", "[]");
     user("scenes/ok.json", R"({"$comment": "x", "name": "Ok"})");
@@ -271,12 +324,6 @@ TEST_F(FilesTest, HasFindsRegularFilesOnly) {
     EXPECT_FALSE(files.has("scenes", "b"));
     EXPECT_FALSE(files.has("scenes", ""));
     EXPECT_FALSE(files.has("overrides", "a"));
-}
-
-std::vector<Listed> listed(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-    std::vector<Listed> out;
-    for (const auto& [stem, name] : pairs) out.push_back({stem, name});
-    return out;
 }
 
 TEST_F(FilesTest, ListsEachStemOnceSortedByDisplayName) {

@@ -8,6 +8,14 @@
 // files mean, checks no setting and caches nothing. Every call reads the
 // folders again, so an edit on disk is seen by the next call.
 //
+// Only what lies inside a library folder is a library file: a path is
+// joined to each root in turn, and a file whose real path (every symbolic
+// link resolved) is not inside that root's real path counts as no file
+// there, so the lookup goes on with the next root. A link within a folder
+// works, and so does a root that is itself a link; a link out of a folder
+// never shows a file from elsewhere on the disk, whether it is loaded,
+// imported, asked about or listed.
+//
 // Messages name a file by its library path ("scenes/dusk.json: …"), never by
 // the full path of a library folder, and every failure is a returned text:
 // nothing here throws or stops the program on what a file holds.
@@ -21,6 +29,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +79,13 @@ bool is_library_name(std::string_view name);
 // (which would end the path the system sees before its ".json").
 bool is_import_path(std::string_view path);
 
+// The regular file at `relative` under the library folder `root`, as its
+// real path; nothing when there is none, or when that real path is not
+// inside the root's real path (a link out of the folder). Reading the real
+// path, not the one asked for, reads the file that was checked.
+std::optional<std::filesystem::path> file_in(const std::filesystem::path& root,
+                                             const std::filesystem::path& relative);
+
 // The library folders in search order, the user's first: a file is always
 // taken from the first root that has it.
 struct Files {
@@ -89,8 +105,9 @@ struct Files {
     // message for a value that is not an object ("a scene", "overrides").
     Result<Json> resolve_named(std::string_view dir, std::string_view name, std::string_view what) const;
 
-    // Whether some root holds "{dir}/{name}.json" as a regular file. The file
-    // is not read; an invalid library name is never looked up.
+    // Whether some root holds "{dir}/{name}.json" as a regular file (see
+    // `file_in`). The file is not read; an invalid library name is never
+    // looked up.
     bool has(std::string_view dir, std::string_view name) const;
 
     // The ".json" files of `dir` over all roots, each stem once, sorted by
