@@ -42,7 +42,7 @@ protected:
     std::string load(std::string_view name) {
         ImportStack stack;
         auto value = files.load(name, stack);
-        EXPECT_TRUE(stack.empty());
+        EXPECT_TRUE(stack.paths.empty());
         const std::string shown = value ? value->dump() : value.error();
         for (const auto& root : files.roots)
             EXPECT_EQ(shown.find(root.string()), std::string::npos) << "a message names a root: " << shown;
@@ -224,14 +224,100 @@ TEST_F(FilesTest, LocalMembersAreLaidOverTheImportedObject) {
     EXPECT_EQ(load("themes/t.json"), R"({"settings":{"a":[2],"b":{"c":1,"d":2}}})");
 }
 
+// "{dir}/f0.json" … "{dir}/f{levels - 1}.json": each file but the last
+// imports the next one `fan` times, the last is a leaf; each is padded to
+// about `bytes` bytes.
+void fan_out(const fs::path& root, const std::string& dir, int levels, int fan, std::size_t bytes) {
+    for (int level = 0; level < levels; ++level) {
+        std::string text = R"({"parts": [)";
+        for (int i = 0; level + 1 < levels && i < fan; ++i)
+            text += (i ? ", " : "") + std::string(R"({"$import": ")") + dir + "/f" + std::to_string(level + 1) +
+                    R"(.json"})";
+        text += "], \"leaf\": " + std::string(level + 1 < levels ? "false" : "true") + ", \"pad\": \"";
+        text.resize(bytes - 2, 'x');
+        text += "\"}";
+        LibraryFolders::write(root, dir + "/f" + std::to_string(level) + ".json", text);
+    }
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != text.npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+TEST_F(FilesTest, FannedOutImportsResolveFullyOrAreRefused) {
+    // 1,111 files' worth of text: every import is resolved in full.
+    fan_out(folders.user(), "small", 4, 10, 2'300);
+    EXPECT_EQ(count(load("small/f0.json"), "\"leaf\":true"), 1'000u);
+
+    // 18 KB of files that would expand to ten million leaves.
+    fan_out(folders.user(), "fan", 8, 10, 2'300);
+    EXPECT_EQ(load("fan/f0.json"), "fan/f0.json: imports expand to more than 16 MiB");
+}
+
+TEST_F(FilesTest, OneReadingExpandsAtMostSixteenMebibytes) {
+    // Every import counts its file's whole text, white space included, and
+    // so does the file asked for.
+    const std::size_t part = max_expanded_bytes / 16;
+    std::string blob = "[]";
+    blob.resize(part, ' ');
+    shipped("common/blob.json", blob);
+    std::string scene = R"({"parts": [)";
+    std::string expected = R"({"parts":[)";
+    for (int i = 0; i < 15; ++i) {
+        scene += (i ? ", " : "") + std::string(R"({"$import": "common/blob.json"})");
+        expected += i ? ",[]" : "[]";
+    }
+    scene += "]}";
+    scene.resize(part, ' ');
+    user("scenes/x.json", scene);
+    EXPECT_EQ(load("scenes/x.json"), expected + "]}");
+
+    // The file named is the outermost one, wherever the limit is passed.
+    scene.push_back(' ');
+    user("scenes/x.json", scene);
+    EXPECT_EQ(load("scenes/x.json"), "scenes/x.json: imports expand to more than 16 MiB");
+}
+
+TEST_F(FilesTest, OneReadingReadsEachFileOnce) {
+    shipped("common/water.json", R"({"clarity": 0.5})");
+    user("scenes/x.json", R"({"water": {"$import": "common/water.json"}})");
+    user("themes/t.json", R"({"water": {"$import": "common/water.json"}, "again": {"$import": "common/water.json"}})");
+    ImportStack reading;
+    auto scene = files.load("scenes/x.json", reading);
+    ASSERT_TRUE(scene) << scene.error();
+
+    // Gone from the disk, the file is still what this reading read; a new
+    // reading finds it gone.
+    fs::remove(folders.shipped() / "common/water.json");
+    auto theme = files.load("themes/t.json", reading);
+    ASSERT_TRUE(theme) << theme.error();
+    EXPECT_EQ(theme->dump(), R"({"water":{"clarity":0.5},"again":{"clarity":0.5}})");
+    EXPECT_TRUE(reading.paths.empty());
+    EXPECT_EQ(load("themes/t.json"), "common/water.json: no such file in the library folders");
+}
+
+TEST_F(FilesTest, AFileReadBeforeIsStillJudgedWhereItIsImported) {
+    for (int i = 1; i < 16; ++i)
+        user("chain/c" + std::to_string(i) + ".json", R"({"$import": "chain/c)" + std::to_string(i + 1) + R"(.json"})");
+    user("chain/c16.json", "{}");
+    // Near the top the chain is short; the same files at the end of a long
+    // chain are one too many.
+    user("scenes/x.json", R"({"near": {"$import": "chain/c15.json"}, "far": {"$import": "chain/c1.json"}})");
+    EXPECT_EQ(load("scenes/x.json"), "chain/c16.json: imports are nested more than 16 deep");
+}
+
 TEST_F(FilesTest, TheImportStackIsRestored) {
     shipped("common/ok.json", "{}");
     shipped("common/bad.json", R"({"$import": 1})");
-    ImportStack stack{"outer.json"};
+    const std::vector<std::string> outer{"outer.json"};
+    ImportStack stack;
+    stack.paths = outer;
     EXPECT_TRUE(files.load("common/ok.json", stack));
-    EXPECT_EQ(stack, ImportStack{"outer.json"});
+    EXPECT_EQ(stack.paths, outer);
     EXPECT_FALSE(files.load("common/bad.json", stack));
-    EXPECT_EQ(stack, ImportStack{"outer.json"});
+    EXPECT_EQ(stack.paths, outer);
 }
 
 TEST_F(FilesTest, NeverLooksOutsideTheLibraryFolders) {
