@@ -1,9 +1,11 @@
 #include "pond_settings/files.hpp"
 
+#include "guarded.hpp"
 #include "posix_file.hpp"
 
 #include "pond_settings/layer.hpp"
 #include "pond_settings/messages.hpp"
+#include "pond_settings/try.hpp"
 #include "unicode_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -139,26 +140,46 @@ std::string_view kind_of(std::string_view dir) {
 
 // Removes `name` from the import stack however its resolution ends.
 struct StackEntry {
-    ImportStack& stack;
-    StackEntry(ImportStack& s, std::string_view name) : stack(s) { stack.emplace_back(name); }
-    ~StackEntry() { stack.pop_back(); }
+    std::vector<std::string>& paths;
+    StackEntry(std::vector<std::string>& p, std::string_view name) : paths(p) { paths.emplace_back(name); }
+    ~StackEntry() { paths.pop_back(); }
     StackEntry(const StackEntry&) = delete;
     StackEntry& operator=(const StackEntry&) = delete;
 };
 
 // The display name of a listed file: its "name" when that is a text with a
-// character other than white space, else the stem. The file is read without
-// the size limit and without directives.
+// character other than white space, else the stem. The file is read under
+// the size limit of every library file and without directives; one that
+// cannot be read or parsed, memory running out included, shows its stem.
 std::string display_name(const fs::path& file, const std::string& stem) {
-    auto text = read_file(file, std::numeric_limits<std::uintmax_t>::max());
-    if (!text) return stem;
-    auto value = parse_text(*text, {});
-    if (!value || !value->is_object()) return stem;
-    auto name = value->find("name");
-    if (name == value->end() || !name->is_string()) return stem;
-    const auto& shown = name->get_ref<const std::string&>();
-    if (unicode::is_blank(shown)) return stem;
-    return shown;
+    try {
+        auto text = read_file(file, max_file_bytes);
+        if (!text) return stem;
+        auto value = parse_text(*text, {});
+        if (!value || !value->is_object()) return stem;
+        auto name = value->find("name");
+        if (name == value->end() || !name->is_string()) return stem;
+        const auto& shown = name->get_ref<const std::string&>();
+        if (unicode::is_blank(shown)) return stem;
+        return shown;
+    } catch (const std::exception&) {
+        return stem;
+    }
+}
+
+// What `read_json` reads, kept with the size of its text.
+Result<ParsedFile> read_parsed(const fs::path& path, std::string_view shown) {
+    auto text = read_file(path, max_file_bytes);
+    if (!text) return fail(shown, text.error().too_big ? "larger than 4 MiB" : text.error().reason);
+    auto value = POND_TRY(parse_text(*text, shown));
+    return ParsedFile{std::make_shared<const Json>(std::move(value)), text->size()};
+}
+
+// The file at `relative` in the first root that has it (see `file_in`).
+std::optional<fs::path> first_file(const std::vector<fs::path>& roots, const fs::path& relative) {
+    for (const auto& root : roots)
+        if (auto file = file_in(root, relative)) return file;
+    return std::nullopt;
 }
 
 } // namespace
@@ -184,7 +205,7 @@ bool is_library_name(std::string_view name) {
 }
 
 bool is_import_path(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
+    if (path.empty() || path.front() == '/' || path.find('\0') != path.npos) return false;
     std::string_view last;
     bool first = true;
     std::size_t at = 0;
@@ -206,42 +227,70 @@ bool is_import_path(std::string_view path) {
     return dot != last.npos && dot != 0 && last.substr(dot + 1) == "json";
 }
 
+std::optional<fs::path> file_in(const fs::path& root, const fs::path& relative) {
+    // The system would end the path at a NUL and look up something else.
+    if (relative.native().find('\0') != std::string::npos) return std::nullopt;
+    std::error_code error;
+    const fs::path folder = fs::canonical(root, error);
+    if (error) return std::nullopt;
+    fs::path file = fs::canonical(root / relative, error);
+    if (error || !is_file(file)) return std::nullopt;
+    // Compared component by component, so that "/lib/a" is not taken to be
+    // inside "/li"; both are free of links, "." and "..".
+    const auto [in_folder, in_file] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    if (in_folder != folder.end() || in_file == file.end()) return std::nullopt;
+    return file;
+}
+
 Result<Json> Files::load(std::string_view name, ImportStack& stack) const {
-    if (std::find(stack.begin(), stack.end(), name) != stack.end()) {
+    return guarded(name, [&] { return load_impl(name, stack); });
+}
+
+Result<Json> Files::load_impl(std::string_view name, ImportStack& stack) const {
+    auto& paths = stack.paths;
+    if (std::find(paths.begin(), paths.end(), name) != paths.end()) {
         std::string chain = "import loop: ";
-        for (const auto& entry : stack) {
+        for (const auto& entry : paths) {
             chain += entry;
             chain += arrow;
         }
         chain += name;
         return std::unexpected(std::move(chain));
     }
-    if (stack.size() >= max_import_chain)
+    if (paths.size() >= max_import_chain)
         return fail(name, "imports are nested more than " + std::to_string(max_import_chain) + " deep");
 
-    // Every caller passes a relative path inside the library; anything else
-    // (an absolute path, a ".." step) would leave the library folders and is
-    // never looked up.
-    std::optional<fs::path> file;
-    if (is_import_path(name)) {
-        for (const auto& root : roots) {
-            fs::path candidate = root / fs::path(name);
-            if (is_file(candidate)) {
-                file = std::move(candidate);
-                break;
-            }
-        }
+    auto read = stack.parsed.find(name);
+    if (read == stack.parsed.end()) {
+        // Every caller passes a relative path inside the library; anything
+        // else (an absolute path, a ".." step) would leave the library
+        // folders and is never looked up.
+        std::optional<fs::path> file;
+        if (is_import_path(name)) file = first_file(roots, fs::path(name));
+        if (!file) return fail(name, "no such file in the library folders");
+        auto fresh = POND_TRY(read_parsed(*file, name));
+        read = stack.parsed.emplace(std::string(name), std::move(fresh)).first;
     }
-    if (!file) return fail(name, "no such file in the library folders");
 
-    auto value = read_json(*file, name);
-    if (!value) return value;
-    StackEntry entry(stack, name);
-    return resolve_value(std::move(*value), name, {}, stack);
+    // Counted before the value is copied, so that a refused expansion never
+    // takes the memory it asks for.
+    static_assert(max_expanded_bytes == 16u << 20, "the message names the limit");
+    const ParsedFile& parsed = read->second;
+    if (parsed.bytes > max_expanded_bytes - stack.expanded)
+        return fail(paths.empty() ? name : std::string_view(paths.front()), "imports expand to more than 16 MiB");
+    stack.expanded += parsed.bytes;
+
+    StackEntry entry(paths, name);
+    return resolve_impl(Json(*parsed.value), name, {}, stack);
 }
 
 Result<Json> Files::resolve_value(Json value, std::string_view name, std::string_view pointer,
                                   ImportStack& stack) const {
+    return guarded(name, [&] { return resolve_impl(std::move(value), name, pointer, stack); });
+}
+
+Result<Json> Files::resolve_impl(Json value, std::string_view name, std::string_view pointer,
+                                 ImportStack& stack) const {
     if (value.is_object()) return resolve_object(std::move(value), name, pointer, stack);
     if (value.is_array()) {
         auto& items = value.get_ref<Json::array_t&>();
@@ -249,7 +298,7 @@ Result<Json> Files::resolve_value(Json value, std::string_view name, std::string
             std::string place(pointer);
             place += '/';
             place += std::to_string(i);
-            auto resolved = resolve_value(std::move(items[i]), name, place, stack);
+            auto resolved = resolve_impl(std::move(items[i]), name, place, stack);
             if (!resolved) return resolved;
             items[i] = std::move(*resolved);
         }
@@ -271,7 +320,7 @@ Result<Json> Files::resolve_object(Json object, std::string_view name, std::stri
         if (!is_import_path(path))
             return fail(pointer_at(name, pointer),
                         messages::quoted(path) + " must be a .json path inside the library folder");
-        auto loaded = load(path, stack);
+        auto loaded = load_impl(path, stack);
         if (!loaded) return loaded;
         imported = std::move(*loaded);
     }
@@ -284,7 +333,7 @@ Result<Json> Files::resolve_object(Json object, std::string_view name, std::stri
         std::string place(pointer);
         place += '/';
         place += key;
-        auto resolved = resolve_value(std::move(value), name, place, stack);
+        auto resolved = resolve_impl(std::move(value), name, place, stack);
         if (!resolved) return resolved;
         value = std::move(*resolved);
     }
@@ -297,6 +346,12 @@ Result<Json> Files::resolve_object(Json object, std::string_view name, std::stri
 }
 
 Result<Json> Files::resolve_named(std::string_view dir, std::string_view name, std::string_view what) const {
+    ImportStack stack;
+    return resolve_named(dir, name, what, stack);
+}
+
+Result<Json> Files::resolve_named(std::string_view dir, std::string_view name, std::string_view what,
+                                  ImportStack& stack) const {
     if (!is_library_name(name)) {
         std::string text = messages::quoted(name);
         text += " is not a ";
@@ -308,7 +363,6 @@ Result<Json> Files::resolve_named(std::string_view dir, std::string_view name, s
     path += '/';
     path += name;
     path += ".json";
-    ImportStack stack;
     auto value = load(path, stack);
     if (!value) return value;
     if (!value->is_object()) return fail(path, std::string(what) + " must be a JSON object");
@@ -317,9 +371,7 @@ Result<Json> Files::resolve_named(std::string_view dir, std::string_view name, s
 
 bool Files::has(std::string_view dir, std::string_view name) const {
     if (!is_library_name(name)) return false;
-    const std::string file = std::string(name) + ".json";
-    return std::any_of(roots.begin(), roots.end(),
-                       [&](const fs::path& root) { return is_file(root / fs::path(dir) / file); });
+    return first_file(roots, fs::path(dir) / (std::string(name) + ".json")).has_value();
 }
 
 std::vector<Listed> Files::list(std::string_view dir) const {
@@ -335,7 +387,7 @@ std::vector<Listed> Files::list(std::string_view dir) const {
             if (unicode::invalid_utf8_at(file)) continue;
             if (file.size() <= extension.size() || !file.ends_with(extension)) continue;
             std::string stem = file.substr(0, file.size() - extension.size());
-            if (!is_library_name(stem) || !is_file(it->path())) continue;
+            if (!is_library_name(stem) || !file_in(root, fs::path(dir) / file)) continue;
             stems.push_back(std::move(stem));
         }
     }
@@ -350,12 +402,8 @@ std::vector<Listed> Files::list(std::string_view dir) const {
     keyed.reserve(stems.size());
     for (auto& stem : stems) {
         const fs::path relative = fs::path(dir) / (stem + ".json");
-        std::string name = stem;
-        for (const auto& root : roots) {
-            if (!is_file(root / relative)) continue;
-            name = display_name(root / relative, stem);
-            break;
-        }
+        auto file = first_file(roots, relative);
+        std::string name = file ? display_name(*file, stem) : stem;
         keyed.push_back({unicode::to_lower(name), {std::move(stem), std::move(name)}});
     }
     // Byte order of the lower-case UTF-8 texts; std::string compares bytes

@@ -6,8 +6,8 @@
 #include "pond_settings/reader.hpp"
 #include "pond_settings/try.hpp"
 
+#include "guarded.hpp"
 #include "json_access.hpp"
-#include "posix_file.hpp"
 
 #include <array>
 #include <system_error>
@@ -61,8 +61,6 @@ Json hex_colors(const Json& value, const Json& reference) {
 }
 
 // --- the scene library ------------------------------------------------------
-
-using posix_file::is_file;
 
 namespace {
 
@@ -134,7 +132,7 @@ std::optional<std::string> Library::theme_file(std::span<const fs::path> roots, 
     candidates.push_back(joined("themes/", theme, ".json"));
     for (auto& candidate : candidates)
         for (const auto& root : roots)
-            if (is_file(root / candidate)) return std::move(candidate);
+            if (files::file_in(root, candidate)) return std::move(candidate);
     return std::nullopt;
 }
 
@@ -222,10 +220,11 @@ void warn_counts(const schema::Schema& schema, const Json& composed, std::vector
     }
 }
 
-} // namespace
-
-std::expected<Composed, std::string> Library::compose(std::string_view asked_scene,
-                                                      std::string_view asked_theme) const {
+// `Library::compose` without its boundary: what it throws goes on up.
+std::expected<Composed, std::string> compose_scene(const Library& library, std::string_view asked_scene,
+                                                   std::string_view asked_theme) {
+    const files::Files& files = library.files;
+    const Json& defaults = *library.defaults;
     std::vector<std::string> warnings;
 
     std::string scene(asked_scene);
@@ -235,12 +234,15 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
     }
     const std::string source_scene = scene_path(scene);
 
-    const Json scene_value = POND_TRY(files.resolve_named("scenes", scene, "a scene"));
+    // One reading for the scene, the overrides and the theme: a file they
+    // share is read once, and the expansion limit covers them together.
+    files::ImportStack reading;
+    const Json scene_value = POND_TRY(files.resolve_named("scenes", scene, "a scene", reading));
     const SceneKind kind = POND_TRY(SceneKind::of(scene_value, scene));
 
     std::optional<Json> overrides;
     if (files.has("overrides", scene))
-        overrides = shown_overrides(POND_TRY(files.resolve_named("overrides", scene, "overrides")));
+        overrides = shown_overrides(POND_TRY(files.resolve_named("overrides", scene, "overrides", reading)));
 
     // The theme, and where the grade comes from: an art scene's own file,
     // a living scene's theme file.
@@ -257,17 +259,16 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
         grade_source = source_scene;
     } else {
         theme = asked_theme;
-        auto path = theme_file(files.roots, scene, theme);
+        auto path = Library::theme_file(files.roots, scene, theme);
         if (!path) {
             warnings.push_back(joined("theme ", messages::quoted(theme), " for ", scene, ": not found, using ") +
                                std::string(fallback_theme));
             theme = fallback_theme;
-            path = theme_file(files.roots, scene, theme);
+            path = Library::theme_file(files.roots, scene, theme);
             // Loading this path fails and names the file that is missing.
             if (!path) path = joined("themes/", scene, "/", fallback_theme, ".json");
         }
-        files::ImportStack stack;
-        theme_value = POND_TRY(files.load(*path, stack));
+        theme_value = POND_TRY(files.load(*path, reading));
         if (!theme_value.is_object()) return std::unexpected(joined(*path, ": a theme must be a JSON object"));
         grade_value = find(theme_value, "grade");
         grade_source = *path;
@@ -288,7 +289,7 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
         for (const auto& warning : found) warnings.push_back(joined(source_scene, ": ", warning));
     }
 
-    auto composed = std::make_shared<Json>(*defaults);
+    auto composed = std::make_shared<Json>(defaults);
     const Layer layers[] = {
         {source_scene, find(scene_value, "settings")},
         std::move(theme_layer),
@@ -298,14 +299,14 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
     // what the layers before it made.
     for (const Layer& each : layers) {
         std::optional<Json> converted;
-        if (each.value) converted = hex_colors(*each.value, *defaults);
-        auto [checked, found] = layer::check_settings(schema, *defaults, converted ? &*converted : nullptr);
+        if (each.value) converted = hex_colors(*each.value, defaults);
+        auto [checked, found] = layer::check_settings(library.schema, defaults, converted ? &*converted : nullptr);
         for (const auto& warning : found) warnings.push_back(joined(each.label, ": ", warning));
         lay_over(*composed, checked);
     }
 
-    if (kind == SceneKind::Dynamic) plants.apply(*composed);
-    warn_counts(schema, *composed, warnings);
+    if (kind == SceneKind::Dynamic) library.plants.apply(*composed);
+    warn_counts(library.schema, *composed, warnings);
 
     auto settings = types::read_settings(*composed);
     if (!settings) return std::unexpected(joined("settings: ", settings.error()));
@@ -313,6 +314,12 @@ std::expected<Composed, std::string> Library::compose(std::string_view asked_sce
     return Composed{std::move(scene), std::move(theme), kind,
                     std::move(*settings), grade, std::move(day),
                     std::move(composed), std::move(warnings)};
+}
+
+} // namespace
+
+std::expected<Composed, std::string> Library::compose(std::string_view scene, std::string_view theme) const {
+    return guarded("settings", [&] { return compose_scene(*this, scene, theme); });
 }
 
 Json shown_overrides(const Json& overrides) {

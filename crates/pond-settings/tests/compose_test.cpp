@@ -230,6 +230,40 @@ TEST(Compose, FailsWithOneText) {
     }
 }
 
+// A list of `count` imports of `path`, as the member "parts" of an object.
+std::string imports_of(std::string_view path, int count) {
+    std::string text = R"({"parts": [)";
+    for (int i = 0; i < count; ++i) {
+        text += i ? ", " : "";
+        text += R"({"$import": ")" + std::string(path) + "\"}";
+    }
+    return text + "]}";
+}
+
+TEST(Compose, ABigListImportedManyTimesIsRefused) {
+    TestLibrary library;
+    Json big = Json::array();
+    for (int i = 0; i < 1'024; ++i) big.push_back(std::string(1'000, 'k'));
+    library.shipped("common/big.json", big.dump());
+    library.shipped("scenes/lake.json", imports_of("common/big.json", 1'000));
+    EXPECT_EQ(library.error("lake", "day"), "scenes/lake.json: imports expand to more than 16 MiB");
+}
+
+TEST(Compose, TheSceneTheOverridesAndTheThemeShareOneExpansionLimit) {
+    TestLibrary library;
+    std::string blob = "[]";
+    blob.resize(files::max_expanded_bytes / 16, ' ');
+    library.shipped("common/blob.json", blob);
+    library.shipped("scenes/lake.json", imports_of("common/blob.json", 6));
+    library.shipped("overrides/lake.json", imports_of("common/blob.json", 6));
+    library.shipped("themes/lake/day.json", "{}");
+    EXPECT_EQ(library.error("lake", "day"), "composed");
+
+    // Each within the limit alone, together beyond it.
+    library.shipped("themes/lake/day.json", imports_of("common/blob.json", 6));
+    EXPECT_EQ(library.error("lake", "day"), "themes/lake/day.json: imports expand to more than 16 MiB");
+}
+
 TEST(Compose, ListDefaultsOpenButDoNotCompose) {
     TestLibrary library;
     library.shipped("defaults.json", "[]");

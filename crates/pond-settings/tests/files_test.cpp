@@ -11,11 +11,20 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <string_view>
+
 namespace pond_settings::files {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::LibraryFolders;
+
+std::vector<Listed> listed(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    std::vector<Listed> out;
+    for (const auto& [stem, name] : pairs) out.push_back({stem, name});
+    return out;
+}
 
 class FilesTest : public ::testing::Test {
 protected:
@@ -33,7 +42,7 @@ protected:
     std::string load(std::string_view name) {
         ImportStack stack;
         auto value = files.load(name, stack);
-        EXPECT_TRUE(stack.empty());
+        EXPECT_TRUE(stack.paths.empty());
         const std::string shown = value ? value->dump() : value.error();
         for (const auto& root : files.roots)
             EXPECT_EQ(shown.find(root.string()), std::string::npos) << "a message names a root: " << shown;
@@ -143,6 +152,7 @@ TEST_F(FilesTest, AChainHoldsAtMostSixteenFiles) {
 
 TEST_F(FilesTest, ReportsDirectiveProblemsWithTheirPlace) {
     user("common/list.json", "[1, 2]");
+    user("parts/notes.txt", R"({"private": true})");
     struct Case {
         const char* content;
         const char* message;
@@ -163,6 +173,9 @@ TEST_F(FilesTest, ReportsDirectiveProblemsWithTheirPlace) {
         {R"({"$note": 1, "$import": "common/none.json"})", "common/none.json: no such file in the library folders"},
         {R"({"$note": 1, "$import": "x.JSON"})",
          "scenes/x.json at /: \"x.JSON\" must be a .json path inside the library folder"},
+        // The system would end the path at the NUL, before its ".json".
+        {R"({"$import": "parts/notes.txt\u0000.json"})",
+         "scenes/x.json at /: \"parts/notes.txt\\u0000.json\" must be a .json path inside the library folder"},
         // The first error ends the walk.
         {R"({"a": [{"$import": 1}], "b": {"$import": 2}})", "scenes/x.json at /a/0: $import must be a path"},
     };
@@ -180,6 +193,9 @@ TEST(ImportPath, FollowsTheRule) {
          {"", "/x.json", "./x.json", "../x.json", "a/../b.json", "x.JSON", "x.json5", ".json", "a/.json", "x", "a/..",
           "json", "x.json/.."})
         EXPECT_FALSE(is_import_path(refused)) << refused;
+    using namespace std::string_view_literals;
+    for (std::string_view refused : {"x.txt\0.json"sv, "a\0/b.json"sv, "x.json\0"sv, "\0"sv})
+        EXPECT_FALSE(is_import_path(refused)) << refused.substr(0, refused.find('\0'));
 }
 
 TEST_F(FilesTest, DirectivesVanishAtEveryDepth) {
@@ -208,20 +224,153 @@ TEST_F(FilesTest, LocalMembersAreLaidOverTheImportedObject) {
     EXPECT_EQ(load("themes/t.json"), R"({"settings":{"a":[2],"b":{"c":1,"d":2}}})");
 }
 
+// "{dir}/f0.json" … "{dir}/f{levels - 1}.json": each file but the last
+// imports the next one `fan` times, the last is a leaf; each is padded to
+// about `bytes` bytes.
+void fan_out(const fs::path& root, const std::string& dir, int levels, int fan, std::size_t bytes) {
+    for (int level = 0; level < levels; ++level) {
+        std::string text = R"({"parts": [)";
+        for (int i = 0; level + 1 < levels && i < fan; ++i)
+            text += (i ? ", " : "") + std::string(R"({"$import": ")") + dir + "/f" + std::to_string(level + 1) +
+                    R"(.json"})";
+        text += "], \"leaf\": " + std::string(level + 1 < levels ? "false" : "true") + ", \"pad\": \"";
+        text.resize(bytes - 2, 'x');
+        text += "\"}";
+        LibraryFolders::write(root, dir + "/f" + std::to_string(level) + ".json", text);
+    }
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != text.npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+TEST_F(FilesTest, FannedOutImportsResolveFullyOrAreRefused) {
+    // 1,111 files' worth of text: every import is resolved in full.
+    fan_out(folders.user(), "small", 4, 10, 2'300);
+    EXPECT_EQ(count(load("small/f0.json"), "\"leaf\":true"), 1'000u);
+
+    // 18 KB of files that would expand to ten million leaves.
+    fan_out(folders.user(), "fan", 8, 10, 2'300);
+    EXPECT_EQ(load("fan/f0.json"), "fan/f0.json: imports expand to more than 16 MiB");
+}
+
+TEST_F(FilesTest, OneReadingExpandsAtMostSixteenMebibytes) {
+    // Every import counts its file's whole text, white space included, and
+    // so does the file asked for.
+    const std::size_t part = max_expanded_bytes / 16;
+    std::string blob = "[]";
+    blob.resize(part, ' ');
+    shipped("common/blob.json", blob);
+    std::string scene = R"({"parts": [)";
+    std::string expected = R"({"parts":[)";
+    for (int i = 0; i < 15; ++i) {
+        scene += (i ? ", " : "") + std::string(R"({"$import": "common/blob.json"})");
+        expected += i ? ",[]" : "[]";
+    }
+    scene += "]}";
+    scene.resize(part, ' ');
+    user("scenes/x.json", scene);
+    EXPECT_EQ(load("scenes/x.json"), expected + "]}");
+
+    // The file named is the outermost one, wherever the limit is passed.
+    scene.push_back(' ');
+    user("scenes/x.json", scene);
+    EXPECT_EQ(load("scenes/x.json"), "scenes/x.json: imports expand to more than 16 MiB");
+}
+
+TEST_F(FilesTest, OneReadingReadsEachFileOnce) {
+    shipped("common/water.json", R"({"clarity": 0.5})");
+    user("scenes/x.json", R"({"water": {"$import": "common/water.json"}})");
+    user("themes/t.json", R"({"water": {"$import": "common/water.json"}, "again": {"$import": "common/water.json"}})");
+    ImportStack reading;
+    auto scene = files.load("scenes/x.json", reading);
+    ASSERT_TRUE(scene) << scene.error();
+
+    // Gone from the disk, the file is still what this reading read; a new
+    // reading finds it gone.
+    fs::remove(folders.shipped() / "common/water.json");
+    auto theme = files.load("themes/t.json", reading);
+    ASSERT_TRUE(theme) << theme.error();
+    EXPECT_EQ(theme->dump(), R"({"water":{"clarity":0.5},"again":{"clarity":0.5}})");
+    EXPECT_TRUE(reading.paths.empty());
+    EXPECT_EQ(load("themes/t.json"), "common/water.json: no such file in the library folders");
+}
+
+TEST_F(FilesTest, AFileReadBeforeIsStillJudgedWhereItIsImported) {
+    for (int i = 1; i < 16; ++i)
+        user("chain/c" + std::to_string(i) + ".json", R"({"$import": "chain/c)" + std::to_string(i + 1) + R"(.json"})");
+    user("chain/c16.json", "{}");
+    // Near the top the chain is short; the same files at the end of a long
+    // chain are one too many.
+    user("scenes/x.json", R"({"near": {"$import": "chain/c15.json"}, "far": {"$import": "chain/c1.json"}})");
+    EXPECT_EQ(load("scenes/x.json"), "chain/c16.json: imports are nested more than 16 deep");
+}
+
 TEST_F(FilesTest, TheImportStackIsRestored) {
     shipped("common/ok.json", "{}");
     shipped("common/bad.json", R"({"$import": 1})");
-    ImportStack stack{"outer.json"};
+    const std::vector<std::string> outer{"outer.json"};
+    ImportStack stack;
+    stack.paths = outer;
     EXPECT_TRUE(files.load("common/ok.json", stack));
-    EXPECT_EQ(stack, ImportStack{"outer.json"});
+    EXPECT_EQ(stack.paths, outer);
     EXPECT_FALSE(files.load("common/bad.json", stack));
-    EXPECT_EQ(stack, ImportStack{"outer.json"});
+    EXPECT_EQ(stack.paths, outer);
 }
 
 TEST_F(FilesTest, NeverLooksOutsideTheLibraryFolders) {
     LibraryFolders::write(folders.base(), "outside.json", "{}");
     for (const char* name : {"../outside.json", "/etc/passwd", "scenes/../../outside.json"})
         EXPECT_EQ(load(name), std::string(name) + ": no such file in the library folders");
+}
+
+TEST_F(FilesTest, ALinkOutOfItsLibraryFolderIsNoFileThere) {
+    LibraryFolders::write(folders.base(), "elsewhere/secret.json", R"({"name": "Secret"})");
+    user("scenes/x.json", R"({"$import": "common/secret.json"})");
+    fs::create_symlink(folders.base() / "elsewhere/secret.json", folders.user() / "scenes/secret.json");
+    fs::create_directory_symlink(folders.base() / "elsewhere", folders.user() / "common");
+    // Into the shipped folder is out of the user's folder too.
+    shipped("themes/t.json", R"({"name": "Shipped theme"})");
+    fs::create_directories(folders.user() / "themes");
+    fs::create_symlink(folders.shipped() / "themes/t.json", folders.user() / "themes/u.json");
+
+    EXPECT_EQ(load("scenes/secret.json"), "scenes/secret.json: no such file in the library folders");
+    EXPECT_EQ(load("scenes/x.json"), "common/secret.json: no such file in the library folders");
+    EXPECT_EQ(load("themes/u.json"), "themes/u.json: no such file in the library folders");
+    EXPECT_FALSE(files.has("scenes", "secret"));
+    EXPECT_FALSE(files.has("themes", "u"));
+    EXPECT_EQ(files.list("scenes"), listed({{"x", "x"}}));
+    EXPECT_EQ(files.list("themes"), listed({{"t", "Shipped theme"}}));
+
+    // The lookup goes on with the next root.
+    shipped("scenes/secret.json", R"({"name": "Shipped"})");
+    EXPECT_EQ(load("scenes/secret.json"), R"({"name":"Shipped"})");
+    EXPECT_TRUE(files.has("scenes", "secret"));
+    EXPECT_EQ(files.list("scenes"), listed({{"secret", "Shipped"}, {"x", "x"}}));
+}
+
+TEST_F(FilesTest, LinksWithinALibraryFolderAreFollowed) {
+    user("common/real.json", R"({"name": "Real"})");
+    fs::create_directories(folders.user() / "scenes");
+    fs::create_symlink("../common/real.json", folders.user() / "scenes/relative.json");
+    fs::create_symlink(folders.user() / "common/real.json", folders.user() / "scenes/absolute.json");
+    user("scenes/x.json", R"({"$import": "scenes/relative.json"})");
+    for (const char* name : {"scenes/relative.json", "scenes/absolute.json", "scenes/x.json"})
+        EXPECT_EQ(load(name), R"({"name":"Real"})") << name;
+    EXPECT_TRUE(files.has("scenes", "relative"));
+    const auto all = listed({{"absolute", "Real"}, {"relative", "Real"}, {"x", "x"}});
+    EXPECT_EQ(files.list("scenes"), all);
+
+    // A root that is itself a link.
+    fs::create_directory_symlink(folders.user(), folders.base() / "linked");
+    const Files linked{{folders.base() / "linked"}};
+    ImportStack stack;
+    auto value = linked.load("scenes/x.json", stack);
+    EXPECT_EQ(value ? value->dump() : value.error(), R"({"name":"Real"})");
+    EXPECT_TRUE(linked.has("scenes", "absolute"));
+    EXPECT_EQ(linked.list("scenes"), all);
 }
 
 TEST_F(FilesTest, ResolveNamedChecksTheNameAndTheValue) {
@@ -261,12 +410,6 @@ TEST_F(FilesTest, HasFindsRegularFilesOnly) {
     EXPECT_FALSE(files.has("scenes", "b"));
     EXPECT_FALSE(files.has("scenes", ""));
     EXPECT_FALSE(files.has("overrides", "a"));
-}
-
-std::vector<Listed> listed(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-    std::vector<Listed> out;
-    for (const auto& [stem, name] : pairs) out.push_back({stem, name});
-    return out;
 }
 
 TEST_F(FilesTest, ListsEachStemOnceSortedByDisplayName) {
@@ -312,6 +455,16 @@ TEST_F(FilesTest, ListSortsByTheUnicodeLowerCase) {
                                             {"c", "zebra"},
                                             {"b", "\u00c9CLAIR"},
                                             {"a", "\u00e9clair2"}}));
+}
+
+TEST_F(FilesTest, ListShowsTheStemOfAFileOverTheSizeLimit) {
+    std::string text = R"({"name": "At the limit"})";
+    text.resize(max_file_bytes, ' ');
+    user("scenes/exact.json", text);
+    text = R"({"name": "Over"})";
+    text.resize(max_file_bytes + 1, ' ');
+    user("scenes/over.json", text);
+    EXPECT_EQ(files.list("scenes"), listed({{"exact", "At the limit"}, {"over", "over"}}));
 }
 
 TEST_F(FilesTest, ListOfMissingFoldersIsEmpty) {

@@ -136,6 +136,15 @@ TEST_F(LibraryTest, ThemeFileSearchesEachCandidateOverEveryRoot) {
     }
 }
 
+TEST_F(LibraryTest, ThemeFileSkipsALinkOutOfItsFolder) {
+    LibraryFolders::write(folders.base(), "elsewhere/dusk.json", "{}");
+    fs::create_directories(folders.user() / "themes/koi-pond");
+    fs::create_symlink(folders.base() / "elsewhere/dusk.json", folders.user() / "themes/koi-pond/dusk.json");
+    shipped("themes/dusk.json", "{}");
+    const Library library = open();
+    EXPECT_EQ(Library::theme_file(library.files.roots, "meadow", "dusk").value_or("nothing"), "themes/dusk.json");
+}
+
 TEST_F(LibraryTest, TimesFallBackToKoiPondAndSkipArtScenes) {
     shipped("scenes/koi-pond.json", R"({"times": {"night": "21:00"}})");
     shipped("scenes/canopy.json", R"({"times": {"dusk": "18:00", "dawn": "05:30"}})");

@@ -15,10 +15,11 @@
 // every living scene shares), "day" the fallback theme, "auto" the theme
 // that follows the time of day.
 //
-// What it does not do: it caches nothing. Every query reads the library
-// files again, so an edit on disk is seen by the next call. Problems are
-// returned texts or warnings; nothing here stops the program on what a
-// library file holds.
+// What it does not do: it keeps nothing between queries. Every query reads
+// the library files again (a composition reads each file once, however
+// often its files import it), so an edit on disk is seen by the next call.
+// Problems are returned texts or warnings; nothing here stops the program on
+// what a library file holds, nor lets an exception out of a composition.
 //
 // Also here: setting paths (path.hpp) and the colour texts that may stand
 // for RGB settings in a layer.
@@ -119,9 +120,10 @@ struct Library {
     // "themes/koi-pond/dusk.json": "themes/{scene}/{theme}.json" in any root
     // before "themes/koi-pond/{theme}.json" in any root before
     // "themes/{theme}.json", so a scene's own theme in the shipped folder
-    // beats a shared one in the user's. Nothing for a theme that is not a
-    // library name; a scene that is not one skips its own folder. The file
-    // is not read.
+    // beats a shared one in the user's. A root has a file as
+    // `files::file_in` finds it (not through a link out of the root).
+    // Nothing for a theme that is not a library name; a scene that is not
+    // one skips its own folder. The file is not read.
     static std::optional<std::string> theme_file(std::span<const std::filesystem::path> roots,
                                                  std::string_view scene, std::string_view theme);
 
@@ -144,7 +146,9 @@ struct Library {
     // overrides of the scene: the scene's, the theme's and the overrides'
     // settings, each checked against the schema, laid over the defaults in
     // that order; then plant layout (living scenes) and the strict reading
-    // into `Settings`.
+    // into `Settings`. The three files are one reading of the library
+    // (files::ImportStack): each file is read once, and what they expand to
+    // together is limited.
     //
     // A missing scene falls back to "koi-pond", a living scene's missing
     // theme to "day", each with a warning. A file that exists but cannot be
