@@ -58,7 +58,7 @@ void Koi::reset(std::size_t koi_index, XorShift32& draws, const pond_settings::t
     curve_angle = 0;
     arrive_scale = 1;
     arrive_spread = 1;
-    arrive_mode = 0;
+    arrive_mode = VisitStyle::Plain;
     overshooting = false;
     tail_effort = 0.6;
     turn_rate = 0;

@@ -29,8 +29,6 @@ double leaf(const koi::Koi& koi, std::string_view section, std::string_view obje
     return motion_tuning::number_at(koi.tuning, {section, object, key}, motion_tuning::stops::speed);
 }
 
-VisitStyle style_of(const koi::Koi& koi) { return static_cast<VisitStyle>(koi.arrive_mode); }
-
 // The arrive distance: the radius at which a chase stops approaching.
 double arrive_distance(const koi::Koi& koi) {
     return leaf(koi, "callResponse", "arriveRadius") * koi.arrive_spread * koi.arrive_scale * koi.length;
@@ -56,8 +54,8 @@ double approach_speed(const koi::Koi& koi, const TargetMotion& target, double in
 
     const double arrive = arrive_distance(koi);
     if (koi.chase_kind == ChaseKind::Visit) {
-        const bool escort = style_of(koi) == VisitStyle::Escort;
-        if (style_of(koi) == VisitStyle::Strike || koi.overshooting) {
+        const bool escort = koi.arrive_mode == VisitStyle::Escort;
+        if (koi.arrive_mode == VisitStyle::Strike || koi.overshooting) {
             return escort ? max(trail_speed(koi, target), speed) : speed;
         }
         const double ramp = escort ? 4 * koi.length : 2.5 * arrive;
@@ -99,7 +97,7 @@ double chase_speed_for(const koi::Koi& koi, const TargetMotion& target) {
     case ChasePhase::Approach:
         return approach_speed(koi, target, investigate, distance);
     case ChasePhase::Arrive:
-        switch (style_of(koi)) {
+        switch (koi.arrive_mode) {
         case VisitStyle::Aside: {
             // Settles beside the target.
             const double arrive = arrive_distance(koi);

@@ -219,7 +219,7 @@ SteeringOutput steering_for(std::span<const koi::Koi> koi, std::size_t i, std::s
             urgency += cw * pull;
         } else {
             const double s = smoothstep(distance / max(2 * arrive, 0.001));
-            switch (static_cast<VisitStyle>(self.arrive_mode)) {
+            switch (self.arrive_mode) {
             case VisitStyle::Aside:
                 // Settle: head for the target, then turn to the look point.
                 sum += (1.6 * s * cw) * dir + (1.6 * (1 - s) * cw) * unit(self.look_point - here, forward);

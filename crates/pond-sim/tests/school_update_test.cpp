@@ -86,6 +86,36 @@ TEST(SchoolUpdate, SameSeedReplaysTheSameSteps) {
     EXPECT_EQ(test::school_hash(a), test::school_hash(b));
 }
 
+// The koi count only says how many koi swim: koi beyond it keep their whole
+// record, through steps and new settings, and swim on from it; none is reset.
+TEST(SchoolUpdate, KoiCountChangeResetsNoKoi) {
+    auto school = School::new_seeded(test::default_settings(), 41, 1280, 720);
+    school.core.koi_count = school_core::kKoiCapacity;
+    int step = 0;
+    run(school, 30, step);
+    school.core.koi_count = 20;
+    std::vector<std::uint64_t> resting;
+    for (std::size_t i = 20; i < school_core::kKoiCapacity; ++i) resting.push_back(test::koi_hash(school.core.koi[i]));
+
+    run(school, 60, step);
+    school.core.set_settings(test::settings_with([](pond_settings::types::Koi& koi) { koi.initial_count = 5; }));
+    run(school, 1, step);
+    EXPECT_EQ(school.core.koi_count, 20u);
+    for (std::size_t i = 20; i < school_core::kKoiCapacity; ++i)
+        EXPECT_EQ(test::koi_hash(school.core.koi[i]), resting[i - 20]) << "koi " << i;
+
+    school.core.koi_count = school_core::kKoiCapacity;
+    const koi::Koi kept = school.core.koi[30];
+    run(school, 1, step);
+    const auto& back = school.core.koi[30];
+    EXPECT_EQ(back.previous_spine, kept.spine);
+    EXPECT_EQ(back.previous_heading, kept.heading);
+    EXPECT_EQ(back.previous_tail_phase, kept.tail_phase);
+    EXPECT_EQ(back.length, kept.length);
+    EXPECT_EQ(back.trait_cruise, kept.trait_cruise);
+    EXPECT_NE(back.position, kept.position);
+}
+
 // A full school through mood changes, a koi excited by food and calming
 // down again, and new koi settings: the whole state after each stretch is
 // pinned to the last bit, so a change that moves any number fails here.
