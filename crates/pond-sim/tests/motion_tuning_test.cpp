@@ -179,6 +179,39 @@ TEST(TuningReaders, ReadNumbersAndPairsByPath) {
     EXPECT_EQ(koi::range_at(tree("[2,4,99]").root(), 0.25), 2.5);
 }
 
+// The table's reads find their leaf by key in whatever tree the koi holds,
+// and see every blend.
+TEST(TuningReaders, ReadTableLeavesThroughBlendsAndNewLayouts) {
+    Tuning t = tree(R"({"swimming":{"wanderDrift":1,"wanderSpeed":2}})");
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), 2.0);
+    blend_tuning(t, t, tree(R"({"swimming":{"wanderDrift":3,"wanderSpeed":4}})"), 0.5);
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), 3.0);
+
+    // The same keys in another order.
+    t = tree(R"({"swimming":{"wanderSpeed":5,"wanderDrift":6}})");
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), 5.0);
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderDrift, stops::call), 6.0);
+    // A copy reads its own values.
+    Tuning copy = t;
+    blend_tuning(copy, copy, tree(R"({"swimming":{"wanderSpeed":7,"wanderDrift":8}})"), 1.0);
+    EXPECT_EQ(number_at(copy, Leaf::SwimmingWanderSpeed, stops::call), 7.0);
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), 5.0);
+    // A merge that puts a number where an object stood.
+    Tuning pivot = tree(R"({"turning":{"pivot":{"angleRange":[0.6,1.6]}}})");
+    EXPECT_EQ(pair_at(pivot, Leaf::PivotAngleRange, stops::pivot_low, stops::pivot_high)[1], 1.6);
+    merge_tuning(pivot, tree(R"({"turning":{"pivot":2}})"), Tuning{});
+    EXPECT_EQ(pivot.leaf(Leaf::PivotAngleRange).kind(), Kind::Null);
+    EXPECT_EXIT(pair_at(pivot, Leaf::PivotAngleRange, stops::pivot_low, stops::pivot_high),
+                ::testing::KilledBySignal(SIGABRT), says("pivot angle low"));
+    // A tree that lost the key.
+    t = tree(R"({"swimming":{"wanderDrift":6}})");
+    EXPECT_FALSE(t.leaf(Leaf::SwimmingWanderSpeed).exists());
+    EXPECT_EXIT(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), ::testing::KilledBySignal(SIGABRT),
+                says("numeric call tuning"));
+    EXPECT_EXIT(number_at(tree("[1,2]"), Leaf::SwimmingWanderSpeed, stops::call), ::testing::KilledBySignal(SIGABRT),
+                says("numeric call tuning"));
+}
+
 TEST(TuningReadersDeathTest, StopWithTheReadersText) {
     Tuning t = tree(R"({"s":{"n":"x","r":[1],"e":[],"b":[1,null],"o":{}}})");
     const std::string_view texts[] = {stops::motion,        stops::speed, stops::steering,
