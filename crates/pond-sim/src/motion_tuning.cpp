@@ -28,7 +28,7 @@ std::uint32_t hash_key(std::string_view key) {
     return h;
 }
 
-// A number no tree has held yet, for layout ids (never 0).
+// A number no tree has held yet, for layout ids and content stamps (never 0).
 std::uint64_t new_id() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -46,6 +46,12 @@ struct TreeOps {
     using Node = Tuning::Node;
 
     static bool is_container(const Node& node) { return node.kind == Kind::Array || node.kind == Kind::Object; }
+
+    // Every write but a blend: a new stamp, and no blend gave the content.
+    static void rewritten(Tuning& tree) {
+        tree.stamp_ = new_id();
+        tree.blended_ = {};
+    }
 
     static std::uint32_t add_string(Tuning& tree, std::string_view text) {
         auto at = to_u32(tree.strings_.size());
@@ -290,6 +296,17 @@ struct TreeOps {
         return true;
     }
 
+    // The blend, unless the target holds the result of this very blend (the
+    // same stamps of `from` and `to`, the same weight, no write since): every
+    // leaf would then be rewritten with the number it holds.
+    static void blend_once(Tuning& target, const Tuning& from, const Tuning& to, double t) {
+        const Tuning::BlendRecord wanted{from.stamp_, to.stamp_, std::bit_cast<std::uint64_t>(t)};
+        if (target.blended_ == wanted) return;
+        blend_all(target, from, to, t);
+        target.stamp_ = new_id();
+        target.blended_ = wanted;
+    }
+
     static void blend_all(Tuning& target, const Tuning& from, const Tuning& to, double t) {
         auto one_layout = [&] { return target.layout_id_ == from.layout_id_ && to.layout_id_ == from.layout_id_; };
         // Trees found to share a layout take one id, so the check runs once.
@@ -369,14 +386,16 @@ TuningRef TuningRef::operator[](std::string_view key) const {
     return {tree_, static_cast<std::uint32_t>(found)};
 }
 
-Tuning::Tuning() : nodes_(1), layout_id_(new_id()) {}
+Tuning::Tuning() : nodes_(1), layout_id_(new_id()), stamp_(new_id()) {}
 
 Tuning::Tuning(Tuning&& other) noexcept
     : nodes_(std::move(other.nodes_)),
       strings_(std::move(other.strings_)),
       layout_id_(other.layout_id_),
       leaves_layout_(other.leaves_layout_),
-      leaf_nodes_(other.leaf_nodes_) {
+      leaf_nodes_(other.leaf_nodes_),
+      stamp_(other.stamp_),
+      blended_(other.blended_) {
     other.clear();
 }
 
@@ -387,6 +406,8 @@ Tuning& Tuning::operator=(Tuning&& other) noexcept {
     layout_id_ = other.layout_id_;
     leaves_layout_ = other.leaves_layout_;
     leaf_nodes_ = other.leaf_nodes_;
+    stamp_ = other.stamp_;
+    blended_ = other.blended_;
     other.clear();
     return *this;
 }
@@ -396,6 +417,8 @@ void Tuning::clear() {
     strings_.clear();
     layout_id_ = new_id();
     leaves_layout_ = 0;
+    stamp_ = new_id();
+    blended_ = {};
 }
 
 Tuning Tuning::from_json(const pond_settings::Json& value) {
@@ -449,6 +472,7 @@ Tuning create_tuning(const Tuning& tree) { return tree; }
 
 void merge_tuning(Tuning& target, const Tuning& base, const Tuning& overlay) {
     TreeOps::merge(target, 0, base, 0, overlay, 0);
+    TreeOps::rewritten(target);
 }
 
 void blend_tuning(Tuning& target, const Tuning& from, const Tuning& to, double t) {
@@ -456,7 +480,7 @@ void blend_tuning(Tuning& target, const Tuning& from, const Tuning& to, double t
         to.root().kind() != Kind::Object) {
         return;
     }
-    TreeOps::blend_all(target, from, to, t);
+    TreeOps::blend_once(target, from, to, t);
 }
 
 namespace {

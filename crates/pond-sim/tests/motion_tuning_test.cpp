@@ -81,6 +81,45 @@ TEST(BlendTuning, SameLeavesWhetherOrNotTheTreesShareALayout) {
     EXPECT_EXIT(blend_tuning(own, shared, to, 0.5), ::testing::KilledBySignal(SIGABRT), says("numeric tuning leaf"));
 }
 
+// A blend may be skipped when its target already holds its result; every
+// other write in between must make it run again.
+TEST(BlendTuning, RepeatedBlendEqualsAFreshOneWhateverWasWrittenBetween) {
+    const Tuning from = tree(R"({"s":{"a":0.1,"r":[1,2]}})");
+    const Tuning to = tree(R"({"s":{"a":0.7,"r":[5,9]}})");
+    const Tuning other = tree(R"({"s":{"a":-4,"r":[-1,-2]}})");
+    auto fresh = [](const Tuning& f, const Tuning& t, double w) {
+        Tuning out = create_tuning(f);
+        blend_tuning(out, f, t, w);
+        return out;
+    };
+    struct Case {
+        const char* between;
+        void (*write)(Tuning& target, Tuning& source, const Tuning& other);
+    };
+    const Case cases[] = {
+        {"nothing", [](Tuning&, Tuning&, const Tuning&) {}},
+        {"target merged", [](Tuning& target, Tuning&, const Tuning& o) { merge_tuning(target, o, Tuning{}); }},
+        {"target assigned", [](Tuning& target, Tuning&, const Tuning& o) { target = create_tuning(o); }},
+        {"target blended", [](Tuning& target, Tuning&, const Tuning& o) { blend_tuning(target, o, o, 0); }},
+        {"source blended", [](Tuning&, Tuning& source, const Tuning& o) { blend_tuning(source, o, o, 0); }},
+        {"source merged", [](Tuning&, Tuning& source, const Tuning& o) { merge_tuning(source, o, Tuning{}); }},
+    };
+    for (const auto& c : cases) {
+        Tuning source = create_tuning(from);
+        Tuning target = create_tuning(from);
+        blend_tuning(target, source, to, 0.25);
+        c.write(target, source, other);
+        blend_tuning(target, source, to, 0.25);
+        EXPECT_TRUE(target.identical(fresh(source, to, 0.25))) << c.between;
+    }
+
+    // A target blended from itself moves again each time.
+    Tuning self = create_tuning(from);
+    blend_tuning(self, self, to, 0.5);
+    blend_tuning(self, self, to, 0.5);
+    EXPECT_EQ(self.at({"s", "a"}).number(), (0.7 - ((0.7 - 0.1) * 0.5 + 0.1)) * 0.5 + ((0.7 - 0.1) * 0.5 + 0.1));
+}
+
 TEST(BlendTuning, StoresNonFiniteResultsAsNull) {
     Tuning from = tree(R"({"a":1e308,"b":[1,2]})");
     Tuning to = tree(R"({"a":-1e308,"b":[1,2]})");

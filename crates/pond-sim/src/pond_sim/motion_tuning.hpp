@@ -15,6 +15,11 @@
 // it is built or changes shape) and each read then takes the current value
 // at that node, so reads follow every blend without a key lookup.
 //
+// A blend whose inputs are the same trees, unchanged, at the same weight as
+// the blend that last wrote its target is skipped: every write gives a tree
+// a new content stamp, so the skipped blend would rewrite each leaf with the
+// number it already holds.
+//
 // Does not: read settings (see `calm_tuning`, which does), clamp a blend
 // weight, or validate a tree's shape up front. A missing key or a leaf of
 // the wrong kind is a broken invariant and stops the program with the
@@ -273,6 +278,20 @@ private:
     // the layout `leaves_layout_` (0: none yet).
     mutable std::uint64_t leaves_layout_ = 0;
     mutable std::array<std::uint32_t, kLeafCount> leaf_nodes_{};
+
+    // The content stamp: new with every write, kept by a copy, so trees with
+    // one stamp hold the same values. `blended_` names the blend that wrote
+    // the values the tree holds: the stamps of its sources and its weight
+    // (all 0 when another write came last).
+    struct BlendRecord {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::uint64_t weight = 0;  // the bits of t
+
+        bool operator==(const BlendRecord&) const = default;
+    };
+    std::uint64_t stamp_ = 0;
+    BlendRecord blended_;
 };
 
 // Texts of the stops of the tree operations and of the leaf readers.
