@@ -307,12 +307,21 @@ struct TreeOps {
         target.blended_ = wanted;
     }
 
+    // `tree`, found to have the layout of `like`, takes its layout id and
+    // with it the nodes of the leaf table when `like` has found them.
+    static void share_layout(const Tuning& tree, const Tuning& like) {
+        tree.layout_id_ = like.layout_id_;
+        if (like.leaves_layout_ != like.layout_id_) return;
+        tree.leaf_nodes_ = like.leaf_nodes_;
+        tree.leaves_layout_ = like.layout_id_;
+    }
+
     static void blend_all(Tuning& target, const Tuning& from, const Tuning& to, double t) {
         auto one_layout = [&] { return target.layout_id_ == from.layout_id_ && to.layout_id_ == from.layout_id_; };
         // Trees found to share a layout take one id, so the check runs once.
         if (!one_layout() && same_layout(from, to) && same_layout(from, target)) {
-            to.layout_id_ = from.layout_id_;
-            target.layout_id_ = from.layout_id_;
+            share_layout(to, from);
+            share_layout(target, from);
         }
         if (one_layout() && blend_flat(target, from, to, t)) return;
         blend(target, 0, from, 0, to, 0, t);
@@ -425,6 +434,8 @@ Tuning Tuning::from_json(const pond_settings::Json& value) {
     Tuning tree;
     TreeOps::fill(tree, 0, value);
     tree.layout_id_ = new_id();
+    // Found once here, the leaf nodes go with every copy of the tree.
+    tree.resolve_leaves();
     return tree;
 }
 

@@ -11,9 +11,10 @@
 // copying allocate and run only when the trees are (re)built.
 //
 // The simulation reads its leaves through one table (`Leaf`, `kLeafPaths`):
-// a tree finds the node of every path of the table once per layout (after
-// it is built or changes shape) and each read then takes the current value
-// at that node, so reads follow every blend without a key lookup.
+// a tree finds the node of every path of the table when it is built, and
+// again after a write changed its shape; copies and trees found to share its
+// layout take the nodes along. Each read takes the current value at the
+// node, so reads follow every blend without a key lookup.
 //
 // A blend whose inputs are the same trees, unchanged, at the same weight as
 // the blend that last wrote its target is skipped: every write gives a tree
