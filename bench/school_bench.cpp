@@ -26,12 +26,15 @@ const pond_settings::types::Settings& default_settings() {
 
 // One blend of the full tree (85 leaves), as the step runs it up to 97
 // times: the mood tree between calm and playful, or a koi's tree toward the
-// feeding tree.
+// feeding tree. The weight alternates: a blend that repeats the one that
+// wrote its target is skipped.
 void BlendTuningFullTree(benchmark::State& state) {
     auto trees = school_core::mood_tunings(default_settings());
     auto target = motion_tuning::create_tuning(trees.calm);
+    double t = 0.37;
     for (auto _ : state) {
-        motion_tuning::blend_tuning(target, trees.calm, trees.playful, 0.37);
+        motion_tuning::blend_tuning(target, trees.calm, trees.playful, t);
+        t = 1 - t;
         benchmark::ClobberMemory();
     }
 }
@@ -62,8 +65,10 @@ void BlendTuningFullTreeByKey(benchmark::State& state) {
     json["swimming"] = swimming;
     auto reordered = motion_tuning::Tuning::from_json(json);
     auto target = motion_tuning::create_tuning(trees.calm);
+    double t = 0.37;
     for (auto _ : state) {
-        motion_tuning::blend_tuning(target, trees.calm, reordered, 0.37);
+        motion_tuning::blend_tuning(target, trees.calm, reordered, t);
+        t = 1 - t;
         benchmark::ClobberMemory();
     }
 }

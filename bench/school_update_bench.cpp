@@ -25,19 +25,30 @@ constexpr double kDt = 1.0 / 30.0;
 constexpr double kStepSeconds = 0.03333333333333333;
 
 // The school first swims 10 s so that koi meet, school and turn as they do
-// in a running pond; every iteration is one more step.
-void SchoolUpdate48Koi(benchmark::State& state) {
+// in a running pond; every iteration is one more step. With `turn_mood` the
+// mood turns every 2.5 s, so that its weight never rests and the mood tree
+// and every koi's tree are blended on every step.
+void school_steps(benchmark::State& state, bool turn_mood) {
+    using pond_settings::prefs::KoiMood;
     auto school = school::School::new_seeded(step_settings(), 20261217, 1920, 1080);
     school.core.koi_count = school_core::kKoiCapacity;
     int step = 0;
     for (; step < 300; ++step)
         school.update(kDt, step * kStepSeconds);
     for (auto _ : state) {
+        if (turn_mood && step % 75 == 0) {
+            school.core.mood = school.core.mood == KoiMood::Playful ? KoiMood::Calm : KoiMood::Playful;
+        }
         school.update(kDt, step * kStepSeconds);
         ++step;
         benchmark::ClobberMemory();
     }
 }
+
+void SchoolUpdate48Koi(benchmark::State& state) { school_steps(state, false); }
 BENCHMARK(SchoolUpdate48Koi)->Unit(benchmark::kMicrosecond);
+
+void SchoolUpdate48KoiMoodTurning(benchmark::State& state) { school_steps(state, true); }
+BENCHMARK(SchoolUpdate48KoiMoodTurning)->Unit(benchmark::kMicrosecond);
 
 } // namespace

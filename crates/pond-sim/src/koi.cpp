@@ -58,7 +58,7 @@ void Koi::reset(std::size_t koi_index, XorShift32& draws, const pond_settings::t
     curve_angle = 0;
     arrive_scale = 1;
     arrive_spread = 1;
-    arrive_mode = 0;
+    arrive_mode = VisitStyle::Plain;
     overshooting = false;
     tail_effort = 0.6;
     turn_rate = 0;
@@ -94,9 +94,10 @@ void Koi::reset(std::size_t koi_index, XorShift32& draws, const pond_settings::t
 }
 
 void Koi::refresh_traits() {
-    cruise_speed = range_at(tuning.at({"swimming", "cruiseSpeed"}), trait_cruise);
-    burst_speed = cruise_speed * range_at(tuning.at({"swimming", "burstMultiplier"}), trait_burst);
-    turn_strength = range_at(tuning.at({"turning", "turnStrength"}), trait_turn);
+    using motion_tuning::Leaf;
+    cruise_speed = range_at(tuning.leaf(Leaf::SwimmingCruiseSpeed), trait_cruise);
+    burst_speed = cruise_speed * range_at(tuning.leaf(Leaf::SwimmingBurstMultiplier), trait_burst);
+    turn_strength = range_at(tuning.leaf(Leaf::TurningTurnStrength), trait_turn);
 }
 
 void Koi::straighten_spine() {
@@ -120,12 +121,13 @@ double range_at(motion_tuning::TuningRef leaf, double u) {
 }
 
 std::array<double, 2> state_seconds_for(SwimState state, const Koi& koi) {
-    static constexpr std::string_view keys[] = {"glideSeconds", "coastSeconds", "hoverSeconds", "burstSeconds",
-                                                "pivotSeconds"};
+    using motion_tuning::Leaf;
+    static constexpr Leaf leaves[] = {Leaf::StatesGlideSeconds, Leaf::StatesCoastSeconds, Leaf::StatesHoverSeconds,
+                                      Leaf::StatesBurstSeconds, Leaf::StatesPivotSeconds};
     const auto value = static_cast<std::size_t>(state);
-    if (value >= std::size(keys)) stop("unknown SwimState " + std::to_string(value));
+    if (value >= std::size(leaves)) stop("unknown SwimState " + std::to_string(value));
     const auto stop_text = motion_tuning::stops::state_range;
-    return motion_tuning::pair_at(koi.tuning, {"states", keys[value]}, stop_text, stop_text);
+    return motion_tuning::pair_at(koi.tuning, leaves[value], stop_text, stop_text);
 }
 
 } // namespace pond_sim::koi

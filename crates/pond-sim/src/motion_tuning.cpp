@@ -28,7 +28,8 @@ std::uint32_t hash_key(std::string_view key) {
     return h;
 }
 
-std::uint64_t new_layout_id() {
+// A number no tree has held yet, for layout ids and content stamps (never 0).
+std::uint64_t new_id() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
@@ -45,6 +46,12 @@ struct TreeOps {
     using Node = Tuning::Node;
 
     static bool is_container(const Node& node) { return node.kind == Kind::Array || node.kind == Kind::Object; }
+
+    // Every write but a blend: a new stamp, and no blend gave the content.
+    static void rewritten(Tuning& tree) {
+        tree.stamp_ = new_id();
+        tree.blended_ = {};
+    }
 
     static std::uint32_t add_string(Tuning& tree, std::string_view text) {
         auto at = to_u32(tree.strings_.size());
@@ -166,7 +173,7 @@ struct TreeOps {
     static void assign(Tuning& target, std::uint32_t index, const Tuning& source, std::uint32_t source_index) {
         const Node from = source.nodes_[source_index];
         Node node = target.nodes_[index];
-        if (is_container(node) || is_container(from)) target.layout_id_ = new_layout_id();
+        if (is_container(node) || is_container(from)) target.layout_id_ = new_id();
         node.kind = from.kind;
         node.number = from.number;
         node.flag = from.flag;
@@ -193,7 +200,7 @@ struct TreeOps {
     }
 
     static void set_number(Tuning& tree, Node& node, double value) {
-        if (is_container(node)) tree.layout_id_ = new_layout_id();
+        if (is_container(node)) tree.layout_id_ = new_id();
         node.count = 0;
         if (std::isfinite(value)) {
             node.kind = Kind::Number;
@@ -289,12 +296,32 @@ struct TreeOps {
         return true;
     }
 
+    // The blend, unless the target holds the result of this very blend (the
+    // same stamps of `from` and `to`, the same weight, no write since): every
+    // leaf would then be rewritten with the number it holds.
+    static void blend_once(Tuning& target, const Tuning& from, const Tuning& to, double t) {
+        const Tuning::BlendRecord wanted{from.stamp_, to.stamp_, std::bit_cast<std::uint64_t>(t)};
+        if (target.blended_ == wanted) return;
+        blend_all(target, from, to, t);
+        target.stamp_ = new_id();
+        target.blended_ = wanted;
+    }
+
+    // `tree`, found to have the layout of `like`, takes its layout id and
+    // with it the nodes of the leaf table when `like` has found them.
+    static void share_layout(const Tuning& tree, const Tuning& like) {
+        tree.layout_id_ = like.layout_id_;
+        if (like.leaves_layout_ != like.layout_id_) return;
+        tree.leaf_nodes_ = like.leaf_nodes_;
+        tree.leaves_layout_ = like.layout_id_;
+    }
+
     static void blend_all(Tuning& target, const Tuning& from, const Tuning& to, double t) {
         auto one_layout = [&] { return target.layout_id_ == from.layout_id_ && to.layout_id_ == from.layout_id_; };
         // Trees found to share a layout take one id, so the check runs once.
         if (!one_layout() && same_layout(from, to) && same_layout(from, target)) {
-            to.layout_id_ = from.layout_id_;
-            target.layout_id_ = from.layout_id_;
+            share_layout(to, from);
+            share_layout(target, from);
         }
         if (one_layout() && blend_flat(target, from, to, t)) return;
         blend(target, 0, from, 0, to, 0, t);
@@ -368,13 +395,17 @@ TuningRef TuningRef::operator[](std::string_view key) const {
     return {tree_, static_cast<std::uint32_t>(found)};
 }
 
-Tuning::Tuning() : nodes_(1), layout_id_(new_layout_id()) {}
+Tuning::Tuning() : nodes_(1), layout_id_(new_id()), stamp_(new_id()) {}
 
 Tuning::Tuning(Tuning&& other) noexcept
-    : nodes_(std::move(other.nodes_)), strings_(std::move(other.strings_)), layout_id_(other.layout_id_) {
-    other.nodes_.assign(1, Node{});
-    other.strings_.clear();
-    other.layout_id_ = new_layout_id();
+    : nodes_(std::move(other.nodes_)),
+      strings_(std::move(other.strings_)),
+      layout_id_(other.layout_id_),
+      leaves_layout_(other.leaves_layout_),
+      leaf_nodes_(other.leaf_nodes_),
+      stamp_(other.stamp_),
+      blended_(other.blended_) {
+    other.clear();
 }
 
 Tuning& Tuning::operator=(Tuning&& other) noexcept {
@@ -382,16 +413,29 @@ Tuning& Tuning::operator=(Tuning&& other) noexcept {
     nodes_ = std::move(other.nodes_);
     strings_ = std::move(other.strings_);
     layout_id_ = other.layout_id_;
-    other.nodes_.assign(1, Node{});
-    other.strings_.clear();
-    other.layout_id_ = new_layout_id();
+    leaves_layout_ = other.leaves_layout_;
+    leaf_nodes_ = other.leaf_nodes_;
+    stamp_ = other.stamp_;
+    blended_ = other.blended_;
+    other.clear();
     return *this;
+}
+
+void Tuning::clear() {
+    nodes_.assign(1, Node{});
+    strings_.clear();
+    layout_id_ = new_id();
+    leaves_layout_ = 0;
+    stamp_ = new_id();
+    blended_ = {};
 }
 
 Tuning Tuning::from_json(const pond_settings::Json& value) {
     Tuning tree;
     TreeOps::fill(tree, 0, value);
-    tree.layout_id_ = new_layout_id();
+    tree.layout_id_ = new_id();
+    // Found once here, the leaf nodes go with every copy of the tree.
+    tree.resolve_leaves();
     return tree;
 }
 
@@ -404,6 +448,17 @@ TuningRef Tuning::at(std::initializer_list<std::string_view> path) const {
 }
 
 bool Tuning::identical(const Tuning& other) const { return TreeOps::identical(*this, 0, other, 0); }
+
+void Tuning::resolve_leaves() const {
+    for (const LeafPath& row : kLeafPaths) {
+        TuningRef ref = root();
+        for (std::string_view key : row.keys) {
+            if (!key.empty()) ref = ref[key];
+        }
+        leaf_nodes_[static_cast<std::size_t>(row.leaf)] = ref.exists() ? ref.index_ : kNoNode;
+    }
+    leaves_layout_ = layout_id_;
+}
 
 std::int64_t Tuning::find(std::uint32_t object, std::string_view key, std::uint32_t hash, std::uint32_t hint) const {
     const Node& node = nodes_[object];
@@ -428,6 +483,7 @@ Tuning create_tuning(const Tuning& tree) { return tree; }
 
 void merge_tuning(Tuning& target, const Tuning& base, const Tuning& overlay) {
     TreeOps::merge(target, 0, base, 0, overlay, 0);
+    TreeOps::rewritten(target);
 }
 
 void blend_tuning(Tuning& target, const Tuning& from, const Tuning& to, double t) {
@@ -435,23 +491,41 @@ void blend_tuning(Tuning& target, const Tuning& from, const Tuning& to, double t
         to.root().kind() != Kind::Object) {
         return;
     }
-    TreeOps::blend_all(target, from, to, t);
+    TreeOps::blend_once(target, from, to, t);
 }
 
-double number_at(const Tuning& tree, std::initializer_list<std::string_view> path, std::string_view stop_text) {
-    TuningRef leaf = tree.at(path);
+namespace {
+
+double number_of(TuningRef leaf, std::string_view stop_text) {
     if (!leaf.is_number()) stop(stop_text);
     return leaf.number();
 }
 
-std::array<double, 2> pair_at(const Tuning& tree, std::initializer_list<std::string_view> path,
-                              std::string_view low_text, std::string_view high_text) {
-    TuningRef leaf = tree.at(path);
+std::array<double, 2> pair_of(TuningRef leaf, std::string_view low_text, std::string_view high_text) {
     TuningRef low = leaf.is_array() ? leaf.at(0) : TuningRef{};
     if (!low.is_number()) stop(low_text);
     TuningRef high = leaf.at(1);
     if (!high.is_number()) stop(high_text);
     return {low.number(), high.number()};
+}
+
+} // namespace
+
+double number_at(const Tuning& tree, std::initializer_list<std::string_view> path, std::string_view stop_text) {
+    return number_of(tree.at(path), stop_text);
+}
+
+double number_at(const Tuning& tree, Leaf leaf, std::string_view stop_text) {
+    return number_of(tree.leaf(leaf), stop_text);
+}
+
+std::array<double, 2> pair_at(const Tuning& tree, std::initializer_list<std::string_view> path,
+                              std::string_view low_text, std::string_view high_text) {
+    return pair_of(tree.at(path), low_text, high_text);
+}
+
+std::array<double, 2> pair_at(const Tuning& tree, Leaf leaf, std::string_view low_text, std::string_view high_text) {
+    return pair_of(tree.leaf(leaf), low_text, high_text);
 }
 
 } // namespace pond_sim::motion_tuning

@@ -66,7 +66,7 @@ void enter_state(koi::Koi& koi, koi::SwimState state) {
     if (state != SwimState::Pivot) return;
 
     const double side = koi.rng.next_f64();
-    const auto angles = motion_tuning::pair_at(koi.tuning, {"turning", "pivot", "angleRange"},
+    const auto angles = motion_tuning::pair_at(koi.tuning, motion_tuning::Leaf::PivotAngleRange,
                                                motion_tuning::stops::pivot_low, motion_tuning::stops::pivot_high);
     double turn = angles[0] + koi.rng.next_f64() * (angles[1] - angles[0]);
     if (side < 0.5) turn = -turn;

@@ -13,27 +13,22 @@ namespace {
 using koi::ApproachKind;
 using koi::ChasePhase;
 using koi::SwimState;
+using motion_tuning::Leaf;
+using motion_tuning::number_at;
 using school_math::clamp;
 using school_math::max;
 using school_math::min;
 using school_math::wrap;
-
-double leaf(const koi::Koi& koi, std::string_view section, std::string_view key) {
-    return motion_tuning::number_at(koi.tuning, {section, key}, motion_tuning::stops::motion);
-}
-
-double pivot_leaf(const koi::Koi& koi, std::string_view key) {
-    return motion_tuning::number_at(koi.tuning, {"turning", "pivot", key}, motion_tuning::stops::motion);
-}
+namespace stops = motion_tuning::stops;
 
 MotionProfile pivot_profile(const koi::Koi& koi) {
     MotionProfile profile;
-    profile.turn_multiplier = pivot_leaf(koi, "turnMultiplier");
-    profile.damping = pivot_leaf(koi, "damping");
-    profile.turn_radius = pivot_leaf(koi, "turnRadius");
-    profile.max_turn_rate = pivot_leaf(koi, "maxTurnRate");
+    profile.turn_multiplier = number_at(koi.tuning, Leaf::PivotTurnMultiplier, stops::motion);
+    profile.damping = number_at(koi.tuning, Leaf::PivotDamping, stops::motion);
+    profile.turn_radius = number_at(koi.tuning, Leaf::PivotTurnRadius, stops::motion);
+    profile.max_turn_rate = number_at(koi.tuning, Leaf::PivotMaxTurnRate, stops::motion);
     profile.speed_response = 4.2;
-    profile.tail_effort = pivot_leaf(koi, "tailEffort");
+    profile.tail_effort = number_at(koi.tuning, Leaf::PivotTailEffort, stops::motion);
     profile.caps_heading_error = false;
     return profile;
 }
@@ -49,16 +44,16 @@ MotionProfile with(MotionProfile profile, double turn_radius, double speed_respo
 
 MotionProfile motion_profile(const koi::Koi& koi) {
     MotionProfile base;
-    base.damping = leaf(koi, "turning", "damping");
-    base.turn_radius = leaf(koi, "turning", "minTurnRadius");
-    base.max_turn_rate = leaf(koi, "turning", "maxTurnRate");
-    base.speed_response = leaf(koi, "swimming", "speedResponse");
+    base.damping = number_at(koi.tuning, Leaf::TurningDamping, stops::motion);
+    base.turn_radius = number_at(koi.tuning, Leaf::TurningMinTurnRadius, stops::motion);
+    base.max_turn_rate = number_at(koi.tuning, Leaf::TurningMaxTurnRate, stops::motion);
+    base.speed_response = number_at(koi.tuning, Leaf::SwimmingSpeedResponse, stops::motion);
 
     switch (koi.chase_phase) {
     case ChasePhase::Turn:
         return pivot_profile(koi);
     case ChasePhase::Approach: {
-        const double burst_radius = leaf(koi, "turning", "burstTurnRadius");
+        const double burst_radius = number_at(koi.tuning, Leaf::TurningBurstTurnRadius, stops::motion);
         if (koi.approach_kind == ApproachKind::Cautious) {
             // A kick for the first 40 % of each pulse, a glide for the rest.
             const double period = max(koi.pulse_seconds, 0.05);
@@ -83,7 +78,7 @@ MotionProfile motion_profile(const koi::Koi& koi) {
     case SwimState::Hover:
         return with(base, base.turn_radius, 3.6, 0.05);
     case SwimState::Burst:
-        return with(base, leaf(koi, "turning", "burstTurnRadius"), 6.4, 1.22);
+        return with(base, number_at(koi.tuning, Leaf::TurningBurstTurnRadius, stops::motion), 6.4, 1.22);
     case SwimState::Pivot:
         return pivot_profile(koi);
     }
@@ -94,7 +89,7 @@ void integrate(koi::Koi& koi, double direction_x, double direction_y, float desi
     const MotionProfile profile = motion_profile(koi);
 
     // Steering heading: the wished heading, smoothed.
-    const double smoothing = leaf(koi, "turning", "steeringSmoothing");
+    const double smoothing = number_at(koi.tuning, Leaf::TurningSteeringSmoothing, stops::motion);
     const double share = smoothing > 0 ? 1 - std::exp(-dt / smoothing) : 1.0;
     const double wished = std::atan2(direction_y, direction_x);
     koi.steering_heading = wrap(koi.steering_heading + share * wrap(wished - koi.steering_heading));
@@ -103,7 +98,7 @@ void integrate(koi::Koi& koi, double direction_x, double direction_y, float desi
     const double error = wrap(koi.steering_heading - koi.heading);
     double driving = error;
     if (profile.caps_heading_error) {
-        const double cap = leaf(koi, "turning", "maxHeadingError");
+        const double cap = number_at(koi.tuning, Leaf::TurningMaxHeadingError, stops::motion);
         driving = max(min(error, cap), -cap);
     }
 
@@ -111,9 +106,9 @@ void integrate(koi::Koi& koi, double direction_x, double direction_y, float desi
     // body lengths, except for the fin turn even a still koi has.
     const double omega =
         koi.turn_rate + dt * (profile.turn_multiplier * koi.turn_strength * driving - profile.damping * koi.turn_rate);
+    const double idle_turn = number_at(koi.tuning, Leaf::TurningIdleTurnRate, stops::motion);
     const double limit =
-        min(koi.speed / max(profile.turn_radius * koi.length, 0.001) + leaf(koi, "turning", "idleTurnRate"),
-            profile.max_turn_rate);
+        min(koi.speed / max(profile.turn_radius * koi.length, 0.001) + idle_turn, profile.max_turn_rate);
     koi.turn_rate = max(min(omega, limit), -limit);
 
     const double turned = koi.turn_rate * dt;
@@ -121,24 +116,26 @@ void integrate(koi::Koi& koi, double direction_x, double direction_y, float desi
 
     // Yaw pivot: a slow koi turns about a point behind its nose.
     const double slowness = 1 - clamp(koi.speed / max(koi.cruise_speed, 0.001), 0, 1);
-    const double swing = turned * slowness * koi.length * leaf(koi, "spine", "yawPivot");
+    const double swing = turned * slowness * koi.length * number_at(koi.tuning, Leaf::SpineYawPivot, stops::motion);
     koi.position.x += swing * -std::sin(koi.heading);
     koi.position.y += swing * std::cos(koi.heading);
 
     // The wander heading adopts the actual course, faster under pressure.
-    const double drift = 0.8 * static_cast<double>(urgency) + leaf(koi, "swimming", "wanderDrift");
+    const double drift =
+        0.8 * static_cast<double>(urgency) + number_at(koi.tuning, Leaf::SwimmingWanderDrift, stops::motion);
     koi.wander_heading =
         wrap(koi.wander_heading + school_math::approach_share(drift, dt) * wrap(koi.heading - koi.wander_heading));
 
     // Target speed: from 0.35 rad of error on, up to `turnSlowdown` is lost.
-    const double slow =
-        leaf(koi, "turning", "turnSlowdown") * clamp((std::fabs(error) - 0.35) / (std::numbers::pi / 2 - 0.35), 0, 1);
+    const double slowdown = number_at(koi.tuning, Leaf::TurningTurnSlowdown, stops::motion);
+    const double slow = slowdown * clamp((std::fabs(error) - 0.35) / (std::numbers::pi / 2 - 0.35), 0, 1);
     const double target = static_cast<double>(desired_speed) * (1 - slow);
 
     // Tail effort: the speed held plus an extra for speeding up, never
     // below what the profile demands.
     const double top = max(koi.burst_speed, 0.001);
-    double effort = 0.6 * clamp((target - koi.speed) / top, 0, 1) + leaf(koi, "tail", "speedEffort") * target / top;
+    const double speed_effort = number_at(koi.tuning, Leaf::TailSpeedEffort, stops::motion);
+    double effort = 0.6 * clamp((target - koi.speed) / top, 0, 1) + speed_effort * target / top;
     effort = max(effort, profile.tail_effort);
     effort = clamp(effort, 0, 1.3);
 
@@ -149,17 +146,18 @@ void integrate(koi::Koi& koi, double direction_x, double direction_y, float desi
     koi.position.x += dt * koi.velocity.x;
     koi.position.y += dt * koi.velocity.y;
 
-    koi.tail_phase += dt * (leaf(koi, "tail", "idleBeatRate") +
-                            leaf(koi, "tail", "speedBeatRate") * min(koi.speed / top, 1.6) + 0.9 * koi.tail_effort);
+    const double idle_beat = number_at(koi.tuning, Leaf::TailIdleBeatRate, stops::motion);
+    const double speed_beat = number_at(koi.tuning, Leaf::TailSpeedBeatRate, stops::motion);
+    koi.tail_phase += dt * (idle_beat + speed_beat * min(koi.speed / top, 1.6) + 0.9 * koi.tail_effort);
 
     update_spine(koi, dt);
 }
 
 void update_spine(koi::Koi& koi, double dt) {
-    const double rigid = clamp(leaf(koi, "spine", "rigidHead"), 0, 0.99);
-    const double head_limit = leaf(koi, "spine", "headJointLimit") * std::numbers::pi / 180;
-    const double tail_limit = leaf(koi, "spine", "tailJointLimit") * std::numbers::pi / 180;
-    const double relax = std::exp(-dt * leaf(koi, "spine", "straightening"));
+    const double rigid = clamp(number_at(koi.tuning, Leaf::SpineRigidHead, stops::motion), 0, 0.99);
+    const double head_limit = number_at(koi.tuning, Leaf::SpineHeadJointLimit, stops::motion) * std::numbers::pi / 180;
+    const double tail_limit = number_at(koi.tuning, Leaf::SpineTailJointLimit, stops::motion) * std::numbers::pi / 180;
+    const double relax = std::exp(-dt * number_at(koi.tuning, Leaf::SpineStraightening, stops::motion));
     const double segment = koi.length / 13;
 
     auto& spine = koi.spine;

@@ -16,24 +16,18 @@ using koi::ChaseKind;
 using koi::ChasePhase;
 using koi::SwimState;
 using koi::VisitStyle;
+using motion_tuning::Leaf;
+using motion_tuning::number_at;
 using school_math::clamp;
 using school_math::max;
 using school_math::min;
 using school_math::smoothstep;
-
-double leaf(const koi::Koi& koi, std::string_view section, std::string_view key) {
-    return motion_tuning::number_at(koi.tuning, {section, key}, motion_tuning::stops::speed);
-}
-
-double leaf(const koi::Koi& koi, std::string_view section, std::string_view object, std::string_view key) {
-    return motion_tuning::number_at(koi.tuning, {section, object, key}, motion_tuning::stops::speed);
-}
-
-VisitStyle style_of(const koi::Koi& koi) { return static_cast<VisitStyle>(koi.arrive_mode); }
+namespace stops = motion_tuning::stops;
 
 // The arrive distance: the radius at which a chase stops approaching.
 double arrive_distance(const koi::Koi& koi) {
-    return leaf(koi, "callResponse", "arriveRadius") * koi.arrive_spread * koi.arrive_scale * koi.length;
+    const double radius = number_at(koi.tuning, Leaf::CallArriveRadius, stops::speed);
+    return radius * koi.arrive_spread * koi.arrive_scale * koi.length;
 }
 
 double approach_speed(const koi::Koi& koi, const TargetMotion& target, double investigate, double distance) {
@@ -43,11 +37,11 @@ double approach_speed(const koi::Koi& koi, const TargetMotion& target, double in
         // Each pulse is a kick for its first 40 % and a glide for the rest.
         const double period = max(koi.pulse_seconds, 0.05);
         if (std::fmod(koi.phase_elapsed, period) >= 0.4 * period) return investigate;
-        speed *= leaf(koi, "callResponse", "approach", "cautiousSpeed");
+        speed *= number_at(koi.tuning, Leaf::ApproachCautiousSpeed, stops::speed);
         break;
     }
     case ApproachKind::Overshoot:
-        speed *= leaf(koi, "callResponse", "approach", "overshootSpeed");
+        speed *= number_at(koi.tuning, Leaf::ApproachOvershootSpeed, stops::speed);
         break;
     case ApproachKind::Direct:
     case ApproachKind::Curve:
@@ -56,8 +50,8 @@ double approach_speed(const koi::Koi& koi, const TargetMotion& target, double in
 
     const double arrive = arrive_distance(koi);
     if (koi.chase_kind == ChaseKind::Visit) {
-        const bool escort = style_of(koi) == VisitStyle::Escort;
-        if (style_of(koi) == VisitStyle::Strike || koi.overshooting) {
+        const bool escort = koi.arrive_mode == VisitStyle::Escort;
+        if (koi.arrive_mode == VisitStyle::Strike || koi.overshooting) {
             return escort ? max(trail_speed(koi, target), speed) : speed;
         }
         const double ramp = escort ? 4 * koi.length : 2.5 * arrive;
@@ -77,29 +71,29 @@ double natural_speed_for(const koi::Koi& koi) {
     case SwimState::Glide:
         return koi.cruise_speed;
     case SwimState::Coast:
-        return koi.cruise_speed * leaf(koi, "swimming", "coastSpeedFraction");
+        return koi.cruise_speed * number_at(koi.tuning, Leaf::SwimmingCoastSpeedFraction, stops::speed);
     case SwimState::Hover:
         return 0;
     case SwimState::Burst:
         return koi.burst_speed * 1.08;
     case SwimState::Pivot:
-        return koi.cruise_speed * leaf(koi, "swimming", "pivotSpeedFraction");
+        return koi.cruise_speed * number_at(koi.tuning, Leaf::SwimmingPivotSpeedFraction, stops::speed);
     }
     pond_settings::stop("unknown SwimState " + std::to_string(static_cast<unsigned>(koi.swim_state)));
 }
 
 double chase_speed_for(const koi::Koi& koi, const TargetMotion& target) {
-    const double investigate = leaf(koi, "callResponse", "investigateSpeed") * koi.cruise_speed;
+    const double investigate = number_at(koi.tuning, Leaf::CallInvestigateSpeed, stops::speed) * koi.cruise_speed;
     const double distance = math::length(koi.chase_target.x - koi.position.x, koi.chase_target.y - koi.position.y);
     switch (koi.chase_phase) {
     case ChasePhase::Idle:
         return natural_speed_for(koi);
     case ChasePhase::Turn:
-        return koi.cruise_speed * leaf(koi, "swimming", "pivotSpeedFraction");
+        return koi.cruise_speed * number_at(koi.tuning, Leaf::SwimmingPivotSpeedFraction, stops::speed);
     case ChasePhase::Approach:
         return approach_speed(koi, target, investigate, distance);
     case ChasePhase::Arrive:
-        switch (style_of(koi)) {
+        switch (koi.arrive_mode) {
         case VisitStyle::Aside: {
             // Settles beside the target.
             const double arrive = arrive_distance(koi);
@@ -136,7 +130,7 @@ double trail_speed(const koi::Koi& koi, const TargetMotion& target) {
 }
 
 double desired_speed_for(const koi::Koi& koi, const TargetMotion& target, float yield) {
-    const double slowing = leaf(koi, "schooling", "yieldSpeed") * static_cast<double>(yield);
+    const double slowing = number_at(koi.tuning, Leaf::SchoolingYieldSpeed, stops::speed) * static_cast<double>(yield);
     double natural = natural_speed_for(koi);
     if (koi.chase_phase != ChasePhase::Idle) {
         const double w = smoothstep(koi.chase_blend);

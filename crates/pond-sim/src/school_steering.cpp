@@ -14,10 +14,13 @@ using koi::ChasePhase;
 using koi::SwimState;
 using koi::VisitStyle;
 using math::Vec2;
+using motion_tuning::Leaf;
+using motion_tuning::number_at;
 using school_math::clamp;
 using school_math::max;
 using school_math::min;
 using school_math::smoothstep;
+namespace stops = motion_tuning::stops;
 
 Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
 Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
@@ -27,10 +30,6 @@ double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 double norm(Vec2 v) { return math::length(v.x, v.y); }
 Vec2 unit(Vec2 v, Vec2 fallback) { return math::normalize(v.x, v.y, fallback.x, fallback.y); }
 Vec2 polar(double angle) { return {std::cos(angle), std::sin(angle)}; }
-
-double leaf(const koi::Koi& koi, std::string_view section, std::string_view key) {
-    return motion_tuning::number_at(koi.tuning, {section, key}, motion_tuning::stops::steering);
-}
 
 bool chase_holds(ChasePhase phase) {
     return phase == ChasePhase::Turn || phase == ChasePhase::Approach || phase == ChasePhase::Arrive;
@@ -90,7 +89,8 @@ SteeringOutput steering_for(std::span<const koi::Koi> koi, std::size_t i, std::s
     case SwimState::Glide:
     case SwimState::Coast:
     case SwimState::Burst:
-        own = 1.5 * polar(self.wander_heading + leaf(self, "swimming", "wanderAngle") * wave);
+        own = 1.5 * polar(self.wander_heading +
+                          number_at(self.tuning, Leaf::SwimmingWanderAngle, stops::steering) * wave);
         break;
     }
     Vec2 sum = (1 - cw) * own;
@@ -98,8 +98,8 @@ SteeringOutput steering_for(std::span<const koi::Koi> koi, std::size_t i, std::s
     double yield = 0;
 
     // 3. Neighbours.
-    const double neighbour_radius = leaf(self, "schooling", "neighbourRadius");
-    const double separation_radius = leaf(self, "schooling", "separationRadius");
+    const double neighbour_radius = number_at(self.tuning, Leaf::SchoolingNeighbourRadius, stops::steering);
+    const double separation_radius = number_at(self.tuning, Leaf::SchoolingSeparationRadius, stops::steering);
     const bool self_at_food = at_food(self);
     std::size_t neighbours = 0;
     Vec2 position_sum;
@@ -163,16 +163,17 @@ SteeringOutput steering_for(std::span<const koi::Koi> koi, std::size_t i, std::s
         const Vec2 mean{position_sum.x / count, position_sum.y / count};
         const Vec2 cohesion = unit(mean - here, forward);
         const Vec2 alignment = unit(alignment_sum, forward);
-        sum += (1 - cw) * leaf(self, "schooling", "cohesion") * cohesion +
-               (1 - cw) * leaf(self, "schooling", "alignment") * alignment +
-               leaf(self, "schooling", "separation") * separation_sum;
+        sum += (1 - cw) * number_at(self.tuning, Leaf::SchoolingCohesion, stops::steering) * cohesion +
+               (1 - cw) * number_at(self.tuning, Leaf::SchoolingAlignment, stops::steering) * alignment +
+               number_at(self.tuning, Leaf::SchoolingSeparation, stops::steering) * separation_sum;
     }
 
     // 6. Edges, and 7. rocks, both from a probe point ahead of the head.
-    const double margin = leaf(self, "schooling", "edgeMargin") * self.length;
+    const double margin = number_at(self.tuning, Leaf::SchoolingEdgeMargin, stops::steering) * self.length;
     if (margin > 0) {
-        const double edge_force = leaf(self, "schooling", "edgeForce");
-        const Vec2 probe = here + (leaf(self, "schooling", "edgeLookAhead") * self.length) * forward;
+        const double edge_force = number_at(self.tuning, Leaf::SchoolingEdgeForce, stops::steering);
+        const double edge_look_ahead = number_at(self.tuning, Leaf::SchoolingEdgeLookAhead, stops::steering);
+        const Vec2 probe = here + (edge_look_ahead * self.length) * forward;
         const Vec2 edge = area.rects.size() == 1
                               ? Vec2{box_edge(probe.x, width, margin), box_edge(probe.y, height, margin)}
                               : area.edge_force(probe.x, probe.y, margin);
@@ -197,29 +198,29 @@ SteeringOutput steering_for(std::span<const koi::Koi> koi, std::size_t i, std::s
         const Vec2 to_target = self.chase_target - here;
         const double distance = norm(to_target);
         const Vec2 dir = unit(to_target, forward);
-        const double arrive =
-            leaf(self, "callResponse", "arriveRadius") * self.arrive_spread * self.arrive_scale * self.length;
+        const double arrive = number_at(self.tuning, Leaf::CallArriveRadius, stops::steering) * self.arrive_spread *
+                              self.arrive_scale * self.length;
         if (self.chase_phase == ChasePhase::Turn) {
             sum += (4.7 * cw) * dir;
             urgency += 4.7 * cw;
         } else if (self.chase_phase == ChasePhase::Approach) {
-            const double pull = leaf(self, "callResponse", "chasePull");
+            const double pull = number_at(self.tuning, Leaf::CallChasePull, stops::steering);
             Vec2 aim = forward;
             // An overshooting koi that has passed its target carries on.
             if (!(self.overshooting && dot(to_target, forward) < 0)) {
                 const Vec2 aim_point = self.chase_target + self.aim_offset - here;
                 // Curves and weaving fade out as the koi nears the arrive distance.
                 const double ramp = clamp((distance - arrive) / max(4 * arrive, 0.001), 0, 1);
+                const double wander_angle = number_at(self.tuning, Leaf::SwimmingWanderAngle, stops::steering);
                 const double angle =
-                    std::atan2(aim_point.y, aim_point.x) +
-                    ramp * (wave * leaf(self, "swimming", "wanderAngle") * self.weave + self.curve_angle);
+                    std::atan2(aim_point.y, aim_point.x) + ramp * (wave * wander_angle * self.weave + self.curve_angle);
                 aim = polar(angle);
             }
             sum += (pull * cw) * aim;
             urgency += cw * pull;
         } else {
             const double s = smoothstep(distance / max(2 * arrive, 0.001));
-            switch (static_cast<VisitStyle>(self.arrive_mode)) {
+            switch (self.arrive_mode) {
             case VisitStyle::Aside:
                 // Settle: head for the target, then turn to the look point.
                 sum += (1.6 * s * cw) * dir + (1.6 * (1 - s) * cw) * unit(self.look_point - here, forward);
@@ -233,7 +234,7 @@ SteeringOutput steering_for(std::span<const koi::Koi> koi, std::size_t i, std::s
             case VisitStyle::Plain:
             case VisitStyle::Strike: {
                 // Orbit: circle on the ring, or close in to nibble.
-                const double orbit_strength = leaf(self, "callResponse", "orbitStrength");
+                const double orbit_strength = number_at(self.tuning, Leaf::CallOrbitStrength, stops::steering);
                 const double ring = arrive * self.orbit_ring;
                 const double e = clamp((distance - ring) / max(ring, 0.001), -1, 1);
                 const double close_in = self.chase_kind == ChaseKind::Food || self.nibble_timer <= 0.25 ? 1.4 : 0.0;

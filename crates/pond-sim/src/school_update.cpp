@@ -118,8 +118,9 @@ void School::update(double dt, double t) {
             motion_tuning::blend_tuning(fish.tuning, c.mood_tree, c.mood_tree, 0);
         }
         fish.refresh_traits();
-        fish.wander_phase +=
-            motion_tuning::number_at(fish.tuning, {"swimming", "wanderSpeed"}, motion_tuning::stops::call) * dt;
+        const double wander_speed =
+            motion_tuning::number_at(fish.tuning, motion_tuning::Leaf::SwimmingWanderSpeed, motion_tuning::stops::call);
+        fish.wander_phase += wander_speed * dt;
 
         pending::update_life(*this, i);
         pending::notice_food(*this, i, dt);

@@ -81,6 +81,45 @@ TEST(BlendTuning, SameLeavesWhetherOrNotTheTreesShareALayout) {
     EXPECT_EXIT(blend_tuning(own, shared, to, 0.5), ::testing::KilledBySignal(SIGABRT), says("numeric tuning leaf"));
 }
 
+// A blend may be skipped when its target already holds its result; every
+// other write in between must make it run again.
+TEST(BlendTuning, RepeatedBlendEqualsAFreshOneWhateverWasWrittenBetween) {
+    const Tuning from = tree(R"({"s":{"a":0.1,"r":[1,2]}})");
+    const Tuning to = tree(R"({"s":{"a":0.7,"r":[5,9]}})");
+    const Tuning other = tree(R"({"s":{"a":-4,"r":[-1,-2]}})");
+    auto fresh = [](const Tuning& f, const Tuning& t, double w) {
+        Tuning out = create_tuning(f);
+        blend_tuning(out, f, t, w);
+        return out;
+    };
+    struct Case {
+        const char* between;
+        void (*write)(Tuning& target, Tuning& source, const Tuning& other);
+    };
+    const Case cases[] = {
+        {"nothing", [](Tuning&, Tuning&, const Tuning&) {}},
+        {"target merged", [](Tuning& target, Tuning&, const Tuning& o) { merge_tuning(target, o, Tuning{}); }},
+        {"target assigned", [](Tuning& target, Tuning&, const Tuning& o) { target = create_tuning(o); }},
+        {"target blended", [](Tuning& target, Tuning&, const Tuning& o) { blend_tuning(target, o, o, 0); }},
+        {"source blended", [](Tuning&, Tuning& source, const Tuning& o) { blend_tuning(source, o, o, 0); }},
+        {"source merged", [](Tuning&, Tuning& source, const Tuning& o) { merge_tuning(source, o, Tuning{}); }},
+    };
+    for (const auto& c : cases) {
+        Tuning source = create_tuning(from);
+        Tuning target = create_tuning(from);
+        blend_tuning(target, source, to, 0.25);
+        c.write(target, source, other);
+        blend_tuning(target, source, to, 0.25);
+        EXPECT_TRUE(target.identical(fresh(source, to, 0.25))) << c.between;
+    }
+
+    // A target blended from itself moves again each time.
+    Tuning self = create_tuning(from);
+    blend_tuning(self, self, to, 0.5);
+    blend_tuning(self, self, to, 0.5);
+    EXPECT_EQ(self.at({"s", "a"}).number(), (0.7 - ((0.7 - 0.1) * 0.5 + 0.1)) * 0.5 + ((0.7 - 0.1) * 0.5 + 0.1));
+}
+
 TEST(BlendTuning, StoresNonFiniteResultsAsNull) {
     Tuning from = tree(R"({"a":1e308,"b":[1,2]})");
     Tuning to = tree(R"({"a":-1e308,"b":[1,2]})");
@@ -177,6 +216,39 @@ TEST(TuningReaders, ReadNumbersAndPairsByPath) {
     EXPECT_EQ(range[1], 1.6);
     EXPECT_EQ(koi::range_at(t.at({"turning", "pivot", "angleRange"}), 0.5), 1.1);
     EXPECT_EQ(koi::range_at(tree("[2,4,99]").root(), 0.25), 2.5);
+}
+
+// The table's reads find their leaf by key in whatever tree the koi holds,
+// and see every blend.
+TEST(TuningReaders, ReadTableLeavesThroughBlendsAndNewLayouts) {
+    Tuning t = tree(R"({"swimming":{"wanderDrift":1,"wanderSpeed":2}})");
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), 2.0);
+    blend_tuning(t, t, tree(R"({"swimming":{"wanderDrift":3,"wanderSpeed":4}})"), 0.5);
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), 3.0);
+
+    // The same keys in another order.
+    t = tree(R"({"swimming":{"wanderSpeed":5,"wanderDrift":6}})");
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), 5.0);
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderDrift, stops::call), 6.0);
+    // A copy reads its own values.
+    Tuning copy = t;
+    blend_tuning(copy, copy, tree(R"({"swimming":{"wanderSpeed":7,"wanderDrift":8}})"), 1.0);
+    EXPECT_EQ(number_at(copy, Leaf::SwimmingWanderSpeed, stops::call), 7.0);
+    EXPECT_EQ(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), 5.0);
+    // A merge that puts a number where an object stood.
+    Tuning pivot = tree(R"({"turning":{"pivot":{"angleRange":[0.6,1.6]}}})");
+    EXPECT_EQ(pair_at(pivot, Leaf::PivotAngleRange, stops::pivot_low, stops::pivot_high)[1], 1.6);
+    merge_tuning(pivot, tree(R"({"turning":{"pivot":2}})"), Tuning{});
+    EXPECT_EQ(pivot.leaf(Leaf::PivotAngleRange).kind(), Kind::Null);
+    EXPECT_EXIT(pair_at(pivot, Leaf::PivotAngleRange, stops::pivot_low, stops::pivot_high),
+                ::testing::KilledBySignal(SIGABRT), says("pivot angle low"));
+    // A tree that lost the key.
+    t = tree(R"({"swimming":{"wanderDrift":6}})");
+    EXPECT_FALSE(t.leaf(Leaf::SwimmingWanderSpeed).exists());
+    EXPECT_EXIT(number_at(t, Leaf::SwimmingWanderSpeed, stops::call), ::testing::KilledBySignal(SIGABRT),
+                says("numeric call tuning"));
+    EXPECT_EXIT(number_at(tree("[1,2]"), Leaf::SwimmingWanderSpeed, stops::call), ::testing::KilledBySignal(SIGABRT),
+                says("numeric call tuning"));
 }
 
 TEST(TuningReadersDeathTest, StopWithTheReadersText) {

@@ -190,6 +190,34 @@ TEST(SchoolCore, SetSettingsRebuildsTreesOnlyForANewKoiSection) {
     EXPECT_EQ(core.calm_tree.at({"swimming", "wanderDrift"}).number(), 0.5);
 }
 
+// Every leaf the simulation reads stands in the tree built from the
+// default settings, at its path, as a number or a [low, high] pair.
+TEST(TuningLeaves, EveryLeafOfTheTableResolvesInTheCalmTree) {
+    const Tuning calm = motion_tuning::calm_tuning(settings_with());
+    for (const auto& row : motion_tuning::kLeafPaths) {
+        TuningRef by_path = calm.root();
+        std::string_view last;
+        for (std::string_view key : row.keys) {
+            if (key.empty()) continue;
+            by_path = by_path[key];
+            last = key;
+        }
+        const TuningRef leaf = calm.leaf(row.leaf);
+        SCOPED_TRACE(std::string(row.keys[0]) + "." + std::string(last));
+        ASSERT_TRUE(leaf.exists());
+        EXPECT_EQ(leaf.key(), last);
+        if (leaf.is_array()) {
+            ASSERT_EQ(leaf.size(), 2u);
+            EXPECT_EQ(leaf.at(0).number(), by_path.at(0).number());
+            EXPECT_EQ(leaf.at(1).number(), by_path.at(1).number());
+            EXPECT_TRUE(leaf.at(0).is_number() && leaf.at(1).is_number());
+        } else {
+            EXPECT_TRUE(leaf.is_number());
+            EXPECT_EQ(leaf.number(), by_path.number());
+        }
+    }
+}
+
 TEST(SchoolCore, ResizeMovesBodiesWithTheirHeads) {
     SchoolCore core(settings_with(), 5, 480, 270);
     core.last_call_point = {10, 20};

@@ -4,12 +4,15 @@
 #include "pond_sim/school.hpp"
 
 #include "settings_fixture.hpp"
+#include "state_hash.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace pond_sim::school {
 namespace {
@@ -80,6 +83,73 @@ TEST(SchoolUpdate, SameSeedReplaysTheSameSteps) {
     }
     // Koi beyond the count kept their state.
     EXPECT_EQ(a.core.koi[47].previous_spine, a.core.koi[47].spine);
+    EXPECT_EQ(test::school_hash(a), test::school_hash(b));
+}
+
+// The koi count only says how many koi swim: koi beyond it keep their whole
+// record, through steps and new settings, and swim on from it; none is reset.
+TEST(SchoolUpdate, KoiCountChangeResetsNoKoi) {
+    auto school = School::new_seeded(test::default_settings(), 41, 1280, 720);
+    school.core.koi_count = school_core::kKoiCapacity;
+    int step = 0;
+    run(school, 30, step);
+    school.core.koi_count = 20;
+    std::vector<std::uint64_t> resting;
+    for (std::size_t i = 20; i < school_core::kKoiCapacity; ++i) resting.push_back(test::koi_hash(school.core.koi[i]));
+
+    run(school, 60, step);
+    school.core.set_settings(test::settings_with([](pond_settings::types::Koi& koi) { koi.initial_count = 5; }));
+    run(school, 1, step);
+    EXPECT_EQ(school.core.koi_count, 20u);
+    for (std::size_t i = 20; i < school_core::kKoiCapacity; ++i)
+        EXPECT_EQ(test::koi_hash(school.core.koi[i]), resting[i - 20]) << "koi " << i;
+
+    school.core.koi_count = school_core::kKoiCapacity;
+    const koi::Koi kept = school.core.koi[30];
+    run(school, 1, step);
+    const auto& back = school.core.koi[30];
+    EXPECT_EQ(back.previous_spine, kept.spine);
+    EXPECT_EQ(back.previous_heading, kept.heading);
+    EXPECT_EQ(back.previous_tail_phase, kept.tail_phase);
+    EXPECT_EQ(back.length, kept.length);
+    EXPECT_EQ(back.trait_cruise, kept.trait_cruise);
+    EXPECT_NE(back.position, kept.position);
+}
+
+// A full school through mood changes, a koi excited by food and calming
+// down again, and new koi settings: the whole state after each stretch is
+// pinned to the last bit, so a change that moves any number fails here.
+TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
+    auto school = School::new_seeded(test::default_settings(), 20261217, 1920, 1080);
+    school.core.koi_count = school_core::kKoiCapacity;
+    auto& eater = school.core.koi[5];
+    eater.chase_kind = koi::ChaseKind::Food;
+    eater.chase_phase = koi::ChasePhase::Approach;
+    eater.chase_blend = 1;
+    eater.chase_target = {900, 500};
+    int step = 0;
+    std::vector<std::uint64_t> hashes;
+
+    run(school, 100, step);
+    hashes.push_back(test::school_hash(school));
+    school.core.mood = pond_settings::prefs::KoiMood::Calm;
+    run(school, 100, step);
+    eater.chase_phase = koi::ChasePhase::Idle;
+    hashes.push_back(test::school_hash(school));
+    run(school, 150, step);
+    school.core.mood = pond_settings::prefs::KoiMood::Playful;
+    hashes.push_back(test::school_hash(school));
+    run(school, 100, step);
+    school.core.set_settings(test::settings_with([](pond_settings::types::Koi& koi) {
+        koi.swimming.wander_drift = 0.5;
+        koi.feeding_mood.swimming.speed_response = 3.0;
+    }));
+    eater.chase_phase = koi::ChasePhase::Approach;
+    run(school, 150, step);
+    hashes.push_back(test::school_hash(school));
+
+    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x8EF15A897A1EBF69ull, 0x40F7AC2C060862A6ull, 0xBF31B2CF0A4CE3D8ull,
+                                                  0xBDC291DDD7EC50B0ull}));
 }
 
 TEST(SchoolUpdate, StageAttachesOnceAndFollowsTheRenderTime) {

@@ -42,6 +42,9 @@ struct Koi {
     // Draws the koi's body, place and personality from `rng` (19 draws,
     // leaving `rng` at the last), and sets its own random state from its
     // index. Reads the koi's `tuning` for its speeds and state durations.
+    // Runs once, on a new record, when the school is built: a change of the
+    // koi count resets no koi, so the fields it does not set (the per-chase
+    // draws) keep their starting values until the koi's first chase.
     void reset(std::size_t koi_index, XorShift32& rng, const pond_settings::types::Koi& settings, double pond_width,
                double pond_height);
 
@@ -115,7 +118,7 @@ struct Koi {
     double orbit_pull = 1;
     double orbit_spin = 1;
     double nibble_timer = 0;
-    std::uint8_t arrive_mode = 0;
+    VisitStyle arrive_mode = VisitStyle::Plain;
     bool overshooting = false;
 
     // A startle or greeting flick: time left, whole length, direction.

@@ -10,6 +10,17 @@
 // Blending only rewrites numbers in place and never allocates; merging and
 // copying allocate and run only when the trees are (re)built.
 //
+// The simulation reads its leaves through one table (`Leaf`, `kLeafPaths`):
+// a tree finds the node of every path of the table when it is built, and
+// again after a write changed its shape; copies and trees found to share its
+// layout take the nodes along. Each read takes the current value at the
+// node, so reads follow every blend without a key lookup.
+//
+// A blend whose inputs are the same trees, unchanged, at the same weight as
+// the blend that last wrote its target is skipped: every write gives a tree
+// a new content stamp, so the skipped blend would rewrite each leaf with the
+// number it already holds.
+//
 // Does not: read settings (see `calm_tuning`, which does), clamp a blend
 // weight, or validate a tree's shape up front. A missing key or a leaf of
 // the wrong kind is a broken invariant and stops the program with the
@@ -31,6 +42,132 @@ struct Settings;
 }
 
 namespace pond_sim::motion_tuning {
+
+// Every leaf the simulation reads, named after its key path.
+enum class Leaf : std::uint8_t {
+    SwimmingCruiseSpeed,
+    SwimmingBurstMultiplier,
+    SwimmingSpeedResponse,
+    SwimmingCoastSpeedFraction,
+    SwimmingPivotSpeedFraction,
+    SwimmingWanderAngle,
+    SwimmingWanderSpeed,
+    SwimmingWanderDrift,
+    TurningTurnStrength,
+    TurningDamping,
+    TurningMaxTurnRate,
+    TurningMinTurnRadius,
+    TurningBurstTurnRadius,
+    TurningIdleTurnRate,
+    TurningMaxHeadingError,
+    TurningTurnSlowdown,
+    TurningSteeringSmoothing,
+    PivotAngleRange,
+    PivotTurnMultiplier,
+    PivotDamping,
+    PivotMaxTurnRate,
+    PivotTurnRadius,
+    PivotTailEffort,
+    SpineHeadJointLimit,
+    SpineTailJointLimit,
+    SpineRigidHead,
+    SpineStraightening,
+    SpineYawPivot,
+    TailSpeedEffort,
+    TailIdleBeatRate,
+    TailSpeedBeatRate,
+    StatesGlideSeconds,
+    StatesCoastSeconds,
+    StatesHoverSeconds,
+    StatesBurstSeconds,
+    StatesPivotSeconds,
+    SchoolingNeighbourRadius,
+    SchoolingSeparationRadius,
+    SchoolingCohesion,
+    SchoolingAlignment,
+    SchoolingSeparation,
+    SchoolingYieldSpeed,
+    SchoolingEdgeMargin,
+    SchoolingEdgeLookAhead,
+    SchoolingEdgeForce,
+    CallArriveRadius,
+    CallInvestigateSpeed,
+    CallChasePull,
+    CallOrbitStrength,
+    ApproachCautiousSpeed,
+    ApproachOvershootSpeed,
+};
+
+// A leaf's key path: section, key, and the inner key of `turning.pivot` and
+// `callResponse.approach` leaves (empty for a leaf of a section).
+struct LeafPath {
+    Leaf leaf;
+    std::array<std::string_view, 3> keys;
+};
+
+inline constexpr LeafPath kLeafPaths[] = {
+    {Leaf::SwimmingCruiseSpeed, {"swimming", "cruiseSpeed"}},
+    {Leaf::SwimmingBurstMultiplier, {"swimming", "burstMultiplier"}},
+    {Leaf::SwimmingSpeedResponse, {"swimming", "speedResponse"}},
+    {Leaf::SwimmingCoastSpeedFraction, {"swimming", "coastSpeedFraction"}},
+    {Leaf::SwimmingPivotSpeedFraction, {"swimming", "pivotSpeedFraction"}},
+    {Leaf::SwimmingWanderAngle, {"swimming", "wanderAngle"}},
+    {Leaf::SwimmingWanderSpeed, {"swimming", "wanderSpeed"}},
+    {Leaf::SwimmingWanderDrift, {"swimming", "wanderDrift"}},
+    {Leaf::TurningTurnStrength, {"turning", "turnStrength"}},
+    {Leaf::TurningDamping, {"turning", "damping"}},
+    {Leaf::TurningMaxTurnRate, {"turning", "maxTurnRate"}},
+    {Leaf::TurningMinTurnRadius, {"turning", "minTurnRadius"}},
+    {Leaf::TurningBurstTurnRadius, {"turning", "burstTurnRadius"}},
+    {Leaf::TurningIdleTurnRate, {"turning", "idleTurnRate"}},
+    {Leaf::TurningMaxHeadingError, {"turning", "maxHeadingError"}},
+    {Leaf::TurningTurnSlowdown, {"turning", "turnSlowdown"}},
+    {Leaf::TurningSteeringSmoothing, {"turning", "steeringSmoothing"}},
+    {Leaf::PivotAngleRange, {"turning", "pivot", "angleRange"}},
+    {Leaf::PivotTurnMultiplier, {"turning", "pivot", "turnMultiplier"}},
+    {Leaf::PivotDamping, {"turning", "pivot", "damping"}},
+    {Leaf::PivotMaxTurnRate, {"turning", "pivot", "maxTurnRate"}},
+    {Leaf::PivotTurnRadius, {"turning", "pivot", "turnRadius"}},
+    {Leaf::PivotTailEffort, {"turning", "pivot", "tailEffort"}},
+    {Leaf::SpineHeadJointLimit, {"spine", "headJointLimit"}},
+    {Leaf::SpineTailJointLimit, {"spine", "tailJointLimit"}},
+    {Leaf::SpineRigidHead, {"spine", "rigidHead"}},
+    {Leaf::SpineStraightening, {"spine", "straightening"}},
+    {Leaf::SpineYawPivot, {"spine", "yawPivot"}},
+    {Leaf::TailSpeedEffort, {"tail", "speedEffort"}},
+    {Leaf::TailIdleBeatRate, {"tail", "idleBeatRate"}},
+    {Leaf::TailSpeedBeatRate, {"tail", "speedBeatRate"}},
+    {Leaf::StatesGlideSeconds, {"states", "glideSeconds"}},
+    {Leaf::StatesCoastSeconds, {"states", "coastSeconds"}},
+    {Leaf::StatesHoverSeconds, {"states", "hoverSeconds"}},
+    {Leaf::StatesBurstSeconds, {"states", "burstSeconds"}},
+    {Leaf::StatesPivotSeconds, {"states", "pivotSeconds"}},
+    {Leaf::SchoolingNeighbourRadius, {"schooling", "neighbourRadius"}},
+    {Leaf::SchoolingSeparationRadius, {"schooling", "separationRadius"}},
+    {Leaf::SchoolingCohesion, {"schooling", "cohesion"}},
+    {Leaf::SchoolingAlignment, {"schooling", "alignment"}},
+    {Leaf::SchoolingSeparation, {"schooling", "separation"}},
+    {Leaf::SchoolingYieldSpeed, {"schooling", "yieldSpeed"}},
+    {Leaf::SchoolingEdgeMargin, {"schooling", "edgeMargin"}},
+    {Leaf::SchoolingEdgeLookAhead, {"schooling", "edgeLookAhead"}},
+    {Leaf::SchoolingEdgeForce, {"schooling", "edgeForce"}},
+    {Leaf::CallArriveRadius, {"callResponse", "arriveRadius"}},
+    {Leaf::CallInvestigateSpeed, {"callResponse", "investigateSpeed"}},
+    {Leaf::CallChasePull, {"callResponse", "chasePull"}},
+    {Leaf::CallOrbitStrength, {"callResponse", "orbitStrength"}},
+    {Leaf::ApproachCautiousSpeed, {"callResponse", "approach", "cautiousSpeed"}},
+    {Leaf::ApproachOvershootSpeed, {"callResponse", "approach", "overshootSpeed"}},
+};
+
+inline constexpr std::size_t kLeafCount = std::size(kLeafPaths);
+
+// A leaf's row is its number: the table lists every name once, in order.
+static_assert([] {
+    for (std::size_t i = 0; i < kLeafCount; ++i) {
+        if (static_cast<std::size_t>(kLeafPaths[i].leaf) != i) return false;
+    }
+    return kLeafCount == static_cast<std::size_t>(Leaf::ApproachOvershootSpeed) + 1;
+}());
 
 enum class Kind : std::uint8_t { Null, Switch, Number, Text, Array, Object };
 
@@ -88,6 +225,12 @@ public:
     TuningRef root() const { return {this, 0}; }
     // The value at a key path from the root (section, key, inner key).
     TuningRef at(std::initializer_list<std::string_view> path) const;
+    // The value at a leaf of the table: the same as `at` with its path.
+    TuningRef leaf(Leaf leaf) const {
+        if (leaves_layout_ != layout_id_) resolve_leaves();
+        const std::uint32_t node = leaf_nodes_[static_cast<std::size_t>(leaf)];
+        return node == kNoNode ? TuningRef{} : TuningRef{this, node};
+    }
 
     // Same kinds, keys, texts and numbers (numbers compared by their bits,
     // so a blend can be checked to reproduce its source exactly).
@@ -114,6 +257,12 @@ private:
     std::string_view text_of(const Node& node) const { return {strings_.data() + node.text_at, node.text_size}; }
     // The member of object node `object` with this key, or -1.
     std::int64_t find(std::uint32_t object, std::string_view key, std::uint32_t hash, std::uint32_t hint) const;
+    // Finds the node of every path of the leaf table for the current layout.
+    void resolve_leaves() const;
+    // Back to a single null (what a move leaves behind).
+    void clear();
+
+    static constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 
     std::vector<Node> nodes_;
     std::string strings_;
@@ -125,6 +274,25 @@ private:
     // that a blend finds to share a layout are given one id (which changes
     // nothing else about them, hence mutable).
     mutable std::uint64_t layout_id_ = 0;
+
+    // The node of each leaf of the table (kNoNode: the path is missing), for
+    // the layout `leaves_layout_` (0: none yet).
+    mutable std::uint64_t leaves_layout_ = 0;
+    mutable std::array<std::uint32_t, kLeafCount> leaf_nodes_{};
+
+    // The content stamp: new with every write, kept by a copy, so trees with
+    // one stamp hold the same values. `blended_` names the blend that wrote
+    // the values the tree holds: the stamps of its sources and its weight
+    // (all 0 when another write came last).
+    struct BlendRecord {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::uint64_t weight = 0;  // the bits of t
+
+        bool operator==(const BlendRecord&) const = default;
+    };
+    std::uint64_t stamp_ = 0;
+    BlendRecord blended_;
 };
 
 // Texts of the stops of the tree operations and of the leaf readers.
@@ -169,12 +337,15 @@ void merge_tuning(Tuning& target, const Tuning& base, const Tuning& overlay);
 // reproduces `from` bit for bit. Allocates nothing.
 void blend_tuning(Tuning& target, const Tuning& from, const Tuning& to, double t);
 
-// The number at a key path; a missing or non-number leaf stops with `stop_text`.
+// The number at a key path, or at a leaf of the table; a missing or
+// non-number leaf stops with `stop_text`.
 double number_at(const Tuning& tree, std::initializer_list<std::string_view> path, std::string_view stop_text);
+double number_at(const Tuning& tree, Leaf leaf, std::string_view stop_text);
 
-// Elements 0 and 1 of the array at a key path; a missing or non-number
-// element stops with `low_text` or `high_text`.
+// Elements 0 and 1 of the array at a key path, or at a leaf of the table; a
+// missing or non-number element stops with `low_text` or `high_text`.
 std::array<double, 2> pair_at(const Tuning& tree, std::initializer_list<std::string_view> path,
                               std::string_view low_text, std::string_view high_text);
+std::array<double, 2> pair_at(const Tuning& tree, Leaf leaf, std::string_view low_text, std::string_view high_text);
 
 } // namespace pond_sim::motion_tuning

@@ -4,9 +4,9 @@
 // koi is slow, a speed and tail effort that approach their targets, a tail
 // beat, and a 14-point spine pulled after the head.
 //
-// Every parameter is read by key from the koi's own tuning tree at every
-// call (no cache, no allocation); a missing or non-number leaf stops the
-// program with "numeric motion tuning".
+// Every parameter is read from the koi's own tuning tree at every call,
+// through the tree's leaf table (no value is kept, nothing is allocated); a
+// missing or non-number leaf stops the program with "numeric motion tuning".
 //
 // Does not: choose where to go (school_steering) or how fast
 // (school_speed), or keep koi apart (the contacts run after every koi moved).
