@@ -25,7 +25,7 @@ namespace pond_settings::watch {
 // everything below it; a root may be a link to a folder. Other paths are
 // skipped. Fails when a folder cannot be watched, naming it ("<folder>:
 // <system error>"), or when inotify or the eventfd cannot be opened.
-std::expected<std::unique_ptr<EventSource>, std::string>
+[[nodiscard]] std::expected<std::unique_ptr<EventSource>, std::string>
 create_inotify_source(std::vector<std::filesystem::path> paths);
 
 } // namespace pond_settings::watch

@@ -100,7 +100,7 @@ struct Listed {
 
 // Reads one JSON file of at most `max_file_bytes` bytes that is valid UTF-8.
 // Every error begins with `shown` and a colon; no directive is applied.
-Result<Json> read_json(const std::filesystem::path& path, std::string_view shown);
+[[nodiscard]] Result<Json> read_json(const std::filesystem::path& path, std::string_view shown);
 
 // "{name} at {pointer}", the empty pointer written "/": where a message
 // places a value inside a library file.
@@ -134,20 +134,20 @@ struct Files {
     // "{file}: imports expand to more than 16 MiB", {file} being the
     // outermost file being loaded; when memory runs out, with
     // "{name}: out of memory".
-    Result<Json> load(std::string_view name, ImportStack& stack) const;
+    [[nodiscard]] Result<Json> load(std::string_view name, ImportStack& stack) const;
 
     // `value`, from the file `name` at `pointer` (empty for the whole file),
     // with its directives applied at every depth; its imports are part of
     // the reading `stack`, as in `load`.
-    Result<Json> resolve_value(Json value, std::string_view name, std::string_view pointer,
+    [[nodiscard]] Result<Json> resolve_value(Json value, std::string_view name, std::string_view pointer,
                                ImportStack& stack) const;
 
     // The object in "{dir}/{name}.json"; `what` names the file's role in the
     // message for a value that is not an object ("a scene", "overrides").
     // Without `stack`, a reading of its own; with it, one more outside call
     // of that reading.
-    Result<Json> resolve_named(std::string_view dir, std::string_view name, std::string_view what) const;
-    Result<Json> resolve_named(std::string_view dir, std::string_view name, std::string_view what,
+    [[nodiscard]] Result<Json> resolve_named(std::string_view dir, std::string_view name, std::string_view what) const;
+    [[nodiscard]] Result<Json> resolve_named(std::string_view dir, std::string_view name, std::string_view what,
                                ImportStack& stack) const;
 
     // Whether some root holds "{dir}/{name}.json" as a regular file (see
@@ -164,10 +164,10 @@ struct Files {
 private:
     // `load` and `resolve_value` without turning what is thrown into a
     // failure, which only the outside call does.
-    Result<Json> load_impl(std::string_view name, ImportStack& stack) const;
-    Result<Json> resolve_impl(Json value, std::string_view name, std::string_view pointer,
+    [[nodiscard]] Result<Json> load_impl(std::string_view name, ImportStack& stack) const;
+    [[nodiscard]] Result<Json> resolve_impl(Json value, std::string_view name, std::string_view pointer,
                               ImportStack& stack) const;
-    Result<Json> resolve_object(Json object, std::string_view name, std::string_view pointer,
+    [[nodiscard]] Result<Json> resolve_object(Json object, std::string_view name, std::string_view pointer,
                                 ImportStack& stack) const;
 };
 

@@ -70,7 +70,7 @@ public:
     // {"art": null}. Anything else fails with
     // `scenes/{name}.json: kind must be "dynamic" or "art", not {kind}`,
     // {kind} being the value as compact JSON.
-    static std::expected<SceneKind, std::string> of(const Json& value, std::string_view name);
+    [[nodiscard]] static std::expected<SceneKind, std::string> of(const Json& value, std::string_view name);
 
 private:
     Value value_;
@@ -113,7 +113,7 @@ struct Library {
     // (a user's folder never replaces them) and makes `user`, when given,
     // the first library folder. Fails with the first problem:
     // "settings.schema.json: …" or "defaults.json: …".
-    static std::expected<Library, std::string> open(const std::optional<std::filesystem::path>& user,
+    [[nodiscard]] static std::expected<Library, std::string> open(const std::optional<std::filesystem::path>& user,
                                                     const std::filesystem::path& required);
 
     // The library path of the theme file for a scene, such as
@@ -157,7 +157,7 @@ struct Library {
     // are dropped. Warnings come in the order: scene fallback, theme
     // fallback, times, scene layer, theme layer, overrides layer, list
     // counts.
-    std::expected<Composed, std::string> compose(std::string_view scene, std::string_view theme) const;
+    [[nodiscard]] std::expected<Composed, std::string> compose(std::string_view scene, std::string_view theme) const;
 };
 
 // The user-facing keys of an overrides file, the only ones a composition

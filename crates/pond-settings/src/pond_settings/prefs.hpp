@@ -71,7 +71,7 @@ struct Prefs {
     // Reads "prefs.json" in dir. A path that is not an existing regular
     // file gives the defaults; every error begins with "prefs.json: " and
     // names the first problem in key (or element) order.
-    static std::expected<Prefs, std::string> load(const std::filesystem::path& dir);
+    [[nodiscard]] static std::expected<Prefs, std::string> load(const std::filesystem::path& dir);
 
     bool operator==(const Prefs&) const = default;
 };

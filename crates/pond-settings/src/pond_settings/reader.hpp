@@ -211,7 +211,7 @@ bool read_value(const Json& value, E& out, std::string& error) {
 
 // Reads a whole value of type T, or gives the first error.
 template <class T>
-std::expected<T, std::string> read_as(const Json& value) {
+[[nodiscard]] std::expected<T, std::string> read_as(const Json& value) {
     T out{};
     std::string error;
     if (!read_value(value, out, error)) return std::unexpected(std::move(error));

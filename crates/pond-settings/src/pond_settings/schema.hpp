@@ -54,7 +54,7 @@ public:
     // Takes over the parsed document. Fails with
     // "settings.schema.json: no $defs/settings" unless "$defs" → "settings"
     // is an object.
-    static std::expected<Schema, std::string> create(Json document);
+    [[nodiscard]] static std::expected<Schema, std::string> create(Json document);
 
     // The shared null node.
     static const Json& null_node();

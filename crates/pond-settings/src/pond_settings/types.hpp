@@ -56,6 +56,6 @@ struct Settings {
 };
 
 // The whole tree from the composed value of a scene, or the first error met.
-Read<Settings> read_settings(const Json& value);
+[[nodiscard]] Read<Settings> read_settings(const Json& value);
 
 } // namespace pond_settings::types

@@ -81,11 +81,11 @@ struct Grade {
     bool operator==(const Grade&) const = default;
 };
 
-Read<Color> read_color(const Json& value);
-Read<Pair> read_pair(const Json& value);
-Read<Rgb> read_rgb(const Json& value);
-Read<Offset> read_offset(const Json& value);
-Read<SurfaceShadow> read_surface_shadow(const Json& value);
-Read<Grade> read_grade(const Json& value);
+[[nodiscard]] Read<Color> read_color(const Json& value);
+[[nodiscard]] Read<Pair> read_pair(const Json& value);
+[[nodiscard]] Read<Rgb> read_rgb(const Json& value);
+[[nodiscard]] Read<Offset> read_offset(const Json& value);
+[[nodiscard]] Read<SurfaceShadow> read_surface_shadow(const Json& value);
+[[nodiscard]] Read<Grade> read_grade(const Json& value);
 
 } // namespace pond_settings::types

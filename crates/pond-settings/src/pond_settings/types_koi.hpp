@@ -715,10 +715,10 @@ struct KoiLife {
 // The four sections the settings tree reads (keys `koi`, `koi-palettes`,
 // `koi-patterns`, `koi-life`). The lists must be arrays of any length;
 // `koi-patterns` is an array of arrays.
-Read<Koi> read_koi(const Json& value);
-Read<std::vector<KoiPalette>> read_koi_palette(const Json& value);
-Read<std::vector<KoiPattern>> read_koi_patch(const Json& value);
-Read<KoiLife> read_koi_life(const Json& value);
+[[nodiscard]] Read<Koi> read_koi(const Json& value);
+[[nodiscard]] Read<std::vector<KoiPalette>> read_koi_palette(const Json& value);
+[[nodiscard]] Read<std::vector<KoiPattern>> read_koi_patch(const Json& value);
+[[nodiscard]] Read<KoiLife> read_koi_life(const Json& value);
 
 // One reader per nested record, for callers that hold a single section.
 #define POND_KOI_SECTION_READERS(X)                                                      \
@@ -778,14 +778,14 @@ POND_KOI_SECTION_READERS(POND_KOI_DECLARE_READER)
 
 using Written = std::expected<void, std::string>;
 
-Written write_f64_field(Json& target, std::string_view key, double value);
-Written write_pair_field(Json& target, std::string_view key, const Pair& value);
+[[nodiscard]] Written write_f64_field(Json& target, std::string_view key, double value);
+[[nodiscard]] Written write_pair_field(Json& target, std::string_view key, const Pair& value);
 // "pivot": angleRange, turnMultiplier, damping, maxTurnRate, turnRadius, tailEffort.
-Written write_pivot_field(Json& target, const PivotTurn& pivot);
+[[nodiscard]] Written write_pivot_field(Json& target, const PivotTurn& pivot);
 // "approach": directWeight, curveWeight, cautiousWeight, overshootWeight, aimSpread.
-Written write_feeding_approach_field(Json& target, const KoiFeedingMoodCallResponseApproach& approach);
+[[nodiscard]] Written write_feeding_approach_field(Json& target, const KoiFeedingMoodCallResponseApproach& approach);
 // "approach": directWeight, curveWeight, cautiousWeight, overshootWeight, aimSpread, weave.
-Written write_playful_approach_field(Json& target, const KoiPlayfulMoodCallResponseApproach& approach);
+[[nodiscard]] Written write_playful_approach_field(Json& target, const KoiPlayfulMoodCallResponseApproach& approach);
 
 // The calm tuning: "swimming", "turning", "spine", "tail", "states",
 // "schooling", "callResponse", each holding every key of its base section in

@@ -668,54 +668,54 @@ struct SkyPool {
 // JSON array of any length; anything else is "invalid type: <found>,
 // expected a sequence", and the first failing element's error ends the read.
 
-Read<TinyFish> read_tiny_fish(const Json& value);
-Read<TinyFishFlee> read_tiny_fish_flee(const Json& value);
-Read<std::vector<TinyFishPalette>> read_tiny_fish_palette(const Json& value);
-Read<std::vector<TinyFishSchool>> read_tiny_fish_school(const Json& value); // "tiny-fish-schools"
+[[nodiscard]] Read<TinyFish> read_tiny_fish(const Json& value);
+[[nodiscard]] Read<TinyFishFlee> read_tiny_fish_flee(const Json& value);
+[[nodiscard]] Read<std::vector<TinyFishPalette>> read_tiny_fish_palette(const Json& value);
+[[nodiscard]] Read<std::vector<TinyFishSchool>> read_tiny_fish_school(const Json& value); // "tiny-fish-schools"
 
-Read<PondBed> read_pond_bed(const Json& value);
-Read<Water> read_water(const Json& value);
-Read<WaterCurrentDistortion> read_water_current_distortion(const Json& value);
-Read<DistortionWave> read_distortion_wave(const Json& value);
-Read<WindSurface> read_wind_surface(const Json& value);
+[[nodiscard]] Read<PondBed> read_pond_bed(const Json& value);
+[[nodiscard]] Read<Water> read_water(const Json& value);
+[[nodiscard]] Read<WaterCurrentDistortion> read_water_current_distortion(const Json& value);
+[[nodiscard]] Read<DistortionWave> read_distortion_wave(const Json& value);
+[[nodiscard]] Read<WindSurface> read_wind_surface(const Json& value);
 
-Read<Ripples> read_ripples(const Json& value);
-Read<RipplesTypes> read_ripples_types(const Json& value);
-Read<RippleType> read_ripple_type(const Json& value);
-Read<RipplesRainEmitter> read_ripples_rain_emitter(const Json& value);
+[[nodiscard]] Read<Ripples> read_ripples(const Json& value);
+[[nodiscard]] Read<RipplesTypes> read_ripples_types(const Json& value);
+[[nodiscard]] Read<RippleType> read_ripple_type(const Json& value);
+[[nodiscard]] Read<RipplesRainEmitter> read_ripples_rain_emitter(const Json& value);
 
-Read<Lotus> read_lotus(const Json& value);
-Read<std::vector<LotusLeafPalette>> read_lotus_leaf_palette(const Json& value);
-Read<std::vector<LotusFlowerPalette>> read_lotus_flower_palette(const Json& value);
-Read<std::vector<LotusLeaf>> read_lotus_leaves(const Json& value);
-Read<std::vector<LotusFlower>> read_lotus_flowers(const Json& value);
+[[nodiscard]] Read<Lotus> read_lotus(const Json& value);
+[[nodiscard]] Read<std::vector<LotusLeafPalette>> read_lotus_leaf_palette(const Json& value);
+[[nodiscard]] Read<std::vector<LotusFlowerPalette>> read_lotus_flower_palette(const Json& value);
+[[nodiscard]] Read<std::vector<LotusLeaf>> read_lotus_leaves(const Json& value);
+[[nodiscard]] Read<std::vector<LotusFlower>> read_lotus_flowers(const Json& value);
 
-Read<Duckweed> read_duckweed(const Json& value);
-Read<DuckweedRippleResponse> read_duckweed_ripple_response(const Json& value);
-Read<std::vector<DuckweedPalette>> read_duckweed_palette(const Json& value);
-Read<std::vector<DuckweedPatch>> read_duckweed_patches(const Json& value);
+[[nodiscard]] Read<Duckweed> read_duckweed(const Json& value);
+[[nodiscard]] Read<DuckweedRippleResponse> read_duckweed_ripple_response(const Json& value);
+[[nodiscard]] Read<std::vector<DuckweedPalette>> read_duckweed_palette(const Json& value);
+[[nodiscard]] Read<std::vector<DuckweedPatch>> read_duckweed_patches(const Json& value);
 
-Read<Butterflies> read_butterflies(const Json& value);
-Read<ButterfliesShadow> read_butterflies_shadow(const Json& value);
-Read<std::vector<ButterflyPalette>> read_butterfly_palette(const Json& value);
-Read<std::vector<ButterflySpawn>> read_butterfly_spawns(const Json& value);
+[[nodiscard]] Read<Butterflies> read_butterflies(const Json& value);
+[[nodiscard]] Read<ButterfliesShadow> read_butterflies_shadow(const Json& value);
+[[nodiscard]] Read<std::vector<ButterflyPalette>> read_butterfly_palette(const Json& value);
+[[nodiscard]] Read<std::vector<ButterflySpawn>> read_butterfly_spawns(const Json& value);
 
-Read<Frog> read_frog(const Json& value);
-Read<FrogPalette> read_frog_palette(const Json& value);
-Read<FrogShadow> read_frog_shadow(const Json& value);
+[[nodiscard]] Read<Frog> read_frog(const Json& value);
+[[nodiscard]] Read<FrogPalette> read_frog_palette(const Json& value);
+[[nodiscard]] Read<FrogShadow> read_frog_shadow(const Json& value);
 
-Read<Visitors> read_visitors(const Json& value);
-Read<VisitorsBall> read_visitors_ball(const Json& value);
-Read<VisitorsGoose> read_visitors_goose(const Json& value);
+[[nodiscard]] Read<Visitors> read_visitors(const Json& value);
+[[nodiscard]] Read<VisitorsBall> read_visitors_ball(const Json& value);
+[[nodiscard]] Read<VisitorsGoose> read_visitors_goose(const Json& value);
 
-Read<Sparkles> read_sparkles(const Json& value);
-Read<Light> read_light(const Json& value);
-Read<Fireflies> read_fireflies(const Json& value);
-Read<CloudShadows> read_cloud_shadows(const Json& value);
+[[nodiscard]] Read<Sparkles> read_sparkles(const Json& value);
+[[nodiscard]] Read<Light> read_light(const Json& value);
+[[nodiscard]] Read<Fireflies> read_fireflies(const Json& value);
+[[nodiscard]] Read<CloudShadows> read_cloud_shadows(const Json& value);
 
-Read<Canopy> read_canopy(const Json& value);
-Read<Autumn> read_autumn(const Json& value);
-Read<SkyPool> read_sky_pool(const Json& value);
+[[nodiscard]] Read<Canopy> read_canopy(const Json& value);
+[[nodiscard]] Read<Autumn> read_autumn(const Json& value);
+[[nodiscard]] Read<SkyPool> read_sky_pool(const Json& value);
 
 // --- writers ----------------------------------------------------------------
 // The plant layout writes its lists back into the composed value in the form
