@@ -5,6 +5,8 @@
 
 #include "pond_settings/json.hpp"
 
+#include "unicode_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -49,9 +51,13 @@ inline std::optional<double> number_value(const Json& value) {
 }
 
 // Compact JSON text for messages; bytes that are not UTF-8 are replaced
-// rather than thrown on.
+// rather than thrown on. A long text keeps its first characters and its
+// closing quote, a long list or object its first characters, as
+// unicode::shortened cuts them.
 inline std::string compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto dumped = [](const Json& shown) { return shown.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    if (value.is_string()) return dumped(Json(unicode::shortened(value.get_ref<const std::string&>())));
+    return unicode::shortened(dumped(value));
 }
 
 } // namespace pond_settings::json_access

@@ -203,6 +203,23 @@ TEST(LayerCheck, DropsUnknownKeysAndWrongShapesInOrder) {
     EXPECT_EQ(run(schema, "{}", R"({"water": {"depth": 1}})").value, R"({"water":{}})");
 }
 
+TEST(LayerCheck, WarningsQuoteAtMostEightyCharactersOfAKeyOrValue) {
+    const Schema schema = schema_of(R"({"water": {"properties": {"clarity": {"x-kind": "num"}}}})");
+    const std::string long_text(1000, 'a');
+    const Json layer = {{"water", {{"clarity", long_text}, {long_text, 1}}}};
+    EXPECT_EQ(run(schema, Json::object(), &layer).warnings,
+              "water.clarity: \"" + long_text.substr(0, 80) + "\u2026\" is not a valid num, ignored\n"
+              "water." + long_text.substr(0, 80) + "\u2026: unknown setting, ignored\n");
+
+    // A list is cut as written.
+    const Json list_layer = {{"water", {{"clarity", Json(std::vector<int>(500, 7))}}}};
+    std::string sevens = "[";
+    for (int i = 0; i < 39; ++i) sevens += "7,";
+    sevens += '7';
+    EXPECT_EQ(run(schema, Json::object(), &list_layer).warnings,
+              "water.clarity: " + sevens + "\u2026 is not a valid num, ignored\n");
+}
+
 TEST(LayerCheck, CutsCollectionsToTheirLimit) {
     auto limited = [](const char* max_items) {
         return schema_of(std::string(R"({"v": {"x-kind": "collection", "anyOf": [{"type": "array", )") + max_items +
