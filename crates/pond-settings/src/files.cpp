@@ -6,6 +6,8 @@
 #include "pond_settings/layer.hpp"
 #include "pond_settings/messages.hpp"
 #include "pond_settings/try.hpp"
+
+#include "json_text.hpp"
 #include "unicode_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -73,63 +75,11 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::uin
     return text;
 }
 
-// "line L, column C" of a byte offset, both counted from 1.
-std::string line_and_column(std::string_view text, std::size_t offset) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-// Where containers first nest deeper than `max_nesting`, if they do. Brackets
-// inside strings do not count; the text need not be valid JSON.
-std::optional<std::size_t> too_deep_at(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_nesting) return i;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return std::nullopt;
-}
-
-// The JSON document in `text`, which must be UTF-8 throughout. The parser's
-// exceptions stop here and become the message's reason.
+// The JSON document in `text`; a fault's reason follows `shown`.
 Result<Json> parse_text(std::string_view text, std::string_view shown) {
-    if (auto at = unicode::invalid_utf8_at(text)) return fail(shown, "invalid UTF-8 at byte " + std::to_string(*at));
-    if (auto at = too_deep_at(text))
-        return fail(shown, "nested more than " + std::to_string(max_nesting) + " deep at " +
-                               line_and_column(text, *at));
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        // The parser's texts begin with its own tag, "[json.exception.…] ".
-        std::string_view reason = e.what();
-        if (auto close = reason.find("] "); !reason.empty() && reason.front() == '[' && close != reason.npos)
-            reason.remove_prefix(close + 2);
-        return fail(shown, reason);
-    }
+    auto value = json_text::parse(text);
+    if (!value) return fail(shown, value.error());
+    return value;
 }
 
 // "{dir}" without its trailing "s": the kind of file a folder holds.
@@ -185,9 +135,11 @@ std::optional<fs::path> first_file(const std::vector<fs::path>& roots, const fs:
 } // namespace
 
 Result<Json> read_json(const fs::path& path, std::string_view shown) {
-    auto text = read_file(path, max_file_bytes);
-    if (!text) return fail(shown, text.error().too_big ? "larger than 4 MiB" : text.error().reason);
-    return parse_text(*text, shown);
+    return guarded(shown, [&]() -> Result<Json> {
+        auto text = read_file(path, max_file_bytes);
+        if (!text) return fail(shown, text.error().too_big ? "larger than 4 MiB" : text.error().reason);
+        return parse_text(*text, shown);
+    });
 }
 
 std::string pointer_at(std::string_view name, std::string_view pointer) {
@@ -251,14 +203,15 @@ Result<Json> Files::load_impl(std::string_view name, ImportStack& stack) const {
     if (std::find(paths.begin(), paths.end(), name) != paths.end()) {
         std::string chain = "import loop: ";
         for (const auto& entry : paths) {
-            chain += entry;
+            chain += unicode::shortened(entry);
             chain += arrow;
         }
-        chain += name;
+        chain += unicode::shortened(name);
         return std::unexpected(std::move(chain));
     }
     if (paths.size() >= max_import_chain)
-        return fail(name, "imports are nested more than " + std::to_string(max_import_chain) + " deep");
+        return fail(unicode::shortened(name),
+                    "imports are nested more than " + std::to_string(max_import_chain) + " deep");
 
     auto read = stack.parsed.find(name);
     if (read == stack.parsed.end()) {
@@ -267,7 +220,7 @@ Result<Json> Files::load_impl(std::string_view name, ImportStack& stack) const {
         // folders and is never looked up.
         std::optional<fs::path> file;
         if (is_import_path(name)) file = first_file(roots, fs::path(name));
-        if (!file) return fail(name, "no such file in the library folders");
+        if (!file) return fail(unicode::shortened(name), "no such file in the library folders");
         auto fresh = POND_TRY(read_parsed(*file, name));
         read = stack.parsed.emplace(std::string(name), std::move(fresh)).first;
     }
@@ -332,7 +285,7 @@ Result<Json> Files::resolve_object(Json object, std::string_view name, std::stri
     for (auto& [key, value] : members) {
         std::string place(pointer);
         place += '/';
-        place += key;
+        place += unicode::shortened(key);
         auto resolved = resolve_impl(std::move(value), name, place, stack);
         if (!resolved) return resolved;
         value = std::move(*resolved);

@@ -168,13 +168,17 @@ std::optional<Json> check_leaf(Context& context, Kind kind, const Json& node, co
     return valid;
 }
 
+// Both objects may be large (a scene's settings, an import): the target's
+// members are found through an index, not one search each.
 void merge_into(Json& target, const Json& source) {
+    json_access::MemberIndex members(target);
     for (const auto& [key, member] : source.get_ref<const Json::object_t&>()) {
-        if (Json* existing = find(target, key)) {
+        if (Json* existing = members.find(key)) {
             if (existing->is_object() && member.is_object()) merge_into(*existing, member);
             else *existing = member;
         } else {
             append(target, key, member);
+            members.appended();
         }
     }
 }
@@ -336,12 +340,14 @@ void copy_into(Json& target, const Json& source) {
             else items[i] = from[i];
         }
     } else if (target.is_object() && source.is_object()) {
+        json_access::MemberIndex members(target);
         for (const auto& [key, member] : source.get_ref<const Json::object_t&>()) {
-            if (Json* existing = find(target, key)) {
+            if (Json* existing = members.find(key)) {
                 if (same_shape(*existing, member)) copy_into(*existing, member);
                 else *existing = member;
             } else {
                 append(target, key, member);
+                members.appended();
             }
         }
     }

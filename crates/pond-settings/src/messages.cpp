@@ -1,6 +1,7 @@
 #include "pond_settings/messages.hpp"
 
 #include "json_access.hpp"
+#include "unicode_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,17 +9,18 @@ namespace pond_settings::messages {
 
 namespace {
 
+// Keys and texts come from files and may be long; a message quotes at most
+// their first characters (unicode::shortened).
 std::string backquoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '`';
-    out += text;
+    std::string out = "`";
+    out += unicode::shortened(text);
     out += '`';
     return out;
 }
 
 // Values built in code may hold bytes that are not UTF-8; a message must
-// still be produced, so such bytes are replaced rather than thrown on.
+// still be produced, so such bytes are replaced rather than thrown on. Long
+// values are cut as backquoted cuts them.
 using json_access::compact;
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "pond_settings/path.hpp"
 
 #include "json_access.hpp"
+#include "unicode_text.hpp"
 
 #include <charconv>
 #include <optional>
@@ -93,7 +94,7 @@ std::string label(std::span<const Seg> path) {
     std::string text;
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (i) text += '.';
-        if (const auto* key = path[i].as_key()) text += *key;
+        if (const auto* key = path[i].as_key()) text += unicode::shortened(*key);
         else text += std::to_string(*path[i].as_index());
     }
     return text;

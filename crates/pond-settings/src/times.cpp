@@ -64,7 +64,8 @@ Times Times::parse(const Json* times, std::vector<std::string>& warnings) {
     for (const auto& [key, value] : times->items()) {
         if (!key.empty() && key.front() == '$') continue;
         if (std::find(slot_names.begin(), slot_names.end(), key) == slot_names.end()) {
-            warnings.push_back("times." + key + ": not a time of day (use dawn, day, golden-hour, dusk, night)");
+            warnings.push_back("times." + unicode::shortened(key) +
+                               ": not a time of day (use dawn, day, golden-hour, dusk, night)");
             continue;
         }
         std::optional<std::uint32_t> start;

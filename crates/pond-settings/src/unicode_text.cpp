@@ -28,6 +28,16 @@ bool is_white(UChar32 c) {
 
 } // namespace
 
+std::string shortened(std::string_view text, std::size_t limit) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A continuation byte belongs to the character before it.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (++characters > limit) return std::string(text.substr(0, i)) + "\u2026";
+    }
+    return std::string(text);
+}
+
 std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();

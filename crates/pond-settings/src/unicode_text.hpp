@@ -1,8 +1,8 @@
 #pragma once
 // The few Unicode rules the library needs, over UTF-8 text: validity, White
-// Space and the lower-case mapping. Internal to pond-settings; the tables are
-// the system ICU's, so they follow the Unicode standard rather than a
-// hand-made subset.
+// Space, the lower-case mapping and cutting a text short between characters.
+// Internal to pond-settings; the tables are the system ICU's, so they follow
+// the Unicode standard rather than a hand-made subset.
 
 #include <cstddef>
 #include <optional>
@@ -10,6 +10,14 @@
 #include <string_view>
 
 namespace pond_settings::unicode {
+
+// How many characters of a text taken from a file a message quotes at most.
+inline constexpr std::size_t quoted_characters = 80;
+
+// The text itself when it holds at most `limit` characters, else its first
+// `limit` characters followed by "…". It is cut between characters,
+// never inside one; a byte that is not UTF-8 counts as one character.
+std::string shortened(std::string_view text, std::size_t limit = quoted_characters);
 
 // The offset of the first byte that does not begin a well-formed UTF-8
 // sequence (overlong forms, surrogates and values past U+10FFFF are not),

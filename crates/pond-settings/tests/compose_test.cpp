@@ -167,6 +167,7 @@ TEST(Compose, CountsWarnOnlyWhenAskingForMore) {
 }
 
 TEST(Compose, FailsWithOneText) {
+    using namespace std::string_literals;
     struct Case {
         const char* name;
         std::map<std::string, std::string> files; // shipped files; "" removes one
@@ -185,6 +186,9 @@ TEST(Compose, FailsWithOneText) {
         {"scene not JSON", {{"scenes/lake.json", "{"}}, "lake", "day",
          "scenes/lake.json: parse error at line 1, column 2: syntax error while parsing object key - unexpected end "
          "of input; expected string literal"},
+        {"scene with a NUL", {{"scenes/lake.json", "{}\0{\"kind\": 5}"s}}, "lake", "day",
+         "scenes/lake.json: parse error at line 1, column 3: syntax error while parsing value - invalid literal; "
+         "last read: '{}<U+0000>'; expected end of input"},
         {"scene a list", {{"scenes/lake.json", "[]"}}, "lake", "day", "scenes/lake.json: a scene must be a JSON object"},
         {"scene kind", {{"scenes/x.json", R"({"kind": "Art"})"}}, "x", "day",
          R"(scenes/x.json: kind must be "dynamic" or "art", not "Art")"},
@@ -195,6 +199,9 @@ TEST(Compose, FailsWithOneText) {
         {"overrides not JSON", {{"overrides/koi-pond.json", "{\"koi\": }"}}, "koi-pond", "day",
          "overrides/koi-pond.json: parse error at line 1, column 9: syntax error while parsing value - unexpected "
          "'}'; expected '[', '{', or a literal"},
+        {"overrides with a NUL", {{"overrides/koi-pond.json", "{\"koi\": {}}\n\0"s}}, "koi-pond", "day",
+         "overrides/koi-pond.json: parse error at line 2, column 1: syntax error while parsing value - invalid "
+         "literal; last read: '\"koi\": {}}<U+000A><U+0000>'; expected end of input"},
         {"theme a list", {{"themes/koi-pond/day.json", "[]"}}, "koi-pond", "day",
          "themes/koi-pond/day.json: a theme must be a JSON object"},
         {"no day theme", {{"themes/koi-pond/day.json", ""}}, "koi-pond", "sunset",

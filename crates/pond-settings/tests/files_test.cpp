@@ -4,6 +4,7 @@
 #include "pond_settings/files.hpp"
 
 #include "library_folder.hpp"
+#include "unicode_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -79,8 +80,8 @@ TEST_F(FilesTest, ReadJsonBeginsEveryErrorWithTheShownName) {
         {"folder.json", "shown: Is a directory"},
         {"syntax.json", "shown: parse error at line 1, column 7: syntax error while parsing value - unexpected '}'; "
                         "expected '[', '{', or a literal"},
-        {"utf8.json", "shown: invalid UTF-8 at byte 7"},
-        {"surrogate.json", "shown: invalid UTF-8 at byte 1"},
+        {"utf8.json", "shown: invalid UTF-8 at byte 7 (line 1, column 8)"},
+        {"surrogate.json", "shown: invalid UTF-8 at byte 1 (line 1, column 2)"},
         {"deep.json", "shown: nested more than 128 deep at line 1, column 129"},
         {"huge.json", "shown: number overflow parsing '1e400'"},
     };
@@ -94,6 +95,121 @@ TEST_F(FilesTest, ReadJsonBeginsEveryErrorWithTheShownName) {
     EXPECT_TRUE(read_json(root / "deep.json", "shown"));
     LibraryFolders::write(root, "brackets.json", "{\"[[[\": \"\\\"{{{\"}");
     EXPECT_TRUE(read_json(root / "brackets.json", "shown"));
+}
+
+// The text written to a file and read back: the value as compact JSON, or
+// the error text.
+std::string read_back(const fs::path& root, std::string_view text) {
+    LibraryFolders::write(root, "text.json", text);
+    auto value = read_json(root / "text.json", "shown");
+    return value ? value->dump() : value.error();
+}
+
+TEST_F(FilesTest, ANulByteIsASyntaxErrorWhereItStands) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"123\0garbage"sv, "shown: parse error at line 1, column 4: syntax error while parsing value - invalid "
+                           "literal; last read: '123<U+0000>'; expected end of input"},
+        {"{\"a\": 1}\0"sv, "shown: parse error at line 1, column 9: syntax error while parsing value - invalid "
+                           "literal; last read: '1}<U+0000>'; expected end of input"},
+        {"[1,\n\0]"sv, "shown: parse error at line 2, column 1: syntax error while parsing value - invalid literal; "
+                       "last read: '1,<U+000A><U+0000>'"},
+        {"\0"sv, "shown: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last "
+                 "read: '<U+0000>'"},
+        {"tru\0e"sv, "shown: parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
+                     "last read: 'tru<U+0000>'"},
+        // Inside a text it is a control character that must be escaped.
+        {"[\"a\0b\"]"sv, "shown: parse error at line 1, column 4: syntax error while parsing value - invalid string: "
+                        "control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_back(folders.user(), c.text), c.message) << c.message;
+    // Escaped, it is an ordinary character.
+    EXPECT_EQ(read_back(folders.user(), R"(["a\u0000b"])"), R"(["a\u0000b"])");
+}
+
+TEST_F(FilesTest, ManyMembersKeepTheirOrderAndTheirNumberForms) {
+    // Unsigned, negative and floating point numbers in turn, and an object
+    // of the same members as the last one's value.
+    std::string members;
+    for (int i = 0; i < 30000; ++i) {
+        if (i) members += ',';
+        members += "\"k" + std::to_string(i) + "\":";
+        members += i % 3 == 0 ? std::to_string(i) : i % 3 == 1 ? "-" + std::to_string(i) : std::to_string(i) + ".5";
+    }
+    const std::string text = "{" + members + ",\"last\":{" + members + "}}";
+    user("many.json", text);
+    auto value = read_json(folders.user() / "many.json", "many.json");
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(value->dump(), text);
+    ASSERT_EQ(value->size(), 30001u);
+    EXPECT_TRUE((*value)["k3"].is_number_unsigned());
+    EXPECT_TRUE((*value)["k4"].is_number_integer() && !(*value)["k4"].is_number_unsigned());
+    EXPECT_TRUE((*value)["k5"].is_number_float());
+    EXPECT_EQ((*value)["last"].size(), 30000u);
+}
+
+TEST_F(FilesTest, ARepeatedKeyTakesTheLaterValueInTheFirstPlace) {
+    EXPECT_EQ(read_back(folders.user(), R"({"a": 1, "b": 2, "a": {"x": 3}, "c": [], "b": null})"),
+              R"({"a":{"x":3},"b":null,"c":[]})");
+    EXPECT_EQ(read_back(folders.user(), R"([{"a": 1, "a": 2}, {"a": {"b": 1, "b": 2}}])"),
+              R"([{"a":2},{"a":{"b":2}}])");
+
+    // Also among many members.
+    std::string text = "{", expected = "{";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string member = "\"k" + std::to_string(i) + "\":" + (i == 7 || i == 998 ? "\"new\"" : "0");
+        text += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":0";
+        expected += (i ? "," : "") + member;
+    }
+    text += R"(,"k998":"old","k7":"new","k998":"new"})";
+    expected += "}";
+    EXPECT_EQ(read_back(folders.user(), text), expected);
+}
+
+TEST_F(FilesTest, ParseErrorsQuoteWholeCharactersAndAtMostEightyOfThem) {
+    auto repeat = [](std::string_view piece, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += piece;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        // An editor's curly quotes: the excerpt ends with the whole character.
+        {"{\"a\": \u201cx\u201d}", "shown: parse error at line 1, column 7: syntax error while parsing value - "
+                                   "invalid literal; last read: '\"a\": \u201c'"},
+        {"[\U0001F600]", "shown: parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
+                        "last read: '[\U0001F600'"},
+        // A long excerpt keeps its last eighty characters, a control
+        // character counting as the eight it shows.
+        {repeat("1", 1'000'000), "shown: number overflow parsing '\u2026" + repeat("1", 80) + "'"},
+        {"\"" + repeat("\u00e9", 1000) + "\t\"",
+         "shown: parse error at line 1, column 2002: syntax error while parsing value - invalid string: control "
+         "character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\u2026" +
+             repeat("\u00e9", 72) + "<U+0009>'"},
+        {"[1" + repeat("\n", 1000) + "x]", "shown: parse error at line 1001, column 1: syntax error while parsing array "
+                                         "- invalid literal; last read: '\u2026" +
+                                             repeat("<U+000A>", 9) + "x'; expected ']'"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = read_back(folders.user(), c.text);
+        EXPECT_EQ(message, c.message);
+        EXPECT_FALSE(unicode::invalid_utf8_at(message)) << message;
+    }
+}
+
+TEST_F(FilesTest, InvalidUtf8IsPlacedByLineAndColumn) {
+    EXPECT_EQ(read_back(folders.user(), "{\n  \"a\": \"\xC3\x28\"}"),
+              "shown: invalid UTF-8 at byte 10 (line 2, column 9)");
+    EXPECT_EQ(read_back(folders.user(), "\xFF"), "shown: invalid UTF-8 at byte 0 (line 1, column 1)");
+    EXPECT_EQ(read_back(folders.user(), "[\"\u00e9\",\r\n\"\xE2\x82\"]"),
+              "shown: invalid UTF-8 at byte 9 (line 2, column 2)");
 }
 
 TEST_F(FilesTest, ReadJsonAppliesNoDirective) {
@@ -183,6 +299,25 @@ TEST_F(FilesTest, ReportsDirectiveProblemsWithTheirPlace) {
         user("scenes/x.json", c.content);
         EXPECT_EQ(load("scenes/x.json"), c.message) << c.content;
     }
+}
+
+TEST_F(FilesTest, MessagesQuoteAtMostEightyCharactersOfAnImportOrAKey) {
+    const std::string path(5000, 'p');
+    const std::string key(5000, 'k');
+    const std::string cut_path = std::string(80, 'p') + "\u2026";
+    const std::string cut_key = std::string(80, 'k') + "\u2026";
+
+    user("scenes/x.json", R"({"$import": ")" + path + R"(.json"})");
+    EXPECT_EQ(load("scenes/x.json"), cut_path + ": no such file in the library folders");
+
+    user("scenes/x.json", R"({"settings": {")" + key + R"(": {"$import": 5}}})");
+    EXPECT_EQ(load("scenes/x.json"), "scenes/x.json at /settings/" + cut_key + ": $import must be a path");
+
+    // A file name may be 255 bytes long: it is cut in a loop's chain too.
+    const std::string looping = "scenes/" + path.substr(0, 200) + ".json";
+    user(looping, R"({"$import": ")" + looping + R"("})");
+    const std::string cut_looping = "scenes/" + path.substr(0, 73) + "\u2026";
+    EXPECT_EQ(load(looping), "import loop: " + cut_looping + " \u2192 " + cut_looping);
 }
 
 TEST(ImportPath, FollowsTheRule) {

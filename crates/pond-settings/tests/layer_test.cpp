@@ -203,6 +203,37 @@ TEST(LayerCheck, DropsUnknownKeysAndWrongShapesInOrder) {
     EXPECT_EQ(run(schema, "{}", R"({"water": {"depth": 1}})").value, R"({"water":{}})");
 }
 
+TEST(LayerCheck, WarningsQuoteAtMostEightyCharactersOfAKeyOrValue) {
+    const Schema schema = schema_of(R"({"water": {"properties": {"clarity": {"x-kind": "num"}}}})");
+    const std::string long_text(1000, 'a');
+    const Json layer = {{"water", {{"clarity", long_text}, {long_text, 1}}}};
+    EXPECT_EQ(run(schema, Json::object(), &layer).warnings,
+              "water.clarity: \"" + long_text.substr(0, 80) + "\u2026\" is not a valid num, ignored\n"
+              "water." + long_text.substr(0, 80) + "\u2026: unknown setting, ignored\n");
+
+    // A list is cut as written.
+    const Json list_layer = {{"water", {{"clarity", Json(std::vector<int>(500, 7))}}}};
+    std::string sevens = "[";
+    for (int i = 0; i < 39; ++i) sevens += "7,";
+    sevens += '7';
+    EXPECT_EQ(run(schema, Json::object(), &list_layer).warnings,
+              "water.clarity: " + sevens + "\u2026 is not a valid num, ignored\n");
+}
+
+TEST(LayerCheck, ManyUnknownMembersWarnInOrder) {
+    const Schema schema = schema_of(R"({"water": {"properties": {"clarity": {"x-kind": "num"}}}})");
+    Json layer = Json::object();
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        layer["k" + std::to_string(i)] = i;
+        expected += "k" + std::to_string(i) + ": unknown setting, ignored\n";
+    }
+    layer["water"] = {{"clarity", 0.5}};
+    const Outcome outcome = run(schema, Json{{"water", {{"clarity", 0}}}}, &layer);
+    EXPECT_EQ(outcome.value, R"({"water":{"clarity":0.5}})");
+    EXPECT_EQ(outcome.warnings, expected);
+}
+
 TEST(LayerCheck, CutsCollectionsToTheirLimit) {
     auto limited = [](const char* max_items) {
         return schema_of(std::string(R"({"v": {"x-kind": "collection", "anyOf": [{"type": "array", )") + max_items +
@@ -306,6 +337,24 @@ TEST(Merged, LaysTheSecondValueOverTheFirst) {
         {"3", "3.0", "3.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(merged(parse(c.a), parse(c.b)).dump(), c.result) << c.a << " + " << c.b;
+}
+
+// Two large objects: the first's keys keep their places, new keys follow in
+// the second's order, and members on both sides merge or are replaced.
+TEST(Merged, KeepsTheOrderOfLargeObjects) {
+    Json a = Json::object(), b = Json::object(), result = Json::object();
+    for (int i = 0; i < 2000; ++i) a["k" + std::to_string(i)] = {{"v", i}};
+    for (int i = 2999; i >= 1000; --i) b["k" + std::to_string(i)] = i % 2 ? Json{{"w", i}} : Json(i);
+    for (int i = 0; i < 2000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        result[key] = i < 1000 ? Json{{"v", i}} : i % 2 ? Json{{"v", i}, {"w", i}} : Json(i);
+    }
+    for (int i = 2999; i >= 2000; --i) result["k" + std::to_string(i)] = i % 2 ? Json{{"w", i}} : Json(i);
+    EXPECT_EQ(merged(a, b).dump(), result.dump());
+
+    Json target = a;
+    copy_into(target, b);
+    EXPECT_EQ(target.dump(), result.dump());
 }
 
 TEST(CopyInto, LaysACheckedLayerOverTheComposedValue) {

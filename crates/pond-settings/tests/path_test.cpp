@@ -56,6 +56,9 @@ TEST(Label, JoinsStepsWithDots) {
     EXPECT_EQ(label(Path{"", "a.b"}), ".a.b");
     EXPECT_EQ(label(Path{"", "a", "b"}), ".a.b");
     EXPECT_EQ(label(parse_pointer("/a~1b/007")), "a/b.7");
+    // A key from a file shows at most eighty characters.
+    EXPECT_EQ(label(Path{"water", std::string(80, 'k'), 3}), "water." + std::string(80, 'k') + ".3");
+    EXPECT_EQ(label(Path{"water", std::string(1000, 'k'), 3}), "water." + std::string(80, 'k') + "\u2026.3");
 }
 
 TEST(Seg, KeysAndIndexesNeverMatch) {

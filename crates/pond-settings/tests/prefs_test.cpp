@@ -229,6 +229,12 @@ TEST(PrefsLoad, FileProblemsBeginWithTheFileName) {
     EXPECT_EQ(load_text(exact + ' ').error(), "prefs.json: larger than 4 MiB");
 }
 
+TEST(PrefsLoad, ANulByteAfterTheRecordIsASyntaxError) {
+    EXPECT_EQ(load_text(std::string_view("{\"scene\":\"a\"}\0{\"scene\":\"b\"}", 27)).error(),
+              "prefs.json: parse error at line 1, column 14: syntax error while parsing value - invalid literal; "
+              "last read: '\"a\"}<U+0000>'; expected end of input");
+}
+
 TEST(U32Reader, TakesWholeNumbersUpToTheLimit) {
     using reader::read_as;
     EXPECT_EQ(read_as<std::uint32_t>(Json::parse("0")).value(), 0u);

@@ -262,6 +262,31 @@ TEST(Messages, JoinNamesByCount) {
     EXPECT_EQ(messages::duplicate_field("scene"), "duplicate field `scene`");
 }
 
+TEST(Messages, QuoteAtMostEightyCharactersOfATextFromAFile) {
+    std::string_view three[] = {"a", "b", "c"};
+    auto repeat = [](std::string_view piece, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += piece;
+        return text;
+    };
+    const std::string ellipsis = "\u2026";
+
+    // Eighty characters are quoted whole, more are cut after the eightieth,
+    // never inside a character.
+    EXPECT_EQ(messages::quoted(repeat("a", 80)), "\"" + repeat("a", 80) + "\"");
+    EXPECT_EQ(messages::quoted(repeat("a", 81)), "\"" + repeat("a", 80) + ellipsis + "\"");
+    EXPECT_EQ(messages::quoted(repeat("\u20ac", 1000)), "\"" + repeat("\u20ac", 80) + ellipsis + "\"");
+    EXPECT_EQ(messages::found(Json(repeat("\U0001F41F", 81))),
+              "string \"" + repeat("\U0001F41F", 80) + ellipsis + "\"");
+    EXPECT_EQ(messages::invalid_type(Json(repeat("\"", 100)), "f64"),
+              "invalid type: string \"" + repeat("\\\"", 80) + ellipsis + "\", expected f64");
+    EXPECT_EQ(messages::unknown_field(repeat("k", 1 << 20), three),
+              "unknown field `" + repeat("k", 80) + ellipsis + "`, expected one of `a`, `b`, `c`");
+    EXPECT_EQ(messages::unknown_variant(repeat("\u00e9", 81), three),
+              "unknown variant `" + repeat("\u00e9", 80) + ellipsis + "`, expected one of `a`, `b`, `c`");
+    EXPECT_EQ(messages::duplicate_field(repeat("d", 200)), "duplicate field `" + repeat("d", 80) + ellipsis + "`");
+}
+
 TEST(Writer, WritesFloatsAsFloatsAndNonFiniteAsNull) {
     Offset offset{100, -0.0};
     EXPECT_EQ(reader::write_value(offset).dump(), R"({"x":100.0,"y":-0.0})");

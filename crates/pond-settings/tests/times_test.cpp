@@ -69,6 +69,16 @@ TEST(TimesParse, ReadsEntriesAndWarnings) {
     }
 }
 
+TEST(TimesParse, WarningsQuoteAtMostEightyCharactersOfAKeyOrValue) {
+    const std::string long_key(1000, 'k'), long_value(1000, '9');
+    const Parsed parsed = parse(("{\"" + long_key + "\": 1, \"dawn\": \"" + long_value + "\"}").c_str());
+    EXPECT_EQ(parsed.warnings,
+              (std::vector<std::string>{
+                  "times." + long_key.substr(0, 80) + "\u2026" + not_a_slot,
+                  "times.dawn: \"" + long_value.substr(0, 80) + "\u2026\" is not a time like \"18:30\"",
+              }));
+}
+
 TEST(TimesParse, ReadsClockTimes) {
     for (const char* text : {"6:60", "6", "6:", ":30", "06:30:00", "-1:30", "6 :30", "6: 30", "+:30", "++6:30",
                              "4294967296:00", "\xef\xbc\x96:30", "06.30", ""}) {

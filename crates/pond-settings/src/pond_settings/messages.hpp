@@ -5,6 +5,10 @@
 //
 // Messages carry no key path, list index, line or column: a bad number
 // anywhere reads "invalid type: string \"x\", expected f64".
+//
+// A text, key or value quoted from a file shows at most its first 80
+// characters, cut between characters and followed by "…", so that a
+// message stays short whatever the file holds.
 
 #include "pond_settings/json.hpp"
 

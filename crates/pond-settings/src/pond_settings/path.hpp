@@ -59,7 +59,8 @@ Path parse_pointer(std::string_view text);
 
 // The dotted text of a path for messages: keys as they are, indexes in
 // decimal, joined by "."; the empty path is "settings". Nothing is escaped,
-// so different paths may share a label.
+// so different paths may share a label. A key of more than 80 characters
+// shows its first 80 and "…".
 std::string label(std::span<const Seg> path);
 
 // The value that a JSON Pointer (RFC 6901) names inside root, or null when it
