@@ -32,7 +32,6 @@ bool chase_holds(ChasePhase phase) {
 // Steps whose behaviour arrives with its own module keep their place in the
 // order here as calls that do nothing yet.
 namespace pending {
-void sync_pads(School&) {}
 void update_visitors(School&, double) {}
 void refresh_world(School&, double) {}
 void update_parade(School&, double) {}
@@ -42,7 +41,6 @@ void survey_feeding(School&) {}
 void update_greeting(School&, double) {}
 void update_life(School&, std::size_t) {}
 void notice_food(School&, std::size_t, double) {}
-void update_chase(School&, std::size_t, double) {}
 void sense_obstacles(School&, std::size_t, double) {}
 void update_feeding(School&, std::size_t, double) {}
 void resolve_contacts(School&, double) {}
@@ -93,7 +91,7 @@ void School::update(double dt, double t) {
     }
 
     clock += dt;
-    pending::sync_pads(*this);
+    sync_pads();
     pending::update_visitors(*this, dt);
     pending::refresh_world(*this, t);
     pending::update_parade(*this, dt);
@@ -124,7 +122,7 @@ void School::update(double dt, double t) {
 
         pending::update_life(*this, i);
         pending::notice_food(*this, i, dt);
-        pending::update_chase(*this, i, dt);
+        update_chase(i, dt);
         if (!chase_holds(fish.chase_phase)) school_behavior::update_natural_state(fish, dt);
         pending::sense_obstacles(*this, i, dt);
         school_behavior::update_depth(fish, koi_settings, dt);
