@@ -35,13 +35,31 @@ LotusLeaf leaf(double x, double y, double radius) {
     return l;
 }
 
-// The editor's frog (size 13, disturbRadius 3, leapDistance 16, hopSeconds
-// 0.5, leapSeconds 0.42, minPadRadius 12, padEdgeMargin 30, hopRange 70) on
-// a 480 × 270 pond, so that design space and pond points agree; pads are
-// drawn at their radius, half as tall as wide.
+// The editor's settings with the frog's measures pinned, on a 480 × 270
+// pond, so that design space and pond points agree; pads are drawn at their
+// radius, half as tall as wide.
 Settings pond_with(std::vector<LotusLeaf> leaves) {
     Settings s = test::default_settings();
-    s.frog.enabled = true;
+    auto& f = s.frog;
+    f.enabled = true;
+    f.visit_minutes = {6, 15};
+    f.stay_minutes = {1, 4};
+    f.size = 13;
+    f.disturb_radius = 3;
+    f.min_pad_radius = 12;
+    f.pad_edge_margin = 30;
+    f.hop_interval_seconds = {25, 70};
+    f.hop_range = 70;
+    f.hop_seconds = 0.5;
+    f.leap_seconds = 0.42;
+    f.leap_distance = 16;
+    f.bump_min_strength = 0.15;
+    f.bump_wobble_seconds = 0.6;
+    // A splash: five touch ripples and one mouth ripple.
+    s.ripples.types.touch.ripples_per_event = 5;
+    s.ripples.types.touch.maximum_active = 16;
+    s.ripples.types.mouth.ripples_per_event = 1;
+    s.ripples.types.mouth.maximum_active = 10;
     s.lotus.visible_leaf_count = static_cast<double>(leaves.size());
     s.lotus.radius_scale = 1;
     s.lotus.vertical_scale = 0.5;
@@ -217,7 +235,7 @@ TEST(FrogArrival, JumpsFromTheRimOntoItsPadAndSits) {
     EXPECT_GE(f.next_hop, f.clock + 25);
 }
 
-TEST(FrogArrival, BringsNoFrogWhileDisabledAndStopsItsClock) {
+TEST(FrogUpdate, DisablingRemovesTheFrogAndStopsItsClock) {
     Pond pond(pond_with({leaf(200, 100, 20)}));
     pond.frog.begin_arrival(pond.settings, kWidth, kHeight);
     pond.until(FrogState::Sit);
@@ -470,7 +488,7 @@ TEST(FrogLeave, TowardTheEdgeLandsTwoPointsInside) {
         ASSERT_TRUE(splash) << c.from.x << ", " << c.from.y;
         EXPECT_EQ(*splash, c.lands) << c.from.x << ", " << c.from.y;
         EXPECT_EQ(pond.frog.state, FrogState::Swim);
-        EXPECT_EQ(alive(pond.ripples, RippleKind::Touch), 5u); // the editor's touch: 5 a splash
+        EXPECT_EQ(alive(pond.ripples, RippleKind::Touch), 5u);
         EXPECT_EQ(alive(pond.ripples, RippleKind::Mouth), 1u);
     }
 }

@@ -16,9 +16,9 @@
 // when it is marked stale; the frog then finds its pads again by their leaf
 // index, so a rebuilt list never leaves it holding another pad's index.
 //
-// Does not: draw, read a clock, or allocate per update (a rebuild of the pad
-// list reuses its room). Single-threaded: the frog belongs to one pond's
-// school.
+// Does not: draw, read a clock, or allocate per update (the pad list is
+// rebuilt only when it is stale; a hop chooses among at most 64 pads in a
+// fixed array). Single-threaded: the frog belongs to one pond's school.
 
 #include "pond_settings/types.hpp"
 #include "pond_sim/area.hpp"
