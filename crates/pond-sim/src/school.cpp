@@ -97,13 +97,11 @@ namespace {
 
 // Members whose owners do not offer their part of a geometry change yet keep
 // their place here: the pad cache and the small fish come with the koi's
-// world model, the butterflies' homes with the butterflies' own step; the
-// visitor system holds no ball or goose and no greeting can run yet, so
-// there is no visitor, sense or greeting point to move.
+// world model; the visitor system holds no ball or goose and no greeting
+// can run yet, so there is no visitor, sense or greeting point to move.
 namespace pending {
 void sync_pad_cache(School&) {}
 void rescale_tiny_fish(School&, double, double) {}
-void set_butterfly_homes(School&, const area::Area&) {}
 } // namespace pending
 
 bool usable_size(double width, double height) {
@@ -172,7 +170,7 @@ void School::set_area(const area::Area& area) {
     const area::Rect& home = area.rects.front();
     visitors.offset = {home.x, home.y};
     frog.home = area.rects.size() > 1 ? std::optional<area::Rect>(home) : std::nullopt;
-    pending::set_butterfly_homes(*this, area);
+    butterflies.set_homes(area);
 
     auto rocks = std::move(core.area.rocks);
     core.area = area;

@@ -226,10 +226,12 @@ TEST(SchoolSetArea, TwoDisplaysMoveTheVisitorsFrameAndKeepTheRocks) {
     EXPECT_EQ(*school.frog.home, (area::Rect{0, 0, 480, 270}));
     EXPECT_EQ(school.core.area.rects, two.rects);
     EXPECT_EQ(school.core.area.rocks, (std::vector<surface::Circle>{{100, 100, 10}}));
+    EXPECT_EQ(school.butterflies.homes, two.rects);
 
-    // One display again: no frog home.
+    // One display again: no frog or butterfly homes.
     school.set_area(area::Area({{0, 0, 960, 270}}));
     EXPECT_FALSE(school.frog.home.has_value());
+    EXPECT_TRUE(school.butterflies.homes.empty());
     EXPECT_EQ(school.core.area.rocks.size(), 1u);
 }
 
