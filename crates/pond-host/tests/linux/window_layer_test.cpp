@@ -37,11 +37,13 @@ constexpr Colour clay{204, 85, 17};
 class WindowLayerTest : public pond_render::testing::GpuTest {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
-        if (HasFatalFailure()) return;
+        // The display first: made first, it is closed last, after the
+        // process's GPU device (and the swap chains it still holds) are gone.
         const auto display = testing::private_display();
         ASSERT_TRUE(display) << "no private X server: " << display.error();
         display_ = *display;
+        GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         queue_.emplace(gpu());
     }
 

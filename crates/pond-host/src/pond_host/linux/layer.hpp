@@ -29,7 +29,9 @@
 // Ownership: the output owns its buffers and layer. It keeps the GPU's raw
 // handles (instance, adapter, device, queue) without a reference: the GPU
 // must outlive every output made on it. The window and its display connection
-// belong to the caller and must outlive the output too.
+// belong to the caller and must outlive the output too; after a surface layer
+// the display connection must also outlive the GPU device, since the library
+// may keep the surface's swap chain until the device goes.
 
 #ifdef linux
 #error "build in a standard C++ mode (-std=c++23): GNU modes define `linux` as a macro"
