@@ -4,12 +4,15 @@
 
 #include "pond_host/linux/layer.hpp"
 
+#include "frames.hpp"
 #include "gpu_support.hpp"
 #include "pond_settings/stop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -221,26 +224,27 @@ TEST_F(LayerOutputTest, AHeadlessOutputShowsTheFramesTheGpuFinished) {
     EXPECT_EQ(output.layer().kind(), "headless");
     GpuWorkQueue gpu_queue(gpu());
     for (std::uint64_t frame = 1; frame <= 4; ++frame) {
-        const WGPUCommandEncoderDescriptor descriptor{.label = gpu::view("test frame")};
-        gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu().device(), &descriptor));
-        const WGPURenderPassColorAttachment attachment{.view = output.next_buffer().view.get(),
-                                                       .depthSlice = WGPU_DEPTH_SLICE_UNDEFINED,
-                                                       .loadOp = WGPULoadOp_Clear,
-                                                       .storeOp = WGPUStoreOp_Store,
-                                                       .clearValue = {0.0, 0.5, 1.0, 1.0}};
-        const WGPURenderPassDescriptor pass_descriptor{.colorAttachmentCount = 1, .colorAttachments = &attachment};
-        gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
-        wgpuRenderPassEncoderEnd(pass.get());
-        const WGPUCommandBufferDescriptor finish{.label = gpu::view("test frame")};
-        gpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &finish));
-        const WGPUCommandBuffer list[] = {commands.get()};
-        wgpuQueueSubmit(gpu().queue(), 1, list);
-        output.submitted(gpu_queue);
-
+        testing::render_frame(gpu(), output, gpu_queue, {0.0, 0.5, 1.0});
         output.show(gpu_queue, true);
         EXPECT_EQ(output.shown(), frame);
     }
     EXPECT_EQ(new_errors(), 0U);
+}
+
+// Without waiting, a show only looks: the frame appears at a later show, once
+// the GPU has finished it.
+TEST_F(LayerOutputTest, WithoutWaitingAFrameIsShownByAShowAfterTheGpuFinishedIt) {
+    auto made = LayerOutput::create(std::nullopt, gpu(), {64, 32});
+    ASSERT_TRUE(made) << made.error();
+    LayerOutput& output = *made;
+    GpuWorkQueue gpu_queue(gpu());
+    testing::render_frame(gpu(), output, gpu_queue, {0.0, 0.5, 1.0});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output.shown() == 0 && std::chrono::steady_clock::now() < deadline) {
+        output.show(gpu_queue, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(output.shown(), 1U);
 }
 
 } // namespace

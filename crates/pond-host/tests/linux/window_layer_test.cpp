@@ -3,6 +3,7 @@
 
 #include "pond_host/linux/layer.hpp"
 
+#include "frames.hpp"
 #include "gpu_support.hpp"
 #include "pond_settings/stop.hpp"
 #include "xvfb.hpp"
@@ -62,22 +63,7 @@ protected:
 
     // Renders a frame of one colour into the next buffer and submits it.
     void clear_frame(LayerOutput& output, Colour colour) {
-        const WGPUCommandEncoderDescriptor descriptor{.label = gpu::view("test frame")};
-        gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu().device(), &descriptor));
-        const WGPURenderPassColorAttachment attachment{
-            .view = output.next_buffer().view.get(),
-            .depthSlice = WGPU_DEPTH_SLICE_UNDEFINED,
-            .loadOp = WGPULoadOp_Clear,
-            .storeOp = WGPUStoreOp_Store,
-            .clearValue = {colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0}};
-        const WGPURenderPassDescriptor pass_descriptor{.colorAttachmentCount = 1, .colorAttachments = &attachment};
-        gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
-        wgpuRenderPassEncoderEnd(pass.get());
-        const WGPUCommandBufferDescriptor finish{.label = gpu::view("test frame")};
-        gpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &finish));
-        const WGPUCommandBuffer list[] = {commands.get()};
-        wgpuQueueSubmit(gpu().queue(), 1, list);
-        output.submitted(*queue_);
+        testing::render_frame(gpu(), output, *queue_, {colour.r / 255.0, colour.g / 255.0, colour.b / 255.0});
     }
 
     // Writes a frame of pixels (row by row, `at(x, y)`) into the next buffer.
