@@ -24,7 +24,7 @@
 //
 // Threads: everything on the main thread, which also owns the X display
 // connection. The GPU's completion callbacks run inside the device polls of
-// `show` (and inside submissions); they only raise an atomic counter.
+// `show`; they only raise an atomic counter.
 //
 // Ownership: the output owns its buffers and layer. It keeps the GPU's raw
 // handles (instance, adapter, device, queue) without a reference: the GPU
