@@ -12,6 +12,7 @@
 
 #include "pond_settings/types.hpp"
 #include "pond_sim/butterflies.hpp"
+#include "pond_sim/feeding_memory.hpp"
 #include "pond_sim/food.hpp"
 #include "pond_sim/frog.hpp"
 #include "pond_sim/koi.hpp"
@@ -21,8 +22,10 @@
 #include "pond_sim/life_visitors.hpp"
 #include "pond_sim/life_world.hpp"
 #include "pond_sim/looks.hpp"
+#include "pond_sim/pads.hpp"
 #include "pond_sim/ripple_system.hpp"
 #include "pond_sim/school_core.hpp"
+#include "pond_sim/sim.hpp"
 #include "pond_sim/surface.hpp"
 #include "pond_sim/tiny_fish.hpp"
 #include "pond_sim/xorshift.hpp"
@@ -89,6 +92,7 @@ struct School {
     ripple_system::RippleSystem ripples;
     tiny_fish::TinyFishSchools tiny_fish;
     food::FoodSystem food;
+    pads::PadCache pad_cache;
     surface::SceneSurface surface;
     surface::SurfaceMap surface_map;
     std::vector<life_activities::LifeRecord> life;
@@ -97,6 +101,8 @@ struct School {
     math::Vec2 play_centre;
     double clock = 0;  // seconds since construction
     double now_ms = 0; // Unix milliseconds, written before every step
+    sim::LocalTime local_time; // the calendar's, written before every step
+    feeding_memory::FeedingMemory feeding_memory;
     std::uint64_t change_count = 0;
     double stage_time = -1.0;
     XorShift32 visitor_rng;
