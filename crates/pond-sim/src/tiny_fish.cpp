@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <numbers>
 #include <numeric>
 
@@ -63,6 +64,16 @@ void keep_in_pond(SchoolFish& fish, double width, double height) {
         fish.pos.y = height;
         if (fish.vel.y > 0) fish.vel.y = 0;
     }
+}
+
+// How long a startle takes to spread to a fish `d` away at `speed`. At a
+// speed of 0 it never leaves its source: a fish right there flees at once,
+// any other not at all (d / 0 would leave it waiting for ever, never to be
+// startled again and keeping its school awake).
+std::optional<double> spread_time(double d, double speed) {
+    if (d == 0) return 0.0;
+    if (!(speed > 0)) return std::nullopt;
+    return d / speed;
 }
 
 bool free_to_startle(const SchoolFish& fish) {
@@ -229,7 +240,9 @@ void TinyFishSchools::startle(std::size_t index, double x, double y, double reac
         if (!free_to_startle(one)) continue;
         const double d = length(one.pos - point);
         if (!(d <= reach)) continue;
-        one.flee_delay = rng.next_f64() * flee.random_delay + d / flee.propagation_speed;
+        const auto travel = spread_time(d, flee.propagation_speed);
+        if (!travel) continue;
+        one.flee_delay = rng.next_f64() * flee.random_delay + *travel;
         one.flee_left = 0;
         one.flee_source = point;
         one.target_pellet = -1;
@@ -250,7 +263,9 @@ void TinyFishSchools::flee_from(double x, double y) {
             auto& one = fish[f];
             const double d = length(one.pos - point);
             if (!(d <= flee.reaction_radius)) continue;
-            one.flee_delay = rng.next_f64() * flee.random_delay + d / flee.propagation_speed;
+            const auto travel = spread_time(d, flee.propagation_speed);
+            if (!travel) continue;
+            one.flee_delay = rng.next_f64() * flee.random_delay + *travel;
             one.flee_left = 0;
             one.flee_source = point;
             one.target_pellet = -1;

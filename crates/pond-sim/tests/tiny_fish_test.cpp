@@ -220,6 +220,35 @@ TEST(TinyFishSchools, StartleWakesNearSchoolsAndSparesBusyFish) {
     for (std::size_t f = 2; f < schools.fish.size(); ++f) EXPECT_GE(schools.fish[f].flee_delay, 0) << f;
 }
 
+// A startle that cannot spread (speed 0) reaches only a fish right at its
+// source; the others are not left waiting for ever to flee.
+TEST(TinyFishSchools, AStartleThatCannotSpreadReachesOnlyTheFishAtItsSource) {
+    auto settings = fish_settings({school_at(240, 135, 12)});
+    settings.tiny_fish.flee.propagation_speed = 0;
+    settings.tiny_fish.flee.reaction_radius = 150;
+    TinyFishSchools schools(settings, 480, 270);
+    const math::Vec2 source = schools.fish[0].pos;
+
+    schools.flee_from(source.x, source.y);
+    EXPECT_GE(schools.fish[0].flee_delay, 0);
+    EXPECT_LE(schools.fish[0].flee_delay, settings.tiny_fish.flee.random_delay);
+    for (std::size_t f = 1; f < schools.fish.size(); ++f) EXPECT_EQ(schools.fish[f].flee_delay, -1) << f;
+
+    food::FoodSystem food;
+    int step = 0;
+    run(schools, food, 300, step);
+    for (const auto& fish : schools.fish) {
+        EXPECT_EQ(fish.flee_delay, -1);
+        EXPECT_TRUE(std::isfinite(fish.pos.x) && std::isfinite(fish.pos.y));
+    }
+    // A koi's startle reaches the fish at its source too, and only it.
+    const math::Vec2 again = schools.fish[5].pos;
+    schools.fish[5].startle_cooldown = 0;
+    schools.startle(0, again.x, again.y, 1000, std::nullopt);
+    for (std::size_t f = 0; f < schools.fish.size(); ++f)
+        EXPECT_EQ(schools.fish[f].flee_delay >= 0, f == 5 && schools.fish[f].flee_left <= 0) << f;
+}
+
 TEST(TinyFishSchools, CallScaresEveryNearFishWhateverItDoes) {
     auto settings = fish_settings({school_at(100, 100, 10), school_at(400, 200, 10), school_at(100, 100, 10)});
     settings.tiny_fish.visible_school_count = 2;
