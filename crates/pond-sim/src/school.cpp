@@ -95,15 +95,6 @@ double School::behavior_range(std::vector<koi::Koi>& koi, std::size_t i, double 
 
 namespace {
 
-// Members whose owners do not offer their part of a geometry change yet keep
-// their place here: the pad cache and the small fish come with the koi's
-// world model; the visitor system holds no ball or goose and no greeting
-// can run yet, so there is no visitor, sense or greeting point to move.
-namespace pending {
-void sync_pad_cache(School&) {}
-void rescale_tiny_fish(School&, double, double) {}
-} // namespace pending
-
 bool usable_size(double width, double height) {
     return std::isfinite(width) && width > 0 && std::isfinite(height) && height > 0;
 }
@@ -133,8 +124,11 @@ void School::resize(double new_width, double new_height) {
     world.height = new_height;
     world.rebuild = true;
 
+    // The visitor system holds no ball or goose yet, and no greeting can
+    // run: there is no visitor, sense or greeting point to move.
+
     for (auto& pellet : food.pellets) pellet.position = scaled(pellet.position);
-    pending::rescale_tiny_fish(*this, sx, sy);
+    tiny_fish.rescale(sx, sy);
     for (auto& ripple : ripples.slots) {
         ripple.x *= sx;
         ripple.y *= sy;
@@ -188,7 +182,13 @@ void School::set_surface(const surface::SceneSurface& new_surface) {
 }
 
 void School::sync_pads() {
-    pending::sync_pad_cache(*this);
+    pad_cache.sync(core.settings.lotus_leaves, core.settings.lotus, core.width, core.height);
+    const auto& cached = pad_cache.pads;
+    if (!(pad_cache.key == pad_list_key) || cached.size() != pad_list.size()) {
+        pad_list_key = pad_cache.key;
+        pad_list.clear();
+        for (const auto& pad : cached) pad_list.push_back({pad.x, pad.y, pad.rx, pad.ry});
+    }
     const math::Vec2 origin = visitors.offset;
     if (origin == math::Vec2{}) return;
     visitor_pads.clear();

@@ -98,15 +98,12 @@ namespace school {
 
 namespace {
 
-// Steps of a call and of the chase step that belong to behaviour not built
-// yet keep their place here. Greetings: none can run yet, so a call is
-// always answered in the ordinary form and there is nothing to cancel. The
-// visitor system holds no ball or goose yet, so a call has none to flick or
-// disturb.
+// Steps of a call and of the scatter that belong to behaviour not built yet
+// keep their place here. Greetings: none can run yet, so a call is always
+// answered in the ordinary form and there is nothing to cancel.
 namespace pending {
 bool greeting_running(const School&) { return false; }
 void cancel_greeting(School&) {}
-void flee_tiny_fish(School&, double, double) {}
 } // namespace pending
 
 // Answers a fresh call, or a call noticed on the way: a chase of the point
@@ -124,7 +121,9 @@ void School::call_to(double x, double y) {
     const bool greeting = pending::greeting_running(*this);
     if (greeting) pending::cancel_greeting(*this);
     school_calls::schedule_call(core, greeting, x, y);
-    pending::flee_tiny_fish(*this, x, y);
+    tiny_fish.flee_from(x, y);
+    // The visitor system holds no ball or goose yet: none to flick or
+    // disturb, and no visitor snapshot to rebuild.
     ripples.emit(core.settings.ripples, ripple_system::RippleKind::Touch, false, x, y, 1);
 }
 

@@ -33,7 +33,6 @@ bool chase_holds(ChasePhase phase) {
 // order here as calls that do nothing yet.
 namespace pending {
 void update_visitors(School&, double) {}
-void refresh_world(School&, double) {}
 void update_parade(School&, double) {}
 void update_play(School&) {}
 void update_food(School&, double) {}
@@ -51,7 +50,6 @@ void bump_frog_pads(School&) {}
 void herd_tiny_fish(School&, double) {}
 void goose_disturbs(School&) {}
 void disturb_frog(School&) {}
-void update_tiny_fish(School&, double, double) {}
 void update_butterflies(School&, double) {}
 void update_frog(School&, double) {}
 } // namespace pending
@@ -93,7 +91,7 @@ void School::update(double dt, double t) {
     clock += dt;
     sync_pads();
     pending::update_visitors(*this, dt);
-    pending::refresh_world(*this, t);
+    world.refresh(local_time, pad_cache.pads, tiny_fish, feeding_memory, t, now_ms);
     pending::update_parade(*this, dt);
     pending::update_play(*this);
     pending::update_food(*this, dt);
@@ -164,7 +162,7 @@ void School::update(double dt, double t) {
         const auto& fish = c.koi[i];
         fish_threats.push_back({fish.position.x, fish.position.y, fish.speed, fish.length});
     }
-    pending::update_tiny_fish(*this, dt, t);
+    tiny_fish.update(food, fish_threats, dt, t);
     ripples.update(c.settings.ripples, c.width, c.height, dt);
 }
 

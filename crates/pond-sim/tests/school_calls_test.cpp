@@ -58,13 +58,21 @@ TEST(SchoolCall, WithNoKoiStillCountsTheCallAndTouchesTheWater) {
     auto school = School::new_seeded(test::default_settings(), 7, 1280, 720);
     school.core.koi_count = 0;
     const std::uint32_t core_rng = school.core.rng.state;
-    school.call_to(300, 200);
+    ASSERT_FALSE(school.tiny_fish.fish.empty());
+    const auto& near_fish = school.tiny_fish.fish.front();
+    const math::Vec2 call{near_fish.pos.x + 5, near_fish.pos.y};
+    ASSERT_LT(near_fish.flee_delay, 0);
+    school.call_to(call.x, call.y);
+
+    // The small fish near the point flee from it.
+    EXPECT_GE(school.tiny_fish.fish.front().flee_delay, 0);
+    EXPECT_EQ(school.tiny_fish.fish.front().flee_source, call);
 
     const auto& c = school.core;
     EXPECT_EQ(c.call_count, 1u);
     EXPECT_EQ(c.since_call, 0);
-    EXPECT_EQ(c.call_point, (math::Vec2{300, 200}));
-    EXPECT_EQ(c.last_call_point, (math::Vec2{300, 200}));
+    EXPECT_EQ(c.call_point, call);
+    EXPECT_EQ(c.last_call_point, call);
     EXPECT_TRUE(c.call_active);
     EXPECT_EQ(c.rng.state, core_rng);
     for (const auto& fish : c.koi) EXPECT_FALSE(fish.call_pending);
@@ -77,7 +85,7 @@ TEST(SchoolCall, WithNoKoiStillCountsTheCallAndTouchesTheWater) {
     EXPECT_EQ(live_ripples(school, RippleKind::Touch, true), 0u);
     for (const auto& r : school.ripples.slots) {
         if (r.alive) {
-            EXPECT_EQ((math::Vec2{r.x, r.y}), (math::Vec2{300, 200}));
+            EXPECT_EQ((math::Vec2{r.x, r.y}), call);
         }
     }
 }

@@ -35,6 +35,8 @@ TEST(SchoolResize, DoublingTheWidthMovesEveryKoiWithItsHead) {
     school.food.pellets.push_back(pellet);
     school.ripples.emit(c.settings.ripples, ripple_system::RippleKind::Touch, false, 400, 250, 1);
     const auto before = c.koi;
+    ASSERT_FALSE(school.tiny_fish.fish.empty());
+    const auto small_fish = school.tiny_fish.fish.front();
 
     school.resize(1920, 540);
     EXPECT_EQ(c.width, 1920);
@@ -64,6 +66,8 @@ TEST(SchoolResize, DoublingTheWidthMovesEveryKoiWithItsHead) {
     EXPECT_EQ(school.life[5].target.point, (math::Vec2{140, 80}));
     EXPECT_EQ(school.life[5].target.offset, (math::Vec2{-8, 6}));
     EXPECT_EQ(school.food.pellets[0].position, (math::Vec2{600, 200}));
+    EXPECT_EQ(school.tiny_fish.fish.front().pos, (math::Vec2{2 * small_fish.pos.x, small_fish.pos.y}));
+    EXPECT_EQ(school.tiny_fish.width, 1920);
     for (const auto& r : school.ripples.slots) {
         if (r.alive) {
             EXPECT_EQ(r.x, 800);
@@ -266,27 +270,46 @@ TEST(SchoolSetSurface, TakesTheRocksAndBuildsTheMap) {
     EXPECT_EQ(school.core.area.rocks, painted.rocks);
 }
 
-TEST(SchoolSyncPads, MovesTheVisitorPadsIntoDisplayZerosFrame) {
-    auto school = School::new_seeded(test::default_settings(), 5, 960, 540);
-    school.pad_list = {{100, 120, 10, 8}, {600, 50, 20, 16}};
+// The pad list follows the pad cache (a changed leaf reaches it at the next
+// sync); the visitors' copy is moved into display 0's frame, and kept only
+// while display 0 does not lie at the origin.
+TEST(SchoolSyncPads, FollowsThePadCacheAndMovesTheVisitorPads) {
+    auto settings = test::settings_with();
+    auto school = School::new_seeded(settings, 5, 960, 540);
     school.sync_pads();
-    EXPECT_TRUE(school.visitor_pads.empty());  // untouched with display 0 at the origin
+    const auto& cached = school.pad_cache.pads;
+    ASSERT_FALSE(cached.empty());
+    ASSERT_EQ(school.pad_list.size(), cached.size());
+    for (std::size_t k = 0; k < cached.size(); ++k) {
+        EXPECT_EQ(school.pad_list[k], (life_types::PadEllipse{cached[k].x, cached[k].y, cached[k].rx, cached[k].ry}));
+    }
+    EXPECT_TRUE(school.visitor_pads.empty());
+    EXPECT_EQ(school.visitor_env().pads().data(), school.pad_list.data());
+
+    const double x = school.pad_list[0].x;
+    settings.lotus_leaves[cached[0].index].x += 48;
+    school.core.set_settings(settings);
+    school.sync_pads();
+    EXPECT_DOUBLE_EQ(school.pad_list[0].x, x + 96);  // 48 design points on a pond twice the design width
+
     school.visitors.offset = {480, 10};
     school.sync_pads();
-    EXPECT_EQ(school.visitor_pads,
-              (std::vector<life_types::PadEllipse>{{-380, 110, 10, 8}, {120, 40, 20, 16}}));
-    EXPECT_EQ(school.visitor_env().pads().size(), 2u);
-    EXPECT_EQ(school.visitor_env().pads()[0].x, -380);
+    ASSERT_EQ(school.visitor_pads.size(), school.pad_list.size());
+    for (std::size_t k = 0; k < school.pad_list.size(); ++k) {
+        const auto& pad = school.pad_list[k];
+        EXPECT_EQ(school.visitor_pads[k], (life_types::PadEllipse{pad.x - 480, pad.y - 10, pad.rx, pad.ry}));
+    }
+    EXPECT_EQ(school.visitor_env().pads().data(), school.visitor_pads.data());
 }
 
 TEST(PondEnv, OneDisplayIsTheWholePondWithBanksAllRound) {
     auto school = School::new_seeded(test::default_settings(), 5, 960, 540);
-    school.pad_list = {{100, 120, 10, 8}};
+    school.sync_pads();
     const PondEnv env = school.visitor_env();
     EXPECT_EQ(env.width(), 960);
     EXPECT_EQ(env.height(), 540);
     EXPECT_EQ(env.walls(), (std::array<bool, 4>{true, true, true, true}));
-    ASSERT_EQ(env.pads().size(), 1u);
+    ASSERT_EQ(env.pads().size(), school.pad_list.size());
     EXPECT_EQ(env.pads()[0], school.pad_list[0]);
     // No painted surface: nothing near, and main water everywhere.
     EXPECT_FALSE(env.surface(true, 10, 10).has_value());

@@ -12,6 +12,7 @@
 
 #include "pond_settings/types.hpp"
 #include "pond_sim/butterflies.hpp"
+#include "pond_sim/feeding_memory.hpp"
 #include "pond_sim/food.hpp"
 #include "pond_sim/frog.hpp"
 #include "pond_sim/koi.hpp"
@@ -22,9 +23,11 @@
 #include "pond_sim/life_visitors.hpp"
 #include "pond_sim/life_world.hpp"
 #include "pond_sim/looks.hpp"
+#include "pond_sim/pads.hpp"
 #include "pond_sim/ripple_system.hpp"
 #include "pond_sim/school_core.hpp"
 #include "pond_sim/school_feeding.hpp"
+#include "pond_sim/sim.hpp"
 #include "pond_sim/surface.hpp"
 #include "pond_sim/tiny_fish.hpp"
 #include "pond_sim/xorshift.hpp"
@@ -181,11 +184,13 @@ struct School {
     ripple_system::RippleSystem ripples;
     tiny_fish::TinyFishSchools tiny_fish;
     food::FoodSystem food;
+    pads::PadCache pad_cache;
     // The lotus pads as (x, y, radius, second radius) in the pad cache's
     // order, and moved into display 0's frame for the visitors (kept only
     // while display 0 does not lie at the origin).
     std::vector<life_types::PadEllipse> pad_list;
     std::vector<life_types::PadEllipse> visitor_pads;
+    double pad_list_key = 0;  // the pad cache's key when `pad_list` was built
     surface::SceneSurface surface;
     surface::SurfaceMap surface_map;
     std::vector<life_activities::LifeRecord> life;
@@ -194,6 +199,8 @@ struct School {
     math::Vec2 play_centre;
     double clock = 0;  // seconds since construction
     double now_ms = 0; // Unix milliseconds, written before every step
+    sim::LocalTime local_time; // the calendar's, written before every step
+    feeding_memory::FeedingMemory feeding_memory;
     std::uint64_t change_count = 0;
     double stage_time = -1.0;
     XorShift32 visitor_rng;
