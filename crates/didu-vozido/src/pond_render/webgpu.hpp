@@ -736,6 +736,9 @@ void wgpuDeviceRelease(WGPUDevice device);
 
 void wgpuQueueWriteBuffer(WGPUQueue queue, WGPUBuffer buffer, std::uint64_t bufferOffset, const void* data,
                           std::size_t size);
+void wgpuQueueWriteTexture(WGPUQueue queue, const WGPUTexelCopyTextureInfo* destination, const void* data,
+                           std::size_t dataSize, const WGPUTexelCopyBufferLayout* dataLayout,
+                           const WGPUExtent3D* writeSize);
 void wgpuQueueSubmit(WGPUQueue queue, std::size_t commandCount, const WGPUCommandBuffer* commands);
 WGPUFuture wgpuQueueOnSubmittedWorkDone(WGPUQueue queue, WGPUQueueWorkDoneCallbackInfo callbackInfo);
 void wgpuQueueRelease(WGPUQueue queue);
@@ -833,5 +836,7 @@ static_assert(sizeof(WGPURenderPipelineDescriptor) == 168);
 static_assert(sizeof(WGPURenderPassColorAttachment) == 72);
 static_assert(offsetof(WGPURenderPassColorAttachment, clearValue) == 40);
 static_assert(sizeof(WGPURenderPassDescriptor) == 64);
+static_assert(sizeof(WGPUTexelCopyBufferLayout) == 16);
 static_assert(sizeof(WGPUTexelCopyBufferInfo) == 24);
+static_assert(sizeof(WGPUExtent3D) == 12);
 static_assert(sizeof(WGPUTexelCopyTextureInfo) == 32);
