@@ -304,6 +304,14 @@ TEST_F(RendererTest, EmptyPondDrawsTheBedAndWaterUnderTheGrade) {
     EXPECT_LT(pixels.at(32, 2)[1], pixels.at(32, 45)[1]);
 }
 
+TEST_F(RendererTest, ALightWithoutDirectionAddsNothing) {
+    renderer().set_settings(default_settings());
+    auto looks = plain_looks();
+    looks.light_direction = {0.0, 0.0};
+    looks.light_strength = 0.5;
+    expect_plain_frame(frame(empty_pond(pond_width, pond_height, looks)), looks, 12.5);
+}
+
 TEST_F(RendererTest, CloudsAndFxaaAddTheirRenderPasses) {
     renderer().set_settings(default_settings());
     auto cloudy = plain_looks();
