@@ -813,9 +813,6 @@ void wgpuDeviceRelease(WGPUDevice device);
 
 void wgpuQueueWriteBuffer(WGPUQueue queue, WGPUBuffer buffer, std::uint64_t bufferOffset, const void* data,
                           std::size_t size);
-void wgpuQueueWriteTexture(WGPUQueue queue, const WGPUTexelCopyTextureInfo* destination, const void* data,
-                           std::size_t dataSize, const WGPUTexelCopyBufferLayout* dataLayout,
-                           const WGPUExtent3D* writeSize);
 void wgpuQueueSubmit(WGPUQueue queue, std::size_t commandCount, const WGPUCommandBuffer* commands);
 void wgpuQueueWriteTexture(WGPUQueue queue, const WGPUTexelCopyTextureInfo* destination, const void* data,
                            std::size_t dataSize, const WGPUTexelCopyBufferLayout* dataLayout,
