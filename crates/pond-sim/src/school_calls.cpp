@@ -157,8 +157,9 @@ void School::leave_chase(std::size_t i) {
 ChasedPellet School::find_chased_pellet(std::size_t i) const {
     if (i >= core.koi.size()) pond_settings::stop("koi index " + std::to_string(i) + " out of range");
     const std::int64_t id = core.koi[i].chased_pellet;
+    if (id < 0) return {false, id};
     for (const auto& pellet : food.pellets) {
-        if (id >= 0 && pellet.id == static_cast<std::uint64_t>(id)) return {true, id};
+        if (pellet.id == static_cast<std::uint64_t>(id)) return {true, id};
     }
     return {false, id};
 }
