@@ -211,13 +211,30 @@ void School::update_chase(std::size_t i, double dt) {
     // 6. The full switch to the chase takes 0.25 s.
     fish.chase_blend = school_math::min(fish.chase_blend + 4 * dt, 1.0);
 
-    // 7. The target, by chase kind. Food and visit chases take their steps
-    // from the food and the activities, which are not built yet: until then
-    // nothing starts such a chase, and one set by hand holds its phase.
+    // 7. The target, by chase kind. Visit chases take their steps from the
+    // activities, which are not built yet: until then nothing starts such a
+    // chase, and one set by hand holds its phase.
     switch (fish.chase_kind) {
     case ChaseKind::Call:
         break;  // the target stays where the chase began
-    case ChaseKind::Food:
+    case ChaseKind::Food: {
+        // A full koi loses interest; a pellet that is gone is replaced by
+        // another in reach, or the chase ends.
+        if (life[i].appetite < 0.05) {
+            fish.excitement_hold = 0;
+            leave_chase(i);
+            return;
+        }
+        if (!find_chased_pellet(i).found) {
+            retarget(i, false, 0);
+            if (!school_calls::busy_with_food(fish) || !find_chased_pellet(i).found) return;
+        }
+        const auto* pellet = food.find(static_cast<std::uint64_t>(fish.chased_pellet));
+        if (pellet == nullptr) pond_settings::stop("pellet found");
+        fish.chase_target = pellet->position;  // pellets drift
+        if (fish.chase_phase != ChasePhase::Turn && try_eat(i, pellet->id)) return;
+        break;
+    }
     case ChaseKind::Visit:
         return;
     }
@@ -252,8 +269,9 @@ void School::update_chase(std::size_t i, double dt) {
             }
         }
         if (fish.chase_elapsed > fish.patience) {
-            if (fish.chase_kind == ChaseKind::Food) unbuilt("re-aiming a food chase");
-            if (d < 2.5 * arrive) {
+            if (fish.chase_kind == ChaseKind::Food) {
+                retarget(i, true, static_cast<std::uint64_t>(fish.chased_pellet));
+            } else if (d < 2.5 * arrive) {
                 // Investigate where it is, on a ring that takes in its
                 // present distance.
                 school_chase::start_investigating(fish, dx, dy);
@@ -266,8 +284,18 @@ void School::update_chase(std::size_t i, double dt) {
     }
     case ChasePhase::Arrive:
         if (fish.chase_kind == ChaseKind::Visit) unbuilt("the visit's stay");
-        if (fish.chase_kind == ChaseKind::Food) unbuilt("biting at food");
-        if (fish.phase_elapsed > fish.investigate_duration) {
+        if (fish.chase_kind == ChaseKind::Food) {
+            // Biting happened above; here the koi gives up on a pellet it
+            // could not get, or follows one that drifted off.
+            if (fish.chase_elapsed > fish.patience) {
+                retarget(i, true, static_cast<std::uint64_t>(fish.chased_pellet));
+            } else if (d > 2.5 * arrive) {
+                fish.chase_phase = ChasePhase::Approach;
+                fish.phase_elapsed = 0;
+            } else {
+                fish.nibble_timer -= dt;
+            }
+        } else if (fish.phase_elapsed > fish.investigate_duration) {
             leave_chase(i);
         } else if (d > 2.5 * arrive) {
             fish.chase_phase = ChasePhase::Approach;

@@ -49,10 +49,21 @@ TEST(SchoolUpdate, MoodWeightFollowsTheMoodIn76Steps) {
 
 TEST(SchoolUpdate, ChasingFoodExcitesTheKoiTowardTheFeedingTree) {
     auto school = School::new_seeded(test::default_settings(), 7, 1280, 720);
+    school.core.koi_count = 1;
     auto& fish = school.core.koi[0];
+    // A pellet across the pond, too far to be reached in the steps below.
+    food::FoodPellet pellet;
+    pellet.id = 1;
+    pellet.position = {fish.position.x < 640 ? 1200.0 : 80.0, fish.position.y < 360 ? 660.0 : 60.0};
+    pellet.size = 1.4;
+    pellet.bites = pellet.bites_left = 1;
+    pellet.lifetime = 1000;
+    school.food.pellets.push_back(pellet);
+    school.food.next_id = 2;
     fish.chase_kind = koi::ChaseKind::Food;
     fish.chase_phase = koi::ChasePhase::Approach;
-    fish.chase_target = {640, 360};
+    fish.chase_target = pellet.position;
+    fish.chased_pellet = 1;
     int step = 0;
     run(school, 12, step);
     EXPECT_NEAR(fish.excitement, 0.5, 1e-12);
@@ -62,6 +73,7 @@ TEST(SchoolUpdate, ChasingFoodExcitesTheKoiTowardTheFeedingTree) {
               school.core.feeding_tree.at({"swimming", "speedResponse"}).number());
 
     fish.chase_phase = koi::ChasePhase::Idle;
+    school.food.pellets.clear();
     fish.excitement_hold = 0.5;
     run(school, 15, step);
     EXPECT_EQ(fish.excitement, 1); // held
@@ -116,9 +128,10 @@ TEST(SchoolUpdate, KoiCountChangeResetsNoKoi) {
     EXPECT_NE(back.position, kept.position);
 }
 
-// A full school through mood changes, a koi excited by food and calming
-// down again, and new koi settings: the whole state after each stretch is
-// pinned to the last bit, so a change that moves any number fails here.
+// A full school through mood changes, a koi set on a food chase with no
+// pellet in the pond (it gives the chase up), and new koi settings: the
+// whole state after each stretch is pinned to the last bit, so a change
+// that moves any number fails here.
 TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     auto school = School::new_seeded(test::default_settings(), 20261217, 1920, 1080);
     school.core.koi_count = school_core::kKoiCapacity;
@@ -148,8 +161,8 @@ TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     run(school, 150, step);
     hashes.push_back(test::school_hash(school));
 
-    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x55B2FE156B99CB3Aull, 0xD3466CE4D63278CCull, 0x555DBC74D8E8C031ull,
-                                                  0x2002B3D232CB5091ull}));
+    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0xFE8E795EB26EC514ull, 0x056112B7AA07C71Bull, 0x20482C63746BB29Dull,
+                                                  0xCBDD1022DAE874A6ull}));
 }
 
 TEST(SchoolUpdate, StageAttachesOnceAndFollowsTheRenderTime) {
