@@ -105,6 +105,8 @@ void FoodSystem::wake(std::optional<std::uint64_t> spared, math::Vec2 point, dou
         if (spared && pellet.id == *spared) continue;
         const double dx = pellet.position.x - point.x;
         const double dy = pellet.position.y - point.y;
+        // Out of reach along one axis is out of reach: no length needed.
+        if (std::fabs(dx) > radius || std::fabs(dy) > radius) continue;
         const double d = math::length(dx, dy);
         if (!(d < radius)) continue;
         const double side = dy * cos - dx * sin >= 0 ? 1.0 : -1.0;

@@ -82,10 +82,12 @@ ContactResult resolve_contacts(std::vector<koi::Koi>& koi, std::size_t count,
 
     const double threshold = max(collision.depth_threshold, 0.001);
     const double body_radius = collision.body_radius;
+    std::array<bool, school_core::kKoiCapacity> tiny{};
+    for (std::size_t i = 0; i < n; ++i) tiny[i] = koi::is_tiny(i, koi_settings.tiny_every);
     for (std::size_t i = 0; i < n; ++i) {
-        if (koi::is_tiny(i, koi_settings.tiny_every)) continue;
+        if (tiny[i]) continue;
         for (std::size_t j = i + 1; j < n; ++j) {
-            if (koi::is_tiny(j, koi_settings.tiny_every)) continue;
+            if (tiny[j]) continue;
             auto& a = koi[i];
             auto& b = koi[j];
             const double near = 1 - std::fabs(a.depth - b.depth) / threshold;
