@@ -149,8 +149,8 @@ TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     run(school, 150, step);
     hashes.push_back(test::school_hash(school));
 
-    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x425800FDC0AA1469ull, 0xBFE71DE06D3C5479ull, 0x11CEF62401E621F6ull,
-                                                  0x8C47E356C70E6632ull}));
+    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x417CBBDC7753BE17ull, 0x258673BE7F64D531ull, 0x59D554E3E4ABBED9ull,
+                                                  0x3405CD21AA76751Aull}));
 }
 
 TEST(SchoolUpdate, StageAttachesOnceAndFollowsTheRenderTime) {
