@@ -1,19 +1,15 @@
 #include "pond_host/budget.hpp"
 
+#include "decimal.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace pond_host::budget {
 
 namespace {
 
-// `value` written with `decimals` decimals, rounded as printf rounds.
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+using decimal::fixed;
 
 double ratio(double dividend, double divisor) {
     return divisor > 0 ? dividend / divisor : 0.0;

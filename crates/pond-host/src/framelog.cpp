@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
@@ -60,16 +60,39 @@ private:
     int error_ = 0;
 };
 
+// The longest line: a 309-digit double with 6 decimals, four floats of up
+// to 39 digits with 4 decimals, two 10-digit counts, two flags, 8 commas.
+constexpr std::size_t max_line = 320 + 4 * 45 + 2 * 10 + 2 * 5 + 8;
+
+// Writes the CSV line of `row` (without the line feed) at `out`, which has
+// room for max_line characters; returns its end.
+char* format_line(char* out, const FrameRow& row) {
+    char* const end = out + max_line;
+    const auto flag = [&out](bool on) {
+        const std::string_view word = on ? "true" : "false";
+        out = std::copy(word.begin(), word.end(), out);
+    };
+    out = std::to_chars(out, end, row.callback_seconds, std::chars_format::fixed, 6).ptr;
+    *out++ = ',';
+    out = std::to_chars(out, end, row.fps).ptr;
+    *out++ = ',';
+    out = std::to_chars(out, end, row.steps).ptr;
+    *out++ = ',';
+    flag(row.rendered);
+    for (const float ms : {row.acquire_ms, row.prepare_ms, row.submit_ms, row.present_ms}) {
+        *out++ = ',';
+        out = std::to_chars(out, end, static_cast<double>(ms), std::chars_format::fixed, 4).ptr;
+    }
+    *out++ = ',';
+    flag(row.surface_unavailable);
+    return out;
+}
+
 } // namespace
 
 std::string csv_line(const FrameRow& row) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%.6f,%u,%u,%s,%.4f,%.4f,%.4f,%.4f,%s", row.callback_seconds,
-                  static_cast<unsigned>(row.fps), static_cast<unsigned>(row.steps), row.rendered ? "true" : "false",
-                  static_cast<double>(row.acquire_ms), static_cast<double>(row.prepare_ms),
-                  static_cast<double>(row.submit_ms), static_cast<double>(row.present_ms),
-                  row.surface_unavailable ? "true" : "false");
-    return text;
+    char line[max_line];
+    return std::string(line, format_line(line, row));
 }
 
 FrameLog::FrameLog(std::filesystem::path path) : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {
@@ -94,9 +117,11 @@ std::expected<void, std::string> FrameLog::write() const {
     BufferedFile out(fd);
     out.put(header);
     out.put("\n");
+    char line[max_line + 1];
     for (const FrameRow& row : rows_) {
-        out.put(csv_line(row));
-        out.put("\n");
+        char* end = format_line(line, row);
+        *end++ = '\n';
+        out.put({line, end});
     }
     if (const int error = out.flush()) return std::unexpected(std::generic_category().message(error));
     if (dropped_ != 0)

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <sstream>
+#include <limits>
 #include <system_error>
 
 namespace pond_host::framelog {
@@ -32,6 +33,21 @@ TEST(FrameLogCsv, WritesTheDocumentedColumns) {
     row.fps = 4'294'967'295u;
     row.submit_ms = 123456.78f;
     EXPECT_EQ(csv_line(row), "0.000000,4294967295,0,false,0.0000,0.0000,123456.7812,0.0000,true");
+}
+
+TEST(FrameLogCsv, TheLongestNumbersFitTheLine) {
+    FrameRow row;
+    row.callback_seconds = -std::numeric_limits<double>::max();
+    row.acquire_ms = row.prepare_ms = row.submit_ms = row.present_ms = -std::numeric_limits<float>::max();
+    row.fps = row.steps = std::numeric_limits<std::uint32_t>::max();
+    row.rendered = row.surface_unavailable = false;
+    const std::string line = csv_line(row);
+    EXPECT_EQ(line.size(), (1 + 309 + 7) + 4 * (1 + 39 + 5) + 2 * 10 + 2 * 5 + 8);
+    EXPECT_TRUE(line.starts_with("-179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878"));
+    EXPECT_TRUE(line.ends_with(",-340282346638528859811704183484516925440.0000,false")) << line;
+    row.callback_seconds = std::numeric_limits<double>::quiet_NaN();
+    row.prepare_ms = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(csv_line(row).substr(0, 4), "nan,");
 }
 
 TEST(FrameLog, WritesTheHeaderAndTheRowsInOrder) {
@@ -87,15 +103,11 @@ TEST(FrameLog, CallbacksBeyondTheBufferAreCountedAndReported) {
     ASSERT_TRUE(log.write());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "frame log: 5 callbacks beyond the 216000-row buffer were not recorded\n");
-    std::istringstream text(read_file(temp.path() / "frames.csv"));
-    std::string line;
-    std::size_t lines = 0;
-    while (std::getline(text, line)) {
-        if (lines++ == 0) {
-            EXPECT_EQ(line, header);
-        }
-    }
-    EXPECT_EQ(lines, 216'001u);
+    const std::string text = read_file(temp.path() / "frames.csv");
+    EXPECT_TRUE(text.starts_with(std::string(header) + "\n"));
+    EXPECT_TRUE(text.ends_with("\n"));
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_EQ(lines, 216'001);
 }
 
 TEST(FrameLog, AFileThatCannotBeWrittenGivesTheSystemsText) {

@@ -41,7 +41,7 @@ struct FrameRow {
     bool operator==(const FrameRow&) const = default;
 };
 
-// The CSV line of a row, without the line feed:
+// The CSV line of a row, without the line feed, the same in every locale:
 // "12.016667,30,1,true,0.0000,1.2500,0.3125,0.0000,false".
 std::string csv_line(const FrameRow& row);
 
