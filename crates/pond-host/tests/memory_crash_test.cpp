@@ -29,6 +29,9 @@ using test_support::read_file;
 using test_support::TempFolder;
 
 constexpr int total_saves = 1000;
+// The most saves one writer makes before it waits to be killed, so that
+// every writer dies by the kill and a busy machine still sees many kills.
+constexpr int saves_per_writer = 40;
 
 // Save n: a memory whose size (up to 1.5 kB) changes from save to
 // save, so that a cut-off file cannot pass for another save.
@@ -73,28 +76,29 @@ TEST(MemoryStoreCrash, AKilledWriterNeverLeavesATruncatedOrInvalidFile) {
         int acks[2];
         ASSERT_EQ(::pipe2(acks, O_CLOEXEC), 0);
         const int first = acknowledged + 1;
+        const int last = std::min(first + saves_per_writer - 1, total_saves);
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
             ::close(acks[0]);
             MemoryStore store(folder);
-            for (int n = first; n <= total_saves; ++n) {
+            for (int n = first; n <= last; ++n) {
                 if (!store.write(store.next_sequence(), save_text(n))) ::_exit(1);
                 if (::write(acks[1], "+", 1) != 1) ::_exit(1); // save n is complete
             }
-            ::_exit(0);
+            for (;;) ::pause();
         }
         ::close(acks[1]);
 
-        int done = read_acks(acks[0], saves_before_kill(random));
+        int done = read_acks(acks[0], std::min(saves_before_kill(random), last - first + 1));
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         ::kill(writer, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(writer, &status, 0), writer);
         done += read_acks(acks[0], -1);
         ::close(acks[0]);
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
-        kills += WIFSIGNALED(status) ? 1 : 0;
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed: " << status;
+        ++kills;
 
         const int last_complete = first - 1 + done;
         if (last_complete == 0 && !fs::exists(folder / file_name)) continue;
@@ -108,7 +112,7 @@ TEST(MemoryStoreCrash, AKilledWriterNeverLeavesATruncatedOrInvalidFile) {
         ASSERT_LE(n, last_complete + 1);
         acknowledged = last_complete;
     }
-    EXPECT_GE(kills, 10);
+    EXPECT_GE(kills, total_saves / saves_per_writer);
     EXPECT_EQ(read_file(folder / file_name), save_text(total_saves));
 }
 

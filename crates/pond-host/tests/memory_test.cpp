@@ -389,7 +389,8 @@ TEST(MemoryJson, NumbersReadBackToTheSameValue) {
 
 TEST(MemoryJson, AnEmptyRecordStillHasEveryKey) {
     EXPECT_EQ(to_json({}).value_or("<error>"),
-              R"({"version":1,"savedAt":0.0,"koi":[],"feeding":null,"greeting":{"lastGreetedAt":0.0,"lastSeenAt":0.0}})");
+              R"({"version":1,"savedAt":0.0,"koi":[],"feeding":null,)"
+              R"("greeting":{"lastGreetedAt":0.0,"lastSeenAt":0.0}})");
 }
 
 TEST(MemoryJson, TextThatIsNotUtf8FailsWithTheWritersText) {
