@@ -54,17 +54,8 @@ int read_acks(int fd, int wanted) {
     return got;
 }
 
-// A folder in memory when the system has one: a killed process leaves the
-// same files there as on a disk, and the thousand flushes to the disk cost
-// nothing, however busy the disk is.
-fs::path memory_backed_base() {
-    const fs::path shared_memory = "/dev/shm";
-    if (::access(shared_memory.c_str(), W_OK | X_OK) == 0) return shared_memory;
-    return fs::temp_directory_path();
-}
-
 TEST(MemoryStoreCrash, AKilledWriterNeverLeavesATruncatedOrInvalidFile) {
-    TempFolder temp(memory_backed_base());
+    TempFolder temp(test_support::memory_backed_base());
     const fs::path folder = temp.path() / "memory";
     std::mt19937 random(0x9E3779B9u);
     std::uniform_int_distribution<int> saves_before_kill(0, 16);

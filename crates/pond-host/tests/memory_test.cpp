@@ -242,7 +242,7 @@ TEST(MemoryStore, ABackgroundSaveThatFailsPrintsItsError) {
 }
 
 TEST(MemoryStore, AFinalSaveAndABackgroundSaveRacingForTheLockLeaveTheNewer) {
-    TempFolder temp;
+    TempFolder temp(test_support::memory_backed_base());
     for (int round = 0; round < 50; ++round) {
         MemoryStore store(temp.path() / std::to_string(round));
         testing::internal::CaptureStderr();
@@ -261,7 +261,7 @@ TEST(MemoryStore, AFinalSaveAndABackgroundSaveRacingForTheLockLeaveTheNewer) {
 }
 
 TEST(MemoryStore, ManyBackgroundSavesLeaveTheNewestOnDisk) {
-    TempFolder temp;
+    TempFolder temp(test_support::memory_backed_base());
     MemoryStore store(temp.path());
     for (int i = 1; i <= 40; ++i) store.save_in_background("[" + std::to_string(i) + "]");
     store.wait_for_background_saves();

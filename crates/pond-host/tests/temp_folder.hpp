@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace pond_host::test_support {
 
@@ -38,6 +39,16 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A folder in memory when the system has one, else the temporary folder:
+// for tests that save many times, whose files a killed or racing writer
+// leaves there as on a disk, and whose flushes to the disk then cost
+// nothing, however busy the disk is.
+inline std::filesystem::path memory_backed_base() {
+    const std::filesystem::path shared_memory = "/dev/shm";
+    if (::access(shared_memory.c_str(), W_OK | X_OK) == 0) return shared_memory;
+    return std::filesystem::temp_directory_path();
+}
 
 // The whole content of a file, or "<missing>" when it cannot be opened.
 inline std::string read_file(const std::filesystem::path& file) {
