@@ -1,8 +1,9 @@
 #pragma once
-// The simulation facade's calendar: the local time of day of a Unix time,
-// on top of the greeting's local calendar. The host implements it and hands
-// it to the simulation, which writes the local time of every step into the
-// school.
+// The simulation facade's vocabulary that the school reads: the local time
+// of day that the host's calendar gives for the current wall-clock time,
+// and that calendar, on top of the greeting's local calendar. The host
+// implements it and hands it to the simulation, which writes the local time
+// of every step into the school.
 
 #include "pond_sim/life_greeting.hpp"
 
