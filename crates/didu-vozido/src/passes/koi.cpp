@@ -78,22 +78,50 @@ const Tables& tables() {
     return built;
 }
 
+float f32(double value) { return static_cast<float>(value); }
+
+// One triangle into a batch, whole or not at all, just as Batch::point_alpha
+// would add its three vertices: every batch of this pass holds only
+// triangles, and its limit a whole number of them. Written in place rather
+// than float by float: the pass adds some hundred thousand vertices a frame.
+static_assert(shadow_limit / 3 % 3 == 0 && body_limit / 3 % 3 == 0 && glow_limit / 3 % 3 == 0,
+              "the batch limits hold whole triangles");
+void triangle(batch::Batch& batch, const std::array<Vec2, 3>& p, const std::array<koi_fins::Rgba, 3>& c) {
+    const std::size_t at = batch.positions.size();
+    if (at + 9 > batch.limit) return;
+    // Within the room reserved at the limit: no allocation.
+    batch.positions.resize(at + 9);
+    float* out = batch.positions.data() + at;
+    for (std::size_t k = 0; k < 3; ++k) {
+        out[k * 3] = f32(p[k].x);
+        out[k * 3 + 1] = f32(p[k].y);
+        out[k * 3 + 2] = 0.0F;
+    }
+    if (!batch.colors) return;
+    std::vector<float>& colors = *batch.colors;
+    const std::size_t channels = batch.rgba ? 4 : 3;
+    const std::size_t from = colors.size();
+    colors.resize(from + 3 * channels);
+    float* color = colors.data() + from;
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < channels; ++i) color[k * channels + i] = f32(c[k][i]);
+    }
+}
+
+// One triangle in one opaque colour.
+void triangle(batch::Batch& batch, Vec2 p0, Vec2 p1, Vec2 p2, const Rgb& color) {
+    const koi_fins::Rgba c{color[0], color[1], color[2], 1.0};
+    triangle(batch, {p0, p1, p2}, {c, c, c});
+}
+
 // A fan disc of M segments around `c`, one colour.
 template <std::size_t M>
 void disc(batch::Batch& batch, const Circle<M>& circle, Vec2 c, double r, const Rgb& color) {
     for (std::size_t i = 1; i <= M; ++i) {
         const Vec2 a = circle.at[i - 1];
         const Vec2 b = circle.at[i];
-        batch.point_alpha(color, c.x, c.y, 1.0);
-        batch.point_alpha(color, c.x + r * a.x, c.y + r * a.y, 1.0);
-        batch.point_alpha(color, c.x + r * b.x, c.y + r * b.y, 1.0);
+        triangle(batch, c, {c.x + r * a.x, c.y + r * a.y}, {c.x + r * b.x, c.y + r * b.y}, color);
     }
-}
-
-void triangle(batch::Batch& batch, Vec2 p0, Vec2 p1, Vec2 p2, const Rgb& color) {
-    batch.point_alpha(color, p0.x, p0.y, 1.0);
-    batch.point_alpha(color, p1.x, p1.y, 1.0);
-    batch.point_alpha(color, p2.x, p2.y, 1.0);
 }
 
 StopSet grade_stops(const StopSet& stops, const DepthGrade& grade) {
@@ -272,11 +300,7 @@ void Drawer::fin(const std::array<koi_fins::Rgba, 3>& colors, Vec2 p0, Vec2 p1, 
     // A fin's shadow is 45 % as strong as the body's.
     const Rgb faint{0.45 * shadow_color[0], 0.45 * shadow_color[1], 0.45 * shadow_color[2]};
     triangle(shadows, p0 + shadow_offset, p1 + shadow_offset, p2 + shadow_offset, faint);
-    const Vec2 corners[] = {p0, p1, p2};
-    for (std::size_t k = 0; k < 3; ++k) {
-        const auto& c = colors[k];
-        bodies.point_alpha({c[0], c[1], c[2]}, corners[k].x, corners[k].y, c[3]);
-    }
+    triangle(bodies, {p0, p1, p2}, colors);
 }
 
 void Drawer::solid(Vec2 p0, Vec2 p1, Vec2 p2, const Rgb& color) {

@@ -43,8 +43,13 @@ Vec2 norm_or(Vec2 v, Vec2 fallback) {
     return fallback;
 }
 
+// std::fmax and std::fmin (a NaN operand gives the other one) without the
+// library call, which the fans make some thousand times a frame.
+double max_of(double a, double b) { return a >= b || b != b ? a : b; }
+double min_of(double a, double b) { return a <= b || b != b ? a : b; }
+
 // Limited to low … high; a NaN gives low.
-double limit(double value, double low, double high) { return std::fmin(std::fmax(value, low), high); }
+double limit(double value, double low, double high) { return min_of(max_of(value, low), high); }
 
 std::size_t whole_index(double value, double high) {
     return pond_settings::convert::saturating_cast<std::size_t>(limit(std::floor(value), 0.0, high));
@@ -109,12 +114,12 @@ FinColors FinColors::for_palette(std::string_view name, Color fin) {
 
 // --- fans -------------------------------------------------------------------------
 
-Rgba Fan::color(std::size_t ray, double x) const {
+Rgba Fan::plain_color(double x) const {
     const StopSet& set = kind == FinKind::Tail ? colors.tail : colors.side_fin;
     const std::size_t seg = x > set[2].position ? 2 : x > set[1].position ? 1 : 0;
     const Stop& from = set[seg];
     const Stop& to = set[seg + 1];
-    const double u = limit((x - from.position) / std::fmax(to.position - from.position, 0.000001), 0.0, 1.0);
+    const double u = limit((x - from.position) / max_of(to.position - from.position, 0.000001), 0.0, 1.0);
 
     Rgba out{};
     // Whitening toward the edge.
@@ -125,35 +130,64 @@ Rgba Fan::color(std::size_t ray, double x) const {
     }
     const double a0 = from.alpha + (to.alpha - from.alpha) * u;
     // The edge is never more opaque than a line from 0.95 at the root to 0.32
-    // at the edge; fmin takes the line when a0 is not a number.
-    out[3] = std::fmin(a0, 0.95 + (0.32 - 0.95) * x);
-
-    if ((ray == 4 || ray == 5) && kind == FinKind::Pectoral && colors.pectoral_stripes) {
-        for (std::size_t c = 0; c < 3; ++c) out[c] = out[c] + (stripe[c] - out[c]) * 0.85;
-        out[3] = std::fmin(out[3] + 0.25, 1.0);
-    }
+    // at the edge, which also stands in for an alpha that is not a number.
+    out[3] = min_of(a0, 0.95 + (0.32 - 0.95) * x);
     return out;
+}
+
+bool Fan::striped(std::size_t ray) const {
+    return (ray == 4 || ray == 5) && kind == FinKind::Pectoral && colors.pectoral_stripes;
+}
+
+Rgba Fan::stripe_of(Rgba color) const {
+    for (std::size_t c = 0; c < 3; ++c) color[c] = color[c] + (stripe[c] - color[c]) * 0.85;
+    color[3] = min_of(color[3] + 0.25, 1.0);
+    return color;
+}
+
+Rgba Fan::color(std::size_t ray, double x) const {
+    const Rgba plain = plain_color(x);
+    return striped(ray) ? stripe_of(plain) : plain;
 }
 
 void Fan::draw(FinSink& sink, std::span<const FinPoint> points, bool closed, Vec2 centre) const {
     const std::size_t m = points.size();
     if (m == 0) return;
     const std::size_t edges = (m - 1) + (closed ? 1 : 0);
+    // A colour depends on its ray only through the stripes: each point's
+    // outer and inner colour serves both edges that meet there.
+    const Rgba root = plain_color(root_position);
+    const Rgba first_outer = plain_color(points[0].t);
+    const Rgba first_inner = plain_color(0.45 * points[0].t);
+    Rgba outer_i = first_outer;
+    Rgba inner_i = first_inner;
     for (std::size_t i = 0; i < edges; ++i) {
         const FinPoint& from = points[i];
-        const FinPoint& to = points[(i + 1) % m];
+        const bool wraps = i + 1 == m;
+        const FinPoint& to = points[wraps ? 0 : i + 1];
+        const Rgba outer_j = wraps ? first_outer : plain_color(to.t);
+        const Rgba inner_j = wraps ? first_inner : plain_color(0.45 * to.t);
+
         const Vec2 pi{from.x, from.y};
         const Vec2 pj{to.x, to.y};
         const Vec2 mi = centre + (pi - centre) * 0.55;
         const Vec2 mj = centre + (pj - centre) * 0.55;
-        const Rgba c0 = color(i, root_position);
-        const Rgba ci = color(i, from.t);
-        const Rgba cj = color(i, to.t);
-        const Rgba ci_inner = color(i, 0.45 * from.t);
-        const Rgba cj_inner = color(i, 0.45 * to.t);
-        sink.fin({c0, ci_inner, cj_inner}, centre, mi, mj);
-        sink.fin({ci_inner, ci, cj}, mi, pi, pj);
-        sink.fin({ci_inner, cj, cj_inner}, mi, pj, mj);
+        if (striped(i)) {
+            const Rgba c0 = stripe_of(root);
+            const Rgba ci = stripe_of(outer_i);
+            const Rgba cj = stripe_of(outer_j);
+            const Rgba ci_inner = stripe_of(inner_i);
+            const Rgba cj_inner = stripe_of(inner_j);
+            sink.fin({c0, ci_inner, cj_inner}, centre, mi, mj);
+            sink.fin({ci_inner, ci, cj}, mi, pi, pj);
+            sink.fin({ci_inner, cj, cj_inner}, mi, pj, mj);
+        } else {
+            sink.fin({root, inner_i, inner_j}, centre, mi, mj);
+            sink.fin({inner_i, outer_i, outer_j}, mi, pi, pj);
+            sink.fin({inner_i, outer_j, inner_j}, mi, pj, mj);
+        }
+        outer_i = outer_j;
+        inner_i = inner_j;
     }
 }
 
@@ -161,7 +195,7 @@ void Fan::draw(FinSink& sink, std::span<const FinPoint> points, bool closed, Vec
 
 double fin_spread(const pond_sim::view::KoiView& view, double animation_seconds) {
     // A gulp opens the fins and closes them again.
-    const double gulp = std::sin(std::numbers::pi * view.gulp_time / std::fmax(animation_seconds, 0.001)) * 0.85;
+    const double gulp = std::sin(std::numbers::pi * view.gulp_time / max_of(animation_seconds, 0.001)) * 0.85;
     double base = 0.45;
     switch (view.chase_phase) {
     case 1: base = 0.85; break; // Turn
@@ -251,7 +285,7 @@ TailOutline::TailOutline() {
         }
     }
     points[n] = control[9];
-    for (const Point& p : control) max_along = std::fmax(max_along, p.along);
+    for (const Point& p : control) max_along = max_of(max_along, p.along);
 }
 
 VirtualTail virtual_tail(const FinInputs& in, const TailOutline& outline) {

@@ -105,6 +105,11 @@ struct Fan {
     // Three triangles per edge of `points` (and one edge back to the first
     // point when `closed`), each edge its own ray, around `centre`.
     void draw(FinSink& sink, std::span<const FinPoint> points, bool closed, Vec2 centre) const;
+
+private:
+    Rgba plain_color(double t) const; // before any stripe
+    bool striped(std::size_t ray) const;
+    Rgba stripe_of(Rgba color) const;
 };
 
 // The fixed shape of a side fin pair.
