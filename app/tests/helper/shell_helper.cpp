@@ -15,6 +15,9 @@
 //   late-work    quit on the main thread; a worker posts work to the main
 //                thread once the exit event came: "late work dropped" or
 //                "late work queued", then "late work destroyed" or "late work ran"
+//   state        managed state, from the main thread and a worker, then quit:
+//                one line per check, "<check>: <answer>"
+//   windows      windows by label, then quit: one line per step, "<step>: <answer>"
 
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/framework.hpp"
@@ -135,6 +138,36 @@ int main(int argc, char** argv) {
                 }
                 quorel_desktop_lib::quit(handle);
                 say("quit returned");
+            } else if (scenario == "state") {
+                say("manage 5: %s", handle.manage(5) ? "registered" : "refused");
+                say("manage 6: %s", handle.manage(6) ? "registered" : "refused");
+                say("int state: %d", handle.state<int>());
+                say("double state: %s", handle.try_state<double>() == nullptr ? "none" : "some");
+                std::thread([handle] {
+                    say("int state from a worker: %d", *handle.try_state<int>());
+                    say("manage 2.5 from a worker: %s", handle.manage(2.5) ? "registered" : "refused");
+                }).join();
+                say("double state: %g", handle.state<double>());
+                quorel_desktop_lib::quit(handle);
+            } else if (scenario == "windows") {
+                const auto answer = [](const std::expected<void, std::string>& done) {
+                    return done ? std::string("done") : done.error();
+                };
+                auto built = framework::WindowBuilder(handle, "a").title("A").inner_size(200, 100).build();
+                say("build a: %s", built ? built->label().c_str() : built.error().c_str());
+                auto again = framework::WindowBuilder(handle, "a").build();
+                say("build a again: %s", again ? "built" : again.error().c_str());
+                say("find a: %s", handle.get_window("a") ? "found" : "none");
+                say("find b: %s", handle.get_window("b") ? "found" : "none");
+                say("present a: %s", answer(built->present()).c_str());
+                say("close a: %s", answer(built->close()).c_str());
+                say("find a: %s", handle.get_window("a") ? "found" : "none");
+                say("a open: %s", built->is_open() ? "yes" : "no");
+                say("close a: %s", answer(built->close()).c_str());
+                say("present a: %s", answer(built->present()).c_str());
+                auto rebuilt = framework::WindowBuilder(handle, "a").build();
+                say("build a once more: %s", rebuilt ? "built" : rebuilt.error().c_str());
+                quorel_desktop_lib::quit(handle);
             } else if (scenario == "quit-worker") {
                 std::thread([handle] {
                     quorel_desktop_lib::quit(handle);

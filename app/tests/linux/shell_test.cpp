@@ -78,6 +78,41 @@ TEST(Quit, WorkPostedOnceTheLoopIsGoneIsDropped) {
     EXPECT_EQ(count(lines, "late work ran"), 0) << joined(lines);
 }
 
+// Runs the helper's `scenario` to its end with status 0; its lines.
+std::vector<std::string> scenario_lines(const std::string& scenario) {
+    auto helper = Process::spawn(QUOREL_SHELL_HELPER, {scenario}, helper_environment(shared_server().name()));
+    if (!helper) {
+        ADD_FAILURE() << helper.error();
+        return {};
+    }
+    const std::optional<int> status = helper->wait_exit();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << joined(helper->lines());
+    return helper->lines();
+}
+
+std::vector<std::string> lines_with(const std::vector<std::string>& lines, const std::string& mark) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines) {
+        if (line.find(mark) != std::string::npos) result.push_back(line);
+    }
+    return result;
+}
+
+TEST(ManagedState, OneValuePerTypeRegisteredOnceFromAnyThread) {
+    EXPECT_EQ(lines_with(scenario_lines("state"), ": "),
+              (std::vector<std::string>{"manage 5: registered", "manage 6: refused", "int state: 5",
+                                        "double state: none", "int state from a worker: 5",
+                                        "manage 2.5 from a worker: registered", "double state: 2.5"}));
+}
+
+TEST(Windows, AreFoundByTheirLabelWhileTheyExist) {
+    EXPECT_EQ(lines_with(scenario_lines("windows"), ": "),
+              (std::vector<std::string>{"build a: a", "build a again: a window labelled a exists", "find a: found",
+                                        "find b: none", "present a: done", "close a: done", "find a: none",
+                                        "a open: no", "close a: window a is closed", "present a: window a is closed",
+                                        "build a once more: built"}));
+}
+
 TEST(SystemEnd, EachSignalReleasesThePondsOnceAndExitsWithZero) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         auto helper = Process::spawn(QUOREL_SHELL_HELPER, {"wait"}, helper_environment(shared_server().name()));
