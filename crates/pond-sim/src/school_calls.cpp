@@ -30,10 +30,6 @@ namespace stops = motion_tuning::stops;
 
 double lerp(const std::array<double, 2>& range, double u) { return range[0] + u * (range[1] - range[0]); }
 
-// A path of the chase step whose behaviour is not built yet; reaching it is
-// a broken invariant, since nothing starts such a chase yet.
-[[noreturn]] void unbuilt(std::string_view path) { pond_settings::stop(std::string(path) + " is not built"); }
-
 koi::Koi& koi_at(std::vector<koi::Koi>& koi, std::size_t i) {
     if (i >= koi.size()) pond_settings::stop("koi index " + std::to_string(i) + " out of range");
     return koi[i];
@@ -211,9 +207,7 @@ void School::update_chase(std::size_t i, double dt) {
     // 6. The full switch to the chase takes 0.25 s.
     fish.chase_blend = school_math::min(fish.chase_blend + 4 * dt, 1.0);
 
-    // 7. The target, by chase kind. Visit chases take their steps from the
-    // activities, which are not built yet: until then nothing starts such a
-    // chase, and one set by hand holds its phase.
+    // 7. The target, by chase kind.
     switch (fish.chase_kind) {
     case ChaseKind::Call:
         break;  // the target stays where the chase began
@@ -236,7 +230,8 @@ void School::update_chase(std::size_t i, double dt) {
         break;
     }
     case ChaseKind::Visit:
-        return;
+        if (!follow_visit(i)) return;  // the target is gone: the koi left
+        break;
     }
 
     // 8. The phases.
@@ -255,7 +250,10 @@ void School::update_chase(std::size_t i, double dt) {
         break;
     }
     case ChasePhase::Approach: {
-        if (fish.chase_kind == ChaseKind::Visit && fish.arrive_mode == VisitStyle::Strike) unbuilt("the strike");
+        if (fish.chase_kind == ChaseKind::Visit && fish.arrive_mode == VisitStyle::Strike) {
+            update_bump(i, dx, dy, d);  // the strike at the ball is the whole step
+            break;
+        }
         if (fish.overshooting) {
             // No arrival until the koi has carried far enough past.
             if (facing < 0 && d > fish.overshoot_distance) fish.overshooting = false;
@@ -283,7 +281,10 @@ void School::update_chase(std::size_t i, double dt) {
         break;
     }
     case ChasePhase::Arrive:
-        if (fish.chase_kind == ChaseKind::Visit) unbuilt("the visit's stay");
+        if (fish.chase_kind == ChaseKind::Visit) {
+            investigate_visit(i, dt, d, arrive);
+            break;
+        }
         if (fish.chase_kind == ChaseKind::Food) {
             // Biting happened above; here the koi gives up on a pellet it
             // could not get, or follows one that drifted off.

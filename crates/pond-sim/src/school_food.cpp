@@ -5,6 +5,7 @@
 #include "pond_sim/school_food.hpp"
 
 #include "pond_settings/stop.hpp"
+#include "pond_sim/life_activities.hpp"
 #include "pond_sim/motion_tuning.hpp"
 #include "pond_sim/school.hpp"
 #include "pond_sim/school_calls.hpp"
@@ -80,13 +81,6 @@ void FeedingSurvey::count_chaser(std::uint64_t id) {
         }
     }
     if (chased_pellets.size() < food::kMaxPellets) chased_pellets.push_back({id, 1});
-}
-
-double appetite_for(double hungry_at, double now_ms, double hours_until_hungry) {
-    const double full = hours_until_hungry * 3'600'000.0;
-    const double left = full > 0 ? clamp((hungry_at - now_ms) / full, 0, 1) : 0.0;
-    const double k = clamp((left - 0.55) / 0.35, 0, 1);
-    return clamp(1 - k * k * (3 - 2 * k), 0, 1);
 }
 
 PelletChoice choose_pellet(const std::vector<koi::Koi>& koi, std::size_t count, std::size_t i,
@@ -204,12 +198,6 @@ namespace school {
 
 namespace {
 
-// A full koi near pellets may go and sniff one instead of eating; that
-// belongs to the koi's activities, which keep their place here.
-namespace pending {
-void maybe_sniff(School&, std::size_t, double) {}
-} // namespace pending
-
 } // namespace
 
 void School::notice_food(std::size_t i, double dt) {
@@ -217,7 +205,7 @@ void School::notice_food(std::size_t i, double dt) {
     if (food.pellets.empty() || school_calls::busy_with_food(fish)) return;
     const double appetite = life[i].appetite;
     if (appetite < 0.05) {
-        pending::maybe_sniff(*this, i, dt);
+        maybe_sniff(i, dt);  // a full koi may only go and sniff a pellet
         return;
     }
     const auto profile = school_chase::CallProfile::from_tuning(fish);
@@ -263,7 +251,7 @@ bool School::try_eat(std::size_t i, std::uint64_t id) {
         // beyond one full stomach from now.
         const double full = hunger.hours_until_hungry * 3'600'000.0;
         record.hungry_at = min(max(record.hungry_at, now_ms) + hunger.fill_per_bite * full, now_ms + full);
-        record.appetite = school_food::appetite_for(record.hungry_at, now_ms, hunger.hours_until_hungry);
+        record.appetite = life_activities::appetite_at(hunger, record.hungry_at, now_ms);
         change_count += 1;
     }
     food.push(mouth, 0.9 * fish.length, koi_settings.food.splash_push);

@@ -37,7 +37,6 @@ void update_parade(School&, double) {}
 void update_play(School&) {}
 bool parade_holding(const School&) { return false; }
 void update_greeting(School&, double) {}
-void update_life(School&, std::size_t) {}
 void resolve_ball_contacts(School&) {}
 void herd_tiny_fish(School&, double) {}
 void goose_disturbs(School&) {}
@@ -110,7 +109,7 @@ void School::update(double dt, double t) {
             motion_tuning::number_at(fish.tuning, motion_tuning::Leaf::SwimmingWanderSpeed, motion_tuning::stops::call);
         fish.wander_phase += wander_speed * dt;
 
-        pending::update_life(*this, i);
+        update_life(i);
         notice_food(i, dt);
         update_chase(i, dt);
         if (!chase_holds(fish.chase_phase)) school_behavior::update_natural_state(fish, dt);

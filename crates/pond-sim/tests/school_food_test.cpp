@@ -4,6 +4,7 @@
 
 #include "pond_sim/school_food.hpp"
 
+#include "pond_sim/life_activities.hpp"
 #include "pond_sim/motion_tuning.hpp"
 #include "pond_sim/school.hpp"
 #include "pond_sim/school_feeding.hpp"
@@ -381,18 +382,6 @@ TEST(SchoolTryEat, EachBiteFillsTheKoiWithHungerOn) {
     }
 }
 
-TEST(Appetite, FollowsTheShareOfAFullStomachLeft) {
-    const std::pair<double, double> cases[] = {
-        {-1, 1}, {0, 1}, {0.55, 1}, {0.725, 0.5}, {0.9, 0}, {1, 0}, {2, 0},
-    };
-    for (const auto& [left, appetite] : cases) {
-        EXPECT_NEAR(school_food::appetite_for(kNow + left * 6 * kHour, kNow, 6), appetite, 1e-12) << left;
-    }
-    // No fill time: always hungry.
-    EXPECT_EQ(school_food::appetite_for(kNow + kHour, kNow, 0), 1);
-    EXPECT_EQ(school_food::appetite_for(kNow + kHour, kNow, -2), 1);
-}
-
 // --- Noticing food.
 
 TEST(SchoolNoticeFood, AHungryKoiGoesForAPelletInSight) {
@@ -417,18 +406,26 @@ TEST(SchoolNoticeFood, AHungryKoiGoesForAPelletInSight) {
     EXPECT_EQ(fish.rng.state, state);
 }
 
-TEST(SchoolNoticeFood, AFullKoiNeverNoticesFood) {
+TEST(SchoolNoticeFood, AFullKoiOnlySniffs) {
     auto school = feeding_school(test::default_settings());
     auto& fish = school.core.koi[0];
     add_pellet(school, pellet_at(4, {530, 300}));
     school.life[0].appetite = 0.049;
-    const auto state = fish.rng.state;
     for (int k = 0; k < 100; ++k) school.notice_food(0, 10.0);
-    EXPECT_EQ(fish.chase_phase, ChasePhase::Idle);
-    EXPECT_EQ(fish.rng.state, state);
-    // Without pellets nothing is drawn either.
+    // It swims up to the pellet on a bare visit that ends in a turn away:
+    // no food chase, no chaser counted, no bite.
+    EXPECT_EQ(fish.chase_kind, ChaseKind::Visit);
+    EXPECT_NE(fish.chase_phase, ChasePhase::Idle);
+    EXPECT_EQ(school.life[0].target.id, 4);
+    EXPECT_TRUE(school.life[0].turn_away_at_end);
+    EXPECT_EQ(school.life[0].activity, life_activities::Activity::None);
+    EXPECT_EQ(school.feeding_survey.chasers_of(4), 0);
+    EXPECT_EQ(school.food.pellets[0].bites_left, pellet_at(4, {530, 300}).bites_left);
+    // Without pellets nothing is drawn.
+    school.leave_chase(0);
     school.life[0].appetite = 1;
     school.food.pellets.clear();
+    const auto state = fish.rng.state;
     school.notice_food(0, 10.0);
     EXPECT_EQ(fish.rng.state, state);
 }
@@ -747,7 +744,7 @@ TEST(SchoolFeeding, AFedSchoolEatsTheFoodAndReplays) {
     const auto b = run(changes_b, left_b, filled_b);
     EXPECT_EQ(a, b);
     // Pinned to the last bit: a change that moves any number fails here.
-    EXPECT_EQ(a, 0x86D3F305F4E2B93Bull);
+    EXPECT_EQ(a, 0xEE24A16C33CCBA5Dull);
     EXPECT_EQ(changes_a, changes_b);
     EXPECT_GT(changes_a, 0u);
     EXPECT_GT(filled_a, 0);

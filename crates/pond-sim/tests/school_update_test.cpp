@@ -129,9 +129,10 @@ TEST(SchoolUpdate, KoiCountChangeResetsNoKoi) {
 }
 
 // A full school through mood changes, a koi set on a food chase with no
-// pellet in the pond (it gives the chase up), and new koi settings: the
-// whole state after each stretch is pinned to the last bit, so a change
-// that moves any number fails here.
+// pellet in the pond (it gives the chase up), koi that go grazing and
+// herding of their own accord, and new koi settings: the whole state after
+// each stretch is pinned to the last bit, so a change that moves any number
+// fails here.
 TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     auto school = School::new_seeded(test::default_settings(), 20261217, 1920, 1080);
     school.core.koi_count = school_core::kKoiCapacity;
@@ -161,8 +162,8 @@ TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     run(school, 150, step);
     hashes.push_back(test::school_hash(school));
 
-    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0xFE8E795EB26EC514ull, 0x056112B7AA07C71Bull, 0x20482C63746BB29Dull,
-                                                  0xCBDD1022DAE874A6ull}));
+    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0xD72987F8295069ACull, 0x9EC2514B63D19AA7ull, 0x2C4593FEE9F49138ull,
+                                                  0xDE7FC803E3704837ull}));
 }
 
 TEST(SchoolUpdate, StageAttachesOnceAndFollowsTheRenderTime) {

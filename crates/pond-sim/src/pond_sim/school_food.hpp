@@ -55,11 +55,6 @@ struct FeedingSurvey {
     std::vector<math::Vec2> feeder_points;
 };
 
-// The hunger of a koi whose stomach is full until `hungry_at` (Unix ms):
-// 1 while at most 55 % of a full stomach's `hours_until_hungry` remains, 0
-// from 90 % on, eased between. A fill time of 0 or less leaves it at 1.
-double appetite_for(double hungry_at, double now_ms, double hours_until_hungry);
-
 // The pellet koi i would go for within `radius` of its head (the excluded
 // id left out when `exclude` is set): the lowest score of distance (scaled
 // by a fixed per-koi, per-pellet preference), the turn it needs, its
