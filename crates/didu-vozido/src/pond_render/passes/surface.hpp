@@ -119,8 +119,9 @@ inline constexpr std::size_t max_ripple_slots = 1024;
 // What the ripple records and tile masks of one frame may take of the frame
 // upload. The water is prepared before the scene passes, whose batches at
 // their limits take about 4.6 MB for the koi alone, so it keeps to a share
-// known in advance: all 1,024 slots at 1920 × 1080, 96 at once on a
-// 7680 × 2160 span; the ripples beyond are left out of the frame.
+// known in advance: up to 992 ripples at once at 1920 × 1080, 96 on a
+// 7680 × 2160 span; the ripples beyond, in slot order, are left out of the
+// frame.
 inline constexpr std::uint64_t ripple_upload_budget = 1048576;
 // A ripple that moves no point by this much (2⁻¹⁴ points) is not drawn, and
 // its ring ends where its displacement falls below it.
