@@ -94,7 +94,9 @@ void expect_golden(const std::string& name, const Image& actual) {
         std::size_t off = 0;
         for (std::size_t i = 0; i < actual.rgba.size(); i += 4) {
             int pixel = 0;
-            for (std::size_t c = 0; c < 4; ++c) pixel = std::max(pixel, std::abs(int{expected->rgba[i + c]} - int{actual.rgba[i + c]}));
+            for (std::size_t c = 0; c < 4; ++c) {
+                pixel = std::max(pixel, std::abs(int{expected->rgba[i + c]} - int{actual.rgba[i + c]}));
+            }
             worst = std::max(worst, pixel);
             off += pixel > 1;
         }

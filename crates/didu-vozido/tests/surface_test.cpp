@@ -467,8 +467,9 @@ TEST_F(SurfaceTest, EveryRippleSlotOnTheWidestSpanWithFullKoiBatchesFitsTheFrame
     renderer().install(pass::PassId::Koi, std::make_unique<FullKoiBatches>());
     SimView view = empty_pond(7680, 2160);
     for (std::size_t k = 0; k < 1024; ++k) {
-        view.ripples.push_back(ripple("touch", static_cast<double>(k * 97 % 1024) * 7.5, static_cast<double>(k * 61 % 1024) * 2.1,
-                                     0.1 + 0.001 * static_cast<double>(k)));
+        const double x = static_cast<double>(k * 97 % 1024) * 7.5;
+        const double y = static_cast<double>(k * 61 % 1024) * 2.1;
+        view.ripples.push_back(ripple("touch", x, y, 0.1 + 0.001 * static_cast<double>(k)));
     }
     ASSERT_TRUE(renderer().prepare(view, RenderMode::Full, 3.0, 0.5).has_value());
     const auto& field = renderer().current_parts().water.ripples();

@@ -63,7 +63,8 @@ TEST(RippleField, WithoutRipplesHoldsOneZeroedRecordAndNoWords) {
     EXPECT_EQ(field.words(), 0U);
     EXPECT_TRUE(field.masks().empty());
 
-    const WaterBlock block = passes::surface::water_block(empty_pond(64, 48), default_settings(), true, 1.0, 0.0, field);
+    const WaterBlock block =
+        passes::surface::water_block(empty_pond(64, 48), default_settings(), true, 1.0, 0.0, field);
     EXPECT_EQ(block.ripple_count, 0U);
     EXPECT_EQ(block.ripple_mask_words, 0U);
     EXPECT_EQ(block.ripple_tiles_x, 4U);
@@ -248,9 +249,9 @@ TEST(RippleField, MarksExactlyTheTilesItsRingsTouch) {
                         // Clearly outside or inside the ring, not within a
                         // grid step of its edge.
                         const double d = std::sqrt(d2);
-                        if (std::fabs(d - std::sqrt(r.bounds[2])) < 1.5 || std::fabs(d - std::sqrt(r.bounds[3])) < 1.5) {
-                            far_out = false;
-                        }
+                        const double to_inner = std::fabs(d - std::sqrt(r.bounds[2]));
+                        const double to_outer = std::fabs(d - std::sqrt(r.bounds[3]));
+                        if (to_inner < 1.5 || to_outer < 1.5) far_out = false;
                     }
                 }
                 if (held) {

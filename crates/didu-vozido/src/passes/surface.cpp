@@ -328,7 +328,9 @@ gpu::BindGroupLayout water_layout(WGPUDevice device) {
     const std::array<WGPUBindGroupLayoutEntry, 3> entries{{
         {.binding = 0,
          .visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment,
-         .buffer = {.type = WGPUBufferBindingType_Uniform, .hasDynamicOffset = 1, .minBindingSize = sizeof(WaterBlock)}},
+         .buffer = {.type = WGPUBufferBindingType_Uniform,
+                    .hasDynamicOffset = 1,
+                    .minBindingSize = sizeof(WaterBlock)}},
         {.binding = 1,
          .visibility = WGPUShaderStage_Fragment,
          .buffer = {.type = WGPUBufferBindingType_ReadOnlyStorage,
