@@ -152,40 +152,21 @@ void expect_plain_frame(const Pixels& pixels, const pond_sim::looks::LookValues&
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(SurfaceTest, RipplesBendTheWaterWithinTheirRingsAndNowhereElse) {
-    const auto looks = speckled_looks();
-    SimView still = empty_pond(256, 192, looks);
-    still.ripples.resize(6); // free slots draw nothing
-    SimView rippled = still;
-    // A touch in the upper left, a koi's mouth in the lower right: each
-    // reaches a few tiles of its own.
-    rippled.ripples[2] = ripple("touch", 70, 60, 0.3);
-    rippled.ripples[4] = ripple("mouth", 200, 150, 0.25);
+// The rings of the water's visible ripples.
+struct Ring {
+    double x;
+    double y;
+    double inner;
+    double outer;
+    std::size_t changed = 0;
+};
 
-    const Pixels before = frame(still);
-    const Pixels after = frame(rippled);
-    const auto& field = renderer().current_parts().water.ripples();
-    ASSERT_EQ(field.visible(), 2U);
-    EXPECT_EQ(water_block().ripple_count, 2U);
-    EXPECT_EQ(water_block().ripple_mask_words, 1U);
-
-    struct Ring {
-        double x;
-        double y;
-        double inner;
-        double outer;
-        std::size_t changed = 0;
-    };
-    std::array<Ring, 2> rings{};
-    for (std::size_t k = 0; k < 2; ++k) {
-        const auto& bounds = field.records()[k].bounds;
-        rings[k] = {bounds[0], bounds[1], std::sqrt(bounds[2]), std::sqrt(bounds[3])};
-    }
-    ASSERT_LT(rings[0].outer + rings[1].outer, std::hypot(200.0 - 70.0, 150.0 - 60.0)) << "the rings lie apart";
-
+// Counts, ring by ring, the pixels that differ between the two frames and
+// fails for every differing pixel outside all rings.
+void expect_changes_only_within(std::vector<Ring>& rings, const Pixels& before, const Pixels& after) {
     int changed_outside = 0;
-    for (std::uint32_t row = 0; row < 192; ++row) {
-        for (std::uint32_t x = 0; x < 256; ++x) {
+    for (std::uint32_t row = 0; row < before.height; ++row) {
+        for (std::uint32_t x = 0; x < before.width; ++x) {
             const bool changed = before.at(x, row) != after.at(x, row);
             bool inside = false;
             for (Ring& ring : rings) {
@@ -201,8 +182,40 @@ TEST_F(SurfaceTest, RipplesBendTheWaterWithinTheirRingsAndNowhereElse) {
         }
     }
     EXPECT_EQ(changed_outside, 0);
-    EXPECT_GT(rings[0].changed, 200U);
-    EXPECT_GT(rings[1].changed, 100U);
+}
+
+TEST_F(SurfaceTest, RipplesBendTheWaterWithinTheirRingsAndNowhereElse) {
+    const auto looks = speckled_looks();
+    SimView still = empty_pond(256, 192, looks);
+    still.ripples.resize(6); // free slots draw nothing
+    const Pixels before = frame(still);
+
+    // One touch in the upper left; then a koi's mouth in the lower right as
+    // well, each reaching a few tiles of its own.
+    SimView rippled = still;
+    rippled.ripples[2] = ripple("touch", 70, 60, 0.3);
+    for (const std::size_t count : {1U, 2U}) {
+        SCOPED_TRACE(::testing::Message() << count << " ripples");
+        if (count == 2) rippled.ripples[4] = ripple("mouth", 200, 150, 0.25);
+        const Pixels after = frame(rippled);
+        const auto& field = renderer().current_parts().water.ripples();
+        ASSERT_EQ(field.visible(), count);
+        EXPECT_EQ(water_block().ripple_count, count);
+        EXPECT_EQ(water_block().ripple_mask_words, 1U);
+        std::vector<Ring> rings;
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& bounds = field.records()[k].bounds;
+            rings.push_back({bounds[0], bounds[1], std::sqrt(bounds[2]), std::sqrt(bounds[3])});
+        }
+        if (count == 2) {
+            ASSERT_LT(rings[0].outer + rings[1].outer, std::hypot(200.0 - 70.0, 150.0 - 60.0)) << "apart";
+        }
+        expect_changes_only_within(rings, before, after);
+        EXPECT_GT(rings[0].changed, 200U);
+        if (count == 2) {
+            EXPECT_GT(rings[1].changed, 100U);
+        }
+    }
 
     // The same frame again without the ripples is the first one again.
     EXPECT_EQ(differing(frame(still), before), 0U);
