@@ -289,7 +289,9 @@ TEST_F(RendererTest, EmptyPondDrawsTheBedAndWaterUnderTheGrade) {
     const Pixels pixels = frame(empty_pond(pond_width, pond_height, looks), 12.5);
 
     EXPECT_EQ(encoded(), (std::vector<std::string_view>{"disturbance", "underwater", "composite", "weather"}));
-    EXPECT_TRUE(renderer().draw_items().empty());
+    // The koi pass pushes its shadow and body items without koi; they draw nothing.
+    EXPECT_EQ(renderer().draw_items().size(), 2U);
+    for (const DrawItem& item : renderer().draw_items()) EXPECT_EQ(item.pass, PassId::Koi);
     EXPECT_TRUE(renderer().spines().empty());
 
     const renderer::Targets& t = *renderer().targets();

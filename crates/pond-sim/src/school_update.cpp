@@ -32,7 +32,6 @@ bool chase_holds(ChasePhase phase) {
 // Steps whose behaviour arrives with its own module keep their place in the
 // order here as calls that do nothing yet.
 namespace pending {
-void sync_pads(School&) {}
 void update_visitors(School&, double) {}
 void update_parade(School&, double) {}
 void update_play(School&) {}
@@ -41,7 +40,6 @@ void survey_feeding(School&) {}
 void update_greeting(School&, double) {}
 void update_life(School&, std::size_t) {}
 void notice_food(School&, std::size_t, double) {}
-void update_chase(School&, std::size_t, double) {}
 void sense_obstacles(School&, std::size_t, double) {}
 void update_feeding(School&, std::size_t, double) {}
 void resolve_contacts(School&, double) {}
@@ -91,7 +89,7 @@ void School::update(double dt, double t) {
     }
 
     clock += dt;
-    pending::sync_pads(*this);
+    sync_pads();
     pending::update_visitors(*this, dt);
     world.refresh(local_time, pad_cache.pads, tiny_fish, feeding_memory, t, now_ms);
     pending::update_parade(*this, dt);
@@ -122,7 +120,7 @@ void School::update(double dt, double t) {
 
         pending::update_life(*this, i);
         pending::notice_food(*this, i, dt);
-        pending::update_chase(*this, i, dt);
+        update_chase(i, dt);
         if (!chase_holds(fish.chase_phase)) school_behavior::update_natural_state(fish, dt);
         pending::sense_obstacles(*this, i, dt);
         school_behavior::update_depth(fish, koi_settings, dt);
