@@ -1,6 +1,7 @@
 // Whole frames of the surface passes read back from the GPU: the water with
 // its ripples, current lines and wind, the weather grade and the cloud shade.
 
+#include "allocations.hpp"
 #include "gpu_support.hpp"
 #include "render_support.hpp"
 
@@ -492,6 +493,28 @@ TEST_F(SurfaceTest, EveryRippleSlotOnTheWidestSpanWithFullKoiBatchesFitsTheFrame
     // Drawn as well: the bindings stay inside the buffer.
     frame(view, 3.0);
     EXPECT_EQ(field.visible(), 96U);
+}
+
+TEST_F(SurfaceTest, AFrameOfTheSameSizeAndSlotsAllocatesNothing) {
+    SimView view = empty_pond(320, 180, lined_looks());
+    view.looks.wind_surface_strength = 0.5;
+    view.looks.cloud_shadow_strength = 0.5;
+    view.ripples.resize(64);
+    ASSERT_TRUE(renderer().prepare(view, RenderMode::Full, 1.0, 0.5).has_value());
+    // Ripples come and go, the clocks run: the lists keep their storage.
+    for (std::size_t k = 0; k < 64; k += 3) {
+        const auto at = static_cast<double>(k);
+        view.ripples[k] = ripple(k % 2 == 0 ? "rain" : "touch", 5.0 * at, 2.0 * at, 0.1);
+    }
+    std::size_t allocations = 0;
+    {
+        const AllocationCounter counter;
+        const auto prepared = renderer().prepare(view, RenderMode::Full, 2.0, 0.25);
+        allocations = counter.count();
+        EXPECT_TRUE(prepared.has_value());
+    }
+    EXPECT_EQ(allocations, 0U);
+    EXPECT_EQ(renderer().current_parts().water.ripples().visible(), 22U);
 }
 
 TEST_F(SurfaceTest, TheWaterCannotDrawBeforeItsTargetsAreBound) {
