@@ -83,19 +83,22 @@ namespace {
 
 constexpr double float_max = 3.4028234663852886e38;
 
+// The settings of each ripple kind, in kind order.
+std::array<const pond_settings::types::RippleType*, 5> by_kind(const pond_settings::types::RipplesTypes& types) {
+    return {&types.touch, &types.rain, &types.mouth, &types.nibble, &types.goose};
+}
+
 // The settings of the kind named `name`, and its number; none for a name that
 // is no ripple kind.
 std::optional<std::pair<std::uint32_t, const pond_settings::types::RippleType*>>
 kind_of(std::string_view name, const pond_settings::types::RipplesTypes& types) {
-    const std::array<const pond_settings::types::RippleType*, 5> by_kind{&types.touch, &types.rain, &types.mouth,
-                                                                          &types.nibble, &types.goose};
     for (std::uint32_t k = 0; k < ripple_kinds.size(); ++k) {
-        if (name == ripple_kinds[k]) return std::pair{k, by_kind[k]};
+        if (name == ripple_kinds[k]) return std::pair{k, by_kind(types)[k]};
     }
     return std::nullopt;
 }
 
-// max(ceil(length / 16), 1) tiles, within the u32 range (none for a NaN).
+// max(ceil(length / 16), 1) tiles, within the u32 range (one for a NaN).
 std::uint32_t tiles_over(double length) {
     return std::max(saturating_cast<std::uint32_t>(std::ceil(length / ripple_tile)), 1U);
 }
@@ -235,11 +238,9 @@ WaterBlock water_block(const pond_sim::view::SimView& view, const pond_settings:
     const auto& water = settings.water;
     WaterBlock block{};
 
-    const auto& types = settings.ripples.types;
-    const std::array<const pond_settings::types::RippleType*, 5> by_kind{&types.touch, &types.rain, &types.mouth,
-                                                                          &types.nibble, &types.goose};
-    for (std::size_t k = 0; k < by_kind.size(); ++k) {
-        const auto& t = *by_kind[k];
+    const auto kinds = by_kind(settings.ripples.types);
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const auto& t = *kinds[k];
         block.ripple_physics[k] =
             f32x4(std::fmax(t.lifetime, 0.001), t.start_radius, t.expansion_speed, t.distortion);
         block.ripple_curves[k] = f32x4(t.band_sharpness, t.fade_start, t.strength_decay, 0.0);

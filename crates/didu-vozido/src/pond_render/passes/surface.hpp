@@ -141,9 +141,12 @@ public:
 
     // Fits the lists to the view's slots (1 … 1,024) and to the tile grid of
     // a `width` × `height` pond, then writes this frame's records and masks
-    // for the display frame `alpha` of a step past the view. Returns true
-    // when the slot count or the tile grid changed, so that what binds the
-    // lists must be made anew.
+    // for the display frame `alpha` of a step past the view. A ripple that
+    // is not alive, has not started (negative age), is of an unknown kind,
+    // has a centre or age that is not a finite number, or is too faint to
+    // move any point by the cutoff is left out. Returns true when the slot
+    // count or the tile grid changed, so that what binds the lists must be
+    // made anew.
     bool update(std::span<const pond_sim::view::RippleView> ripples,
                 const pond_settings::types::Ripples& settings, double width, double height, double alpha);
 
