@@ -33,6 +33,7 @@ std::optional<BallSight> ball(const School&) { return std::nullopt; }
 void pop_ball(School&, double, double, double) { unbuilt("popping the ball"); }
 void sync_ball_sense(School&) { unbuilt("the ball's sense"); }
 void back_to_ring(School&, std::size_t) { unbuilt("the way back to the ring"); }
+// One striker fewer at the ball, and koi i strikes again.
 void strike_again(School&, std::size_t) { unbuilt("another strike"); }
 } // namespace pending
 

@@ -120,6 +120,22 @@ TEST(ResolveContacts, TinyKoiPassThroughEveryKoi) {
     }
 }
 
+// A `tinyEvery` below 1 makes no koi tiny: two overlapping koi push apart
+// whatever their numbers.
+TEST(ResolveContacts, ATinyEveryBelowOneLeavesNoKoiTiny) {
+    for (double every : {0.0, 0.5, -3.0, std::nan("")}) {
+        SCOPED_TRACE(every);
+        auto settings = test::settings_with();
+        settings.koi.tiny_every = every;
+        const double r = head_radius(settings, 6.5);
+        const std::vector<koi::Koi> before{test::hand_koi({500, 300}, 0, 26),
+                                           test::hand_koi({500, 300 + 2 * r - 1}, 0, 26)};
+        const auto after = resolve(before, settings);
+        EXPECT_LT(after.koi[0].position.y, 300);
+        EXPECT_GT(after.koi[1].position.y, 300 + 2 * r - 1);
+    }
+}
+
 struct DepthCase {
     double depth_difference;
     double factor;  // of the push at equal depths
