@@ -1,0 +1,447 @@
+#include "pond_render/passes/canopy_bake.hpp"
+
+#include "passes/canopy_stages.hpp"
+#include "pond_settings/convert.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pond_render::passes::canopy_bake {
+
+using pond_settings::convert::saturating_cast;
+
+namespace {
+
+// The kit's mix: (b − a) × w + a.
+double mix(double a, double b, double w) { return (b - a) * w + a; }
+
+double clamp01(double v) { return std::fmin(std::fmax(v, 0.0), 1.0); }
+
+double smoothstep(double t) { return t * t * (3.0 - 2.0 * t); }
+
+double distance(double ax, double ay, double bx, double by) {
+    const double dx = ax - bx;
+    const double dy = ay - by;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+std::uint32_t u32(std::size_t n) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The inclusive span of cells lo … hi of a grid of n cells that can lie
+// within `reach` of the interval a … b; empty (lo > hi) when none. One cell
+// of margin on each side keeps every cell left out beyond reach even after
+// rounding.
+struct Span {
+    std::size_t lo = 1;
+    std::size_t hi = 0;
+};
+
+Span cells_near(double a, double b, double reach, std::size_t n) {
+    Span span;
+    const double lo = std::floor(a - reach) - 1.0;
+    const double hi = std::ceil(b + reach) + 1.0;
+    if (!(hi >= 0.0) || !(lo <= static_cast<double>(n - 1))) return span;
+    span.lo = saturating_cast<std::size_t>(std::fmax(lo, 0.0));
+    span.hi = std::min(saturating_cast<std::size_t>(hi), n - 1);
+    return span;
+}
+
+// Raises `m` (−1 or more everywhere) to the largest of itself and 1 − d / r
+// over the rows first … end − 1, d being `dist` of a cell. Only cells
+// that can lie within 2r are visited: everywhere else 1 − d / r ≤ −1.
+template <class Dist>
+void stamp(std::vector<double>& m, std::size_t w, std::size_t first, std::size_t end, double ax, double ay,
+           double bx, double by, double r, Dist dist) {
+    const Span xs = cells_near(std::fmin(ax, bx), std::fmax(ax, bx), 2.0 * r, w);
+    const Span ys = cells_near(std::fmin(ay, by), std::fmax(ay, by), 2.0 * r, end);
+    const std::size_t y0 = std::max(ys.lo, first);
+    const std::size_t y1 = ys.hi;
+    if (xs.lo > xs.hi || ys.lo > ys.hi || y0 > y1) return;
+    for (std::size_t y = y0; y <= y1; ++y) {
+        double* row = m.data() + y * w;
+        const double py = static_cast<double>(y);
+        for (std::size_t x = xs.lo; x <= xs.hi; ++x) {
+            row[x] = std::fmax(row[x], 1.0 - dist(static_cast<double>(x), py) / r);
+        }
+    }
+}
+
+// One line of a box blur: n values at `stride` apart, read from `in`, written
+// to `out`.
+void blur_line(const double* in, double* out, std::size_t n, std::size_t stride, std::size_t r) {
+    const double width = 2.0 * static_cast<double>(r) + 1.0;
+    const auto at = [&](std::size_t i) { return in[std::min(i, n - 1) * stride]; };
+    double sum = 0.0;
+    for (std::size_t k = 0; k < r; ++k) sum += in[0]; // indexes −r … −1 clamp to the first
+    for (std::size_t k = 0; k <= r; ++k) sum += at(k);
+    out[0] = sum / width;
+    for (std::size_t i = 1; i < n; ++i) {
+        sum += at(i + r) - in[(i > r ? i - r - 1 : 0) * stride];
+        out[i * stride] = sum / width;
+    }
+}
+
+// The column blur of `blur_line`, for the columns x0 … x1 − 1 at once, row by
+// row: each column's sums are the same as `blur_line` gives, in the same order.
+void blur_columns(const double* in, double* out, std::size_t w, std::size_t h, std::size_t x0, std::size_t x1,
+                  std::size_t r) {
+    const double width = 2.0 * static_cast<double>(r) + 1.0;
+    std::vector<double> sums(x1 - x0, 0.0);
+    const auto row = [&](std::size_t y) { return in + std::min(y, h - 1) * w; };
+    for (std::size_t k = 0; k < r; ++k) {
+        for (std::size_t x = x0; x < x1; ++x) sums[x - x0] += in[x];
+    }
+    for (std::size_t k = 0; k <= r; ++k) {
+        const double* add = row(k);
+        for (std::size_t x = x0; x < x1; ++x) sums[x - x0] += add[x];
+    }
+    for (std::size_t x = x0; x < x1; ++x) out[x] = sums[x - x0] / width;
+    for (std::size_t y = 1; y < h; ++y) {
+        const double* add = row(y + r);
+        const double* sub = in + (y > r ? y - r - 1 : 0) * w;
+        double* dst = out + y * w;
+        for (std::size_t x = x0; x < x1; ++x) {
+            sums[x - x0] += add[x] - sub[x];
+            dst[x] = sums[x - x0] / width;
+        }
+    }
+}
+
+// Eight pools and five channels (pool numbers from 1) of the reference pond.
+constexpr std::array<Pool, 8> fixed_pools{{
+    {248, 150, 64},
+    {200, 120, 40},
+    {305, 178, 46},
+    {92, 218, 40},
+    {392, 78, 40},
+    {118, 66, 30},
+    {404, 238, 32},
+    {40, 120, 22},
+}};
+
+struct Link {
+    std::size_t from;
+    std::size_t to;
+    double r;
+};
+
+constexpr std::array<Link, 5> fixed_channels{{
+    {1, 4, 17},
+    {1, 5, 15},
+    {3, 7, 13},
+    {2, 6, 12},
+    {6, 8, 9},
+}};
+
+} // namespace
+
+double lattice(std::uint32_t i, std::uint32_t j) {
+    std::uint32_t h = i * 374761393u + j * 668265263u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    h ^= h >> 16;
+    return static_cast<double>(h) / 4294967296.0;
+}
+
+double value_noise(double x, double y) {
+    const double fx0 = std::floor(x);
+    const double fy0 = std::floor(y);
+    const auto i = static_cast<std::uint32_t>(saturating_cast<std::int32_t>(fx0));
+    const auto j = static_cast<std::uint32_t>(saturating_cast<std::int32_t>(fy0));
+    const double fx = x - fx0;
+    const double fy = y - fy0;
+    const double wx = fx * fx * (3.0 - 2.0 * fx);
+    const double wy = fy * fy * (3.0 - 2.0 * fy);
+    const double a = mix(lattice(i, j), lattice(i + 1, j), wx);
+    const double b = mix(lattice(i, j + 1), lattice(i + 1, j + 1), wx);
+    return mix(a, b, wy);
+}
+
+double fbm(double x, double y) {
+    const double a = value_noise(x / 38.0, y / 38.0);
+    const double b = value_noise(x / 15.0 + 9.0, y / 15.0);
+    const double c = value_noise(x / 6.0, y / 6.0 + 3.0);
+    return (0.3 * b + 0.6 * a) + 0.1 * c;
+}
+
+Sizes Sizes::of(std::uint32_t width, std::uint32_t height) {
+    Sizes s;
+    s.w = std::max<std::size_t>(width, 1);
+    s.h = std::max<std::size_t>(height, 1);
+    s.width = static_cast<double>(s.w);
+    s.height = static_cast<double>(s.h);
+    s.sx0 = s.width / reference_width;
+    s.sy0 = s.height / reference_height;
+    s.scale = std::sqrt(s.sx0 * s.sy0);
+    s.area = std::fmax(s.width * s.height / (reference_width * reference_height), 0.1);
+    return s;
+}
+
+Painter::Painter(const Params& params)
+    : seed(params.seed), sizes(Sizes::of(params.width, params.height)) {
+    const std::size_t cells = sizes.w * sizes.h;
+    water.assign(cells, 0.0);
+    colour.assign(cells, {0.0, 0.0, 0.0});
+    depth.assign(cells, 0.0);
+    rise.assign(cells, 0.0);
+    grid = fine::Grid::with_detail(sizes.w, sizes.h, params.detail);
+    floating = fine::Layer(grid);
+    raised = fine::Layer(grid);
+    noise = fine::noise_offset(seed);
+    rng = seed == 0 ? fine::Rng{12345} : fine::Rng::seeded(seed);
+}
+
+Layout fixed_layout(const Sizes& sizes) {
+    Layout layout;
+    for (const Pool& p : fixed_pools) layout.pools.push_back({p.x * sizes.sx0, p.y * sizes.sy0, p.r * sizes.scale});
+    for (const Link& link : fixed_channels) {
+        const Pool& a = layout.pools[link.from - 1];
+        const Pool& b = layout.pools[link.to - 1];
+        layout.channels.push_back({a.x, a.y, b.x, b.y, link.r * sizes.scale});
+    }
+    return layout;
+}
+
+Layout generated(fine::Rng& rng, double W, double H, double scale) {
+    Layout layout;
+    const double x = rng.range(0.38, 0.62) * W;
+    const double y = rng.range(0.38, 0.62) * H;
+    const double S = rng.range(0.85, 1.15) * 64.0 * scale;
+    layout.pools.push_back({x, y, S});
+    for (int k = 0; k < 2; ++k) {
+        const double a = rng.range(0.0, 6.28);
+        const double r = rng.range(38.0, 48.0) * scale;
+        layout.pools.push_back({x + std::cos(a) * S * 0.75, y + std::sin(a) * S * 0.55, r});
+    }
+    const double apart = 105.0 * scale;
+    int placed = 0;
+    for (int attempt = 0; attempt < 400 && placed < 5; ++attempt) {
+        const double cx = rng.range(0.06, 0.94) * W;
+        const double cy = rng.range(0.08, 0.92) * H;
+        const bool crowded = std::any_of(layout.pools.begin(), layout.pools.end(),
+                                         [&](const Pool& p) { return distance(cx, cy, p.x, p.y) < apart; });
+        if (crowded) continue;
+        const double r = rng.range(26.0, 42.0) * scale;
+        const double half_width = rng.range(9.0, 17.0) * scale;
+        std::size_t nearest = 0;
+        double best = distance(cx, cy, layout.pools[0].x, layout.pools[0].y);
+        for (std::size_t k = 1; k < layout.pools.size(); ++k) {
+            const double d = distance(cx, cy, layout.pools[k].x, layout.pools[k].y);
+            if (d < best) {
+                best = d;
+                nearest = k;
+            }
+        }
+        const Pool to = layout.pools[nearest];
+        layout.pools.push_back({cx, cy, r});
+        layout.channels.push_back({cx, cy, to.x, to.y, half_width});
+        ++placed;
+    }
+    return layout;
+}
+
+void add_extra_pools(Layout& layout, Lcg& lcg, const Sizes& sizes) {
+    const std::size_t attempts = fine::trunc_count(400.0 * sizes.area);
+    const std::size_t target = fine::round_count(18.0 * sizes.area);
+    const double root = std::sqrt(sizes.scale);
+    std::size_t added = 0;
+    for (std::size_t attempt = 0; attempt < attempts && added < target; ++attempt) {
+        const double x = lcg.next() * sizes.width;
+        const double y = lcg.next() * sizes.height;
+        const double r = (9.0 + 9.0 * lcg.next()) * root;
+        // Only whether the closeness max(−1, …) falls below 0 counts, so the
+        // first term of 0 or more decides.
+        const bool near_pool = std::any_of(layout.pools.begin(), layout.pools.end(), [&](const Pool& p) {
+            return 1.0 - distance(x, y, p.x, p.y) / (p.r + r + 14.0) >= 0.0;
+        });
+        const bool near_channel =
+            near_pool || std::any_of(layout.channels.begin(), layout.channels.end(), [&](const Channel& c) {
+                return 1.0 - segment_distance(c, x, y) / (c.r + r + 10.0) >= 0.0;
+            });
+        if (near_channel) continue;
+        layout.pools.push_back({x, y, r});
+        ++added;
+    }
+}
+
+Layout open_water(std::uint32_t seed, fine::Rng& rng, const Sizes& sizes) {
+    Layout layout = seed == 0 ? fixed_layout(sizes) : generated(rng, sizes.width, sizes.height, sizes.scale);
+    Lcg lcg = Lcg::seeded(seed);
+    add_extra_pools(layout, lcg, sizes);
+    return layout;
+}
+
+double segment_distance(const Channel& c, double px, double py) {
+    const double abx = c.x2 - c.x1;
+    const double aby = c.y2 - c.y1;
+    const double apx = px - c.x1;
+    const double apy = py - c.y1;
+    const double t = clamp01((apx * abx + apy * aby) / std::fmax(abx * abx + aby * aby, 1e-9));
+    const double ex = apx - t * abx;
+    const double ey = apy - t * aby;
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+std::vector<double> water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover) {
+    const double bias = (1.0 - std::fmin(std::fmax(cover, 0.3), 1.5)) * 0.6;
+    std::vector<double> water(w * h, -1.0);
+    // About ten times the work of a plain cell: three octaves of noise.
+    fine::for_row_bands(h, 10 * w, [&](std::size_t first, std::size_t end) {
+        for (const Pool& p : layout.pools) {
+            stamp(water, w, first, end, p.x, p.y, p.x, p.y, p.r,
+                  [&](double x, double y) { return distance(x, y, p.x, p.y); });
+        }
+        for (const Channel& c : layout.channels) {
+            stamp(water, w, first, end, c.x1, c.y1, c.x2, c.y2, c.r,
+                  [&](double x, double y) { return segment_distance(c, x, y); });
+        }
+        for (std::size_t y = first; y < end; ++y) {
+            const double ny = static_cast<double>(y) + 0.7 * noise;
+            double* row = water.data() + y * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                row[x] = row[x] + (fbm(static_cast<double>(x) + noise, ny) - 0.5) * 0.7 + bias;
+            }
+        }
+    });
+    return water;
+}
+
+std::vector<double> box_blur_rows(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius) {
+    std::vector<double> out(grid.begin(), grid.end());
+    if (w == 0 || h == 0) return out;
+    std::vector<double> scratch(w * h);
+    for (int round = 0; round < 3; ++round) {
+        fine::for_row_bands(h, 2 * w, [&](std::size_t first, std::size_t end) {
+            for (std::size_t y = first; y < end; ++y) blur_line(out.data() + y * w, scratch.data() + y * w, w, 1, radius);
+        });
+        // Columns in bands of columns, each band swept row by row.
+        fine::for_row_bands(w, 2 * h, [&](std::size_t first, std::size_t end) {
+            blur_columns(scratch.data(), out.data(), w, h, first, end, radius);
+        });
+    }
+    return out;
+}
+
+std::vector<double> copy_window(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t dx,
+                                std::size_t dy) {
+    std::vector<double> out(w * h, 0.0);
+    for (std::size_t y = dy; y < h; ++y) {
+        for (std::size_t x = dx; x < w; ++x) out[y * w + x] = grid[(y - dy) * w + (x - dx)];
+    }
+    return out;
+}
+
+fine::Baked compose(const Painter& painter, const Placed& placed) {
+    const fine::Grid& g = painter.grid;
+    const std::size_t w = g.w;
+    const std::size_t h = g.h;
+    const std::vector<double> c1 = g.coarse(painter.floating.pixels);
+    const std::vector<double> c2 = g.coarse(painter.raised.pixels);
+    std::vector<double> both(w * h);
+    for (std::size_t i = 0; i < both.size(); ++i) both[i] = std::fmax(c1[i], c2[i]);
+    const std::vector<double> A = box_blur_rows(both, w, h, 9);
+    const std::vector<double> S1 = copy_window(c1, w, h, 5, 7);
+    const std::vector<double> S2 = box_blur_rows(copy_window(c2, w, h, 13, 17), w, h, 2);
+
+    fine::Baked out;
+    out.size = {u32(w), u32(h)};
+    out.surface_size = {u32(g.pw), u32(g.ph)};
+
+    // The surface: the raised layer over the floating one, the floating one
+    // darkened by the raised layer's soft shadow.
+    out.surface.assign(g.pw * g.ph * 4, 0);
+    const bool logical = g.pw == w && g.ph == h;
+    const auto shadow_at = [&](std::size_t column, std::size_t row) {
+        if (logical) return S2[row * w + column];
+        const double u = std::clamp(fine::pixel_centre(column, g.sx), 0.0, static_cast<double>(w - 1));
+        const double t = std::clamp(fine::pixel_centre(row, g.sy), 0.0, static_cast<double>(h - 1));
+        const std::size_t i0 = saturating_cast<std::size_t>(u);
+        const std::size_t j0 = saturating_cast<std::size_t>(t);
+        const std::size_t i1 = std::min(i0 + 1, w - 1);
+        const std::size_t j1 = std::min(j0 + 1, h - 1);
+        const double fx = u - static_cast<double>(i0);
+        const double fy = t - static_cast<double>(j0);
+        const double top = mix(S2[j0 * w + i0], S2[j0 * w + i1], fx);
+        const double bottom = mix(S2[j1 * w + i0], S2[j1 * w + i1], fx);
+        return mix(top, bottom, fy);
+    };
+    fine::for_row_bands(g.ph, 2 * g.pw, [&](std::size_t first, std::size_t end) {
+        for (std::size_t row = first; row < end; ++row) {
+            for (std::size_t column = 0; column < g.pw; ++column) {
+                const std::size_t at = 4 * (row * g.pw + column);
+                const std::uint8_t* lower = painter.floating.pixels.data() + at;
+                const std::uint8_t* upper = painter.raised.pixels.data() + at;
+                const double a1 = lower[3] / 255.0;
+                const double a2 = upper[3] / 255.0;
+                const double a = 1.0 - (1.0 - a1) * (1.0 - a2);
+                if (a == 0.0) continue;
+                const double f = shadow_at(column, row) * -0.55 * 0.7 + 1.0;
+                std::uint8_t* px = out.surface.data() + at;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double c = lower[k] * f;
+                    const double top = upper[k];
+                    px[k] = fine::channel(a2 > 0.0 ? (a1 > 0.0 ? c + (top - c) * a2 : top) : c);
+                }
+                px[3] = fine::channel(a * 255.0);
+            }
+        }
+    });
+
+    // The bed: the floor's colour, and in alpha the depth, shallower over
+    // stones.
+    out.bed.resize(w * h * 4);
+    out.shade.resize(w * h * 4);
+    fine::for_row_bands(h, 4 * w, [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first * w; i < end * w; ++i) {
+            std::uint8_t* bed = out.bed.data() + 4 * i;
+            for (std::size_t k = 0; k < 3; ++k) bed[k] = fine::channel(painter.colour[i][k]);
+            bed[3] = fine::channel(painter.depth[i] * (1.0 - 0.65 * painter.rise[i]) * 255.0);
+
+            // The shade: darker under the mat, and in the leaves' cast
+            // shadows, which turn slightly blue-green.
+            const double amb = 1.0 - 0.32 * smoothstep(clamp01((A[i] - 0.15) / 0.7));
+            const double m = std::fmin(0.55 * S2[i] + 0.45 * S1[i], 1.0);
+            std::uint8_t* shade = out.shade.data() + 4 * i;
+            shade[0] = fine::channel(amb * (1.0 - 0.48 * m) * 255.0);
+            shade[1] = fine::channel(amb * (1.0 - 0.4 * m) * 255.0);
+            shade[2] = fine::channel(amb * 1.02 * (1.0 - 0.4 * m) * 255.0);
+            shade[3] = 255;
+        }
+    });
+
+    out.scene.rocks = placed.rocks;
+    out.scene.islands = placed.raised;
+    for (const Item& item : placed.items) {
+        if (item.rock == 0) out.scene.pads.push_back({item.x, item.y, item.size});
+    }
+    return out;
+}
+
+fine::Baked bake(const Params& params) {
+    Painter painter(params);
+    const Sizes& s = painter.sizes;
+    const Layout layout = open_water(params.seed, painter.rng, s);     // 1
+    painter.water = water_field(layout, s.w, s.h, painter.noise, params.cover); // 2
+    Placed placed;
+    floor_colour_and_depth(painter);                   // 3
+    stone_clusters(painter, placed);                   // 4
+    shallows_around_clusters(painter, placed);         // 5
+    pebbles(painter);                                  // 6
+    tint_floor(painter);                               // 7
+    water_weeds(painter);                              // 8
+    place_rocks(painter, placed);                      // 9
+    boulders(painter, placed);                         // 10
+    floating_leaves(painter, placed);                  // 11
+    place_raised_leaves(painter, placed, params.raised_leaves); // 12
+    specks(painter);                                   // 13
+    draw_items(painter, placed);                       // 14
+    flowers_on_leaves(painter, placed, params.flowers); // 15
+    buds(painter, placed);                             // 16
+    raised_leaves(painter, placed);                    // 17
+    free_flowers(painter);                             // 18
+    return compose(painter, placed);                   // 19
+}
+
+} // namespace pond_render::passes::canopy_bake
