@@ -24,12 +24,13 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 using Rgba = std::array<std::uint8_t, 4>;
 
-Rgba pixel(const std::vector<std::uint8_t>& image, std::size_t width, std::size_t column, std::size_t row) {
+Rgba pixel(const passes::fine::Image& image, std::size_t width, std::size_t column, std::size_t row) {
     const std::size_t i = 4 * (row * width + column);
     return {image[i], image[i + 1], image[i + 2], image[i + 3]};
 }
 
-bool same_bytes(const std::vector<double>& a, const std::vector<double>& b) {
+template <class A, class B>
+bool same_bytes(const A& a, const B& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
@@ -244,6 +245,8 @@ TEST(CanopyWater, HoldsTheCoverTo0Point3Through1Point5) {
     Rng rng = Rng::seeded(11);
     const Layout layout = open_water(11, rng, s);
     const auto field = [&](double cover) { return water_field(layout, s.w, s.h, 451.0, cover); };
+    const passes::fine::Field low = field(0.5);
+    const passes::fine::Field high = field(1.2);
     EXPECT_TRUE(same_bytes(field(0.0), field(0.3)));
     EXPECT_TRUE(same_bytes(field(-5.0), field(0.3)));
     EXPECT_TRUE(same_bytes(field(nan), field(0.3)));
@@ -251,8 +254,6 @@ TEST(CanopyWater, HoldsTheCoverTo0Point3Through1Point5) {
     EXPECT_TRUE(same_bytes(field(inf), field(1.5)));
     EXPECT_FALSE(same_bytes(field(0.3), field(1.0)));
     // A larger cover lowers the field.
-    const std::vector<double> low = field(0.5);
-    const std::vector<double> high = field(1.2);
     for (std::size_t i = 0; i < low.size(); i += 97) EXPECT_LT(high[i], low[i]);
 }
 
@@ -260,7 +261,7 @@ TEST(CanopyWater, IsOpenInTheMiddleOfThePools) {
     const Sizes s = Sizes::of(480, 300);
     Rng rng{12345};
     const Layout layout = open_water(0, rng, s);
-    const std::vector<double> water = water_field(layout, s.w, s.h, 0.0, 1.0);
+    const passes::fine::Field water = water_field(layout, s.w, s.h, 0.0, 1.0);
     EXPECT_GT(water[150 * 480 + 248], 0.6); // the centre of pool 1
     // Twice a radius away from all open water the mat is closed.
     std::size_t closed = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -243,7 +244,7 @@ TEST(LayerShape, PaintsNothingForAShapeWhollyOutside) {
     for (const auto& c : outside) {
         Layer layer(g);
         std::fill(layer.pixels.begin(), layer.pixels.end(), 255); // something for a shadow to fall on
-        const std::vector<std::uint8_t> before = layer.pixels;
+        const Image before = layer.pixels;
         layer.shape(g, d, disc, c[0], c[1], d.radius, 0.5);
         EXPECT_EQ(layer.pixels, before) << c[0] << ", " << c[1];
     }
@@ -321,18 +322,32 @@ TEST(LayerShape, BlendsPartialCoverageOverWhatIsPainted) {
     EXPECT_EQ(at(layer, g, 4, 5), (Rgba{150, 50, 75, 255}));
 }
 
-TEST(ForRowBands, VisitsEveryRowOnce) {
+TEST(Crew, RunsEveryRowOnceInBands) {
+    Crew crew;
     const std::size_t rows_cases[] = {0, 1, 7, 1080, 5000};
     for (const std::size_t rows : rows_cases) {
         for (const std::size_t cells : {std::size_t{1}, std::size_t{1920}}) {
             std::vector<std::atomic<int>> seen(rows);
-            for_row_bands(rows, cells, [&](std::size_t first, std::size_t end) {
-                ASSERT_LE(first, end);
+            crew.rows(rows, cells, [&](std::size_t first, std::size_t end) {
+                EXPECT_LE(first, end);
                 for (std::size_t r = first; r < end; ++r) ++seen[r];
             });
             for (std::size_t r = 0; r < rows; ++r) ASSERT_EQ(seen[r].load(), 1) << rows << " rows, row " << r;
         }
     }
+    EXPECT_GE(crew.size(), 1U);
+    EXPECT_LE(crew.size(), 8U);
+}
+
+TEST(Channel, EqualsRoundingThenSaturation) {
+    for (int i = -1000; i <= 270000; ++i) {
+        const double v = i / 1000.0;
+        ASSERT_EQ(channel(v), static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0))) << v;
+        const double below = std::nextafter(v, -inf);
+        ASSERT_EQ(channel(below), static_cast<std::uint8_t>(std::clamp(std::round(below), 0.0, 255.0))) << below;
+    }
+    EXPECT_EQ(channel(0.49999999999999994), 0);
+    EXPECT_EQ(channel(std::nextafter(254.5, 0.0)), 254);
 }
 
 } // namespace

@@ -16,14 +16,28 @@ namespace {
 // The kit's mix: (b − a) × w + a.
 double mix(double a, double b, double w) { return (b - a) * w + a; }
 
-double clamp01(double v) { return std::fmin(std::fmax(v, 0.0), 1.0); }
+double clamp01(double v) { return fine::fmin(fine::fmax(v, 0.0), 1.0); }
 
 double smoothstep(double t) { return t * t * (3.0 - 2.0 * t); }
 
-double distance(double ax, double ay, double bx, double by) {
+double distance2(double ax, double ay, double bx, double by) {
     const double dx = ax - bx;
     const double dy = ay - by;
-    return std::sqrt(dx * dx + dy * dy);
+    return dx * dx + dy * dy;
+}
+
+double distance(double ax, double ay, double bx, double by) { return std::sqrt(distance2(ax, ay, bx, by)); }
+
+// The squared distance of (px, py) to a channel's segment.
+double segment_distance2(const Channel& c, double px, double py) {
+    const double abx = c.x2 - c.x1;
+    const double aby = c.y2 - c.y1;
+    const double apx = px - c.x1;
+    const double apy = py - c.y1;
+    const double t = clamp01((apx * abx + apy * aby) / fine::fmax(abx * abx + aby * aby, 1e-9));
+    const double ex = apx - t * abx;
+    const double ey = apy - t * aby;
+    return ex * ex + ey * ey;
 }
 
 std::uint32_t u32(std::size_t n) {
@@ -44,48 +58,70 @@ Span cells_near(double a, double b, double reach, std::size_t n) {
     const double lo = std::floor(a - reach) - 1.0;
     const double hi = std::ceil(b + reach) + 1.0;
     if (!(hi >= 0.0) || !(lo <= static_cast<double>(n - 1))) return span;
-    span.lo = saturating_cast<std::size_t>(std::fmax(lo, 0.0));
+    span.lo = saturating_cast<std::size_t>(fine::fmax(lo, 0.0));
     span.hi = std::min(saturating_cast<std::size_t>(hi), n - 1);
     return span;
 }
 
-// Raises `m` (−1 or more everywhere) to the largest of itself and 1 − d / r
-// over the rows first … end − 1, d being `dist` of a cell. Only cells
-// that can lie within 2r are visited: everywhere else 1 − d / r ≤ −1.
-template <class Dist>
-void stamp(std::vector<double>& m, std::size_t w, std::size_t first, std::size_t end, double ax, double ay,
-           double bx, double by, double r, Dist dist) {
-    const Span xs = cells_near(std::fmin(ax, bx), std::fmax(ax, bx), 2.0 * r, w);
-    const Span ys = cells_near(std::fmin(ay, by), std::fmax(ay, by), 2.0 * r, end);
-    const std::size_t y0 = std::max(ys.lo, first);
-    const std::size_t y1 = ys.hi;
-    if (xs.lo > xs.hi || ys.lo > ys.hi || y0 > y1) return;
-    for (std::size_t y = y0; y <= y1; ++y) {
-        double* row = m.data() + y * w;
+// Raises `m` (−1 or more everywhere) to the largest of itself and
+// 1 − sqrt(d2) / r over the rows first … end − 1, d2 being `dist2`, the
+// squared distance of a cell. Only cells that can lie within 2r are visited:
+// everywhere else 1 − d / r ≤ −1 and the largest value stays the same.
+// `half_width(y)` bounds how far across from the shape such cells of row y
+// lie.
+template <class Dist2, class HalfWidth>
+void stamp(fine::Field& m, std::size_t w, std::size_t first, std::size_t end, double ax, double ay,
+           double bx, double by, double r, Dist2 dist2, HalfWidth half_width) {
+    const Span ys = cells_near(fine::fmin(ay, by), fine::fmax(ay, by), 2.0 * r, end);
+    if (ys.lo > ys.hi) return;
+    for (std::size_t y = std::max(ys.lo, first); y <= ys.hi; ++y) {
         const double py = static_cast<double>(y);
+        const Span xs = cells_near(fine::fmin(ax, bx), fine::fmax(ax, bx), half_width(py), w);
+        if (xs.lo > xs.hi) continue;
+        double* row = m.data() + y * w;
         for (std::size_t x = xs.lo; x <= xs.hi; ++x) {
-            row[x] = std::fmax(row[x], 1.0 - dist(static_cast<double>(x), py) / r);
+            const double d2 = dist2(static_cast<double>(x), py);
+            // A cell this value cannot raise is left alone before the square
+            // root: d ≥ r (1 − m), with a margin far above rounding (and the
+            // test only where 1 − m is not tiny, so the margin holds).
+            const double gap = 1.0 - row[x];
+            if (gap > 1e-5 && d2 > (r * gap) * (r * gap) * (1.0 + 1e-9)) continue;
+            row[x] = fine::fmax(row[x], 1.0 - std::sqrt(d2) / r);
         }
     }
 }
 
-// One line of a box blur: n values at `stride` apart, read from `in`, written
-// to `out`.
-void blur_line(const double* in, double* out, std::size_t n, std::size_t stride, std::size_t r) {
+// One round of the box blur along `rows` rows of w values: each output is the
+// sum of the 2r + 1 values around it (indexes clamped to the row's ends)
+// over 2r + 1, kept as a running sum. Several rows go side by side: their
+// sums do not depend on each other, so the processor overlaps them.
+void blur_rows(const double* in, double* out, std::size_t w, std::size_t rows, std::size_t r) {
+    constexpr std::size_t lanes = 8;
     const double width = 2.0 * static_cast<double>(r) + 1.0;
-    const auto at = [&](std::size_t i) { return in[std::min(i, n - 1) * stride]; };
-    double sum = 0.0;
-    for (std::size_t k = 0; k < r; ++k) sum += in[0]; // indexes −r … −1 clamp to the first
-    for (std::size_t k = 0; k <= r; ++k) sum += at(k);
-    out[0] = sum / width;
-    for (std::size_t i = 1; i < n; ++i) {
-        sum += at(i + r) - in[(i > r ? i - r - 1 : 0) * stride];
-        out[i * stride] = sum / width;
+    for (std::size_t y0 = 0; y0 < rows; y0 += lanes) {
+        const std::size_t k = std::min(lanes, rows - y0);
+        const double* src = in + y0 * w;
+        double* dst = out + y0 * w;
+        std::array<double, lanes> sums{};
+        for (std::size_t l = 0; l < k; ++l) {
+            const double* row = src + l * w;
+            for (std::size_t j = 0; j < r; ++j) sums[l] += row[0];
+            for (std::size_t j = 0; j <= r; ++j) sums[l] += row[std::min(j, w - 1)];
+            dst[l * w] = sums[l] / width;
+        }
+        for (std::size_t i = 1; i < w; ++i) {
+            const std::size_t add = std::min(i + r, w - 1);
+            const std::size_t sub = i > r ? i - r - 1 : 0;
+            for (std::size_t l = 0; l < k; ++l) {
+                sums[l] += src[l * w + add] - src[l * w + sub];
+                dst[l * w + i] = sums[l] / width;
+            }
+        }
     }
 }
 
-// The column blur of `blur_line`, for the columns x0 … x1 − 1 at once, row by
-// row: each column's sums are the same as `blur_line` gives, in the same order.
+// The same along the columns x0 … x1 − 1 of a w × h grid, swept row by row:
+// each column's sums are the ones a row gives, in the same order.
 void blur_columns(const double* in, double* out, std::size_t w, std::size_t h, std::size_t x0, std::size_t x1,
                   std::size_t r) {
     const double width = 2.0 * static_cast<double>(r) + 1.0;
@@ -145,15 +181,64 @@ double lattice(std::uint32_t i, std::uint32_t j) {
     return static_cast<double>(h) / 4294967296.0;
 }
 
+namespace {
+
+// The lattice index of a floored coordinate: a signed 32-bit integer with
+// saturation (NaN 0), used as an unsigned word.
+std::uint32_t lattice_index(double floored) {
+    return static_cast<std::uint32_t>(saturating_cast<std::int32_t>(floored));
+}
+
+double weight(double f) { return f * f * (3.0 - 2.0 * f); }
+
+// One octave of value noise along a row of the water field: the coordinates
+// x / step + shift across, one fixed y down. Gives exactly value_noise's
+// numbers, computing each lattice corner once per cell of the lattice
+// instead of once per point.
+class OctaveRow {
+public:
+    OctaveRow(double step, double shift) : step_(step), shift_(shift) {}
+
+    void start(double y) {
+        const double fy0 = std::floor(y);
+        j_ = lattice_index(fy0);
+        wy_ = weight(y - fy0);
+        corner_ = std::numeric_limits<double>::quiet_NaN(); // no cell known
+    }
+
+    double at(double x) {
+        x = x / step_ + shift_;
+        const double fx0 = std::floor(x);
+        if (fx0 != corner_) { // a new lattice cell (the index follows from fx0)
+            corner_ = fx0;
+            const std::uint32_t i = lattice_index(fx0);
+            v00_ = lattice(i, j_);
+            v10_ = lattice(i + 1, j_);
+            v01_ = lattice(i, j_ + 1);
+            v11_ = lattice(i + 1, j_ + 1);
+        }
+        const double wx = weight(x - fx0);
+        return mix(mix(v00_, v10_, wx), mix(v01_, v11_, wx), wy_);
+    }
+
+private:
+    double step_;
+    double shift_;
+    std::uint32_t j_ = 0;
+    double wy_ = 0.0;
+    double corner_ = 0.0;
+    double v00_ = 0.0, v10_ = 0.0, v01_ = 0.0, v11_ = 0.0;
+};
+
+} // namespace
+
 double value_noise(double x, double y) {
     const double fx0 = std::floor(x);
     const double fy0 = std::floor(y);
-    const auto i = static_cast<std::uint32_t>(saturating_cast<std::int32_t>(fx0));
-    const auto j = static_cast<std::uint32_t>(saturating_cast<std::int32_t>(fy0));
-    const double fx = x - fx0;
-    const double fy = y - fy0;
-    const double wx = fx * fx * (3.0 - 2.0 * fx);
-    const double wy = fy * fy * (3.0 - 2.0 * fy);
+    const std::uint32_t i = lattice_index(fx0);
+    const std::uint32_t j = lattice_index(fy0);
+    const double wx = weight(x - fx0);
+    const double wy = weight(y - fy0);
     const double a = mix(lattice(i, j), lattice(i + 1, j), wx);
     const double b = mix(lattice(i, j + 1), lattice(i + 1, j + 1), wx);
     return mix(a, b, wy);
@@ -175,22 +260,40 @@ Sizes Sizes::of(std::uint32_t width, std::uint32_t height) {
     s.sx0 = s.width / reference_width;
     s.sy0 = s.height / reference_height;
     s.scale = std::sqrt(s.sx0 * s.sy0);
-    s.area = std::fmax(s.width * s.height / (reference_width * reference_height), 0.1);
+    s.area = fine::fmax(s.width * s.height / (reference_width * reference_height), 0.1);
     return s;
 }
 
-Painter::Painter(const Params& params)
-    : seed(params.seed), sizes(Sizes::of(params.width, params.height)) {
+namespace {
+
+fine::Crew& temporary(fine::Crew&& crew) { return crew; }
+
+} // namespace
+
+Painter::Painter(const Params& params) : Painter(params, temporary(fine::Crew())) {}
+
+Painter::Painter(const Params& params, fine::Crew& crew)
+    : grid(fine::Grid::with_detail(std::max<std::size_t>(params.width, 1), std::max<std::size_t>(params.height, 1),
+                                   params.detail)),
+      noise(fine::noise_offset(params.seed)),
+      rng(params.seed == 0 ? fine::Rng{12345} : fine::Rng::seeded(params.seed)),
+      seed(params.seed),
+      sizes(Sizes::of(params.width, params.height)) {
     const std::size_t cells = sizes.w * sizes.h;
-    water.assign(cells, 0.0);
-    colour.assign(cells, {0.0, 0.0, 0.0});
-    depth.assign(cells, 0.0);
-    rise.assign(cells, 0.0);
-    grid = fine::Grid::with_detail(sizes.w, sizes.h, params.detail);
-    floating = fine::Layer(grid);
-    raised = fine::Layer(grid);
-    noise = fine::noise_offset(seed);
-    rng = seed == 0 ? fine::Rng{12345} : fine::Rng::seeded(seed);
+    water.resize(cells);
+    colour.resize(cells);
+    depth.resize(cells);
+    rise.resize(cells);
+    crew.rows(sizes.h, 6 * sizes.w, [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first * sizes.w; i < end * sizes.w; ++i) {
+            water[i] = 0.0;
+            colour[i] = {0.0, 0.0, 0.0};
+            depth[i] = 0.0;
+            rise[i] = 0.0;
+        }
+    });
+    floating = fine::Layer(grid, crew);
+    raised = fine::Layer(grid, crew);
 }
 
 Layout fixed_layout(const Sizes& sizes) {
@@ -273,54 +376,82 @@ Layout open_water(std::uint32_t seed, fine::Rng& rng, const Sizes& sizes) {
     return layout;
 }
 
-double segment_distance(const Channel& c, double px, double py) {
-    const double abx = c.x2 - c.x1;
-    const double aby = c.y2 - c.y1;
-    const double apx = px - c.x1;
-    const double apy = py - c.y1;
-    const double t = clamp01((apx * abx + apy * aby) / std::fmax(abx * abx + aby * aby, 1e-9));
-    const double ex = apx - t * abx;
-    const double ey = apy - t * aby;
-    return std::sqrt(ex * ex + ey * ey);
+double segment_distance(const Channel& c, double px, double py) { return std::sqrt(segment_distance2(c, px, py)); }
+
+fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover) {
+    fine::Crew crew;
+    return water_field(layout, w, h, noise, cover, crew);
 }
 
-std::vector<double> water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover) {
-    const double bias = (1.0 - std::fmin(std::fmax(cover, 0.3), 1.5)) * 0.6;
-    std::vector<double> water(w * h, -1.0);
-    // About ten times the work of a plain cell: three octaves of noise.
-    fine::for_row_bands(h, 10 * w, [&](std::size_t first, std::size_t end) {
+fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover,
+                        fine::Crew& crew) {
+    const double bias = (1.0 - fine::fmin(fine::fmax(cover, 0.3), 1.5)) * 0.6;
+    fine::Field water(w * h);
+    // About twenty times the work of a plain cell: three octaves of noise.
+    crew.rows(h, 20 * w, [&](std::size_t first, std::size_t end) {
+        // m: how far inside the open water each cell lies, −1 at most.
+        std::fill(water.begin() + static_cast<std::ptrdiff_t>(first * w),
+                  water.begin() + static_cast<std::ptrdiff_t>(end * w), -1.0);
         for (const Pool& p : layout.pools) {
-            stamp(water, w, first, end, p.x, p.y, p.x, p.y, p.r,
-                  [&](double x, double y) { return distance(x, y, p.x, p.y); });
+            const double reach2 = 4.0 * p.r * p.r;
+            stamp(
+                water, w, first, end, p.x, p.y, p.x, p.y, p.r,
+                [&](double x, double y) { return distance2(x, y, p.x, p.y); },
+                [&](double y) { return std::sqrt(fine::fmax(reach2 - (y - p.y) * (y - p.y), 0.0)); });
         }
         for (const Channel& c : layout.channels) {
-            stamp(water, w, first, end, c.x1, c.y1, c.x2, c.y2, c.r,
-                  [&](double x, double y) { return segment_distance(c, x, y); });
+            stamp(
+                water, w, first, end, c.x1, c.y1, c.x2, c.y2, c.r,
+                [&](double x, double y) { return segment_distance2(c, x, y); }, [&](double) { return 2.0 * c.r; });
         }
+        // fbm(x + noise, y + 0.7 × noise), an octave at a time along the row.
+        OctaveRow a(38.0, 0.0);
+        OctaveRow b(15.0, 9.0);
+        OctaveRow c(6.0, 0.0);
         for (std::size_t y = first; y < end; ++y) {
             const double ny = static_cast<double>(y) + 0.7 * noise;
+            a.start(ny / 38.0);
+            b.start(ny / 15.0);
+            c.start(ny / 6.0 + 3.0);
             double* row = water.data() + y * w;
             for (std::size_t x = 0; x < w; ++x) {
-                row[x] = row[x] + (fbm(static_cast<double>(x) + noise, ny) - 0.5) * 0.7 + bias;
+                const double nx = static_cast<double>(x) + noise;
+                const double va = a.at(nx);
+                const double vb = b.at(nx);
+                const double vc = c.at(nx);
+                const double f = (0.3 * vb + 0.6 * va) + 0.1 * vc;
+                row[x] = row[x] + (f - 0.5) * 0.7 + bias;
             }
         }
     });
     return water;
 }
 
-std::vector<double> box_blur_rows(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius) {
-    std::vector<double> out(grid.begin(), grid.end());
-    if (w == 0 || h == 0) return out;
-    std::vector<double> scratch(w * h);
+namespace {
+
+// Three rounds of the box blur of `grid` in place, `scratch` of the same size
+// holding the row passes.
+void blur_in_place(double* grid, double* scratch, std::size_t w, std::size_t h, std::size_t radius,
+                   fine::Crew& crew) {
+    if (w == 0 || h == 0) return;
     for (int round = 0; round < 3; ++round) {
-        fine::for_row_bands(h, 2 * w, [&](std::size_t first, std::size_t end) {
-            for (std::size_t y = first; y < end; ++y) blur_line(out.data() + y * w, scratch.data() + y * w, w, 1, radius);
+        crew.rows(h, 2 * w, [&](std::size_t first, std::size_t end) {
+            blur_rows(grid + first * w, scratch + first * w, w, end - first, radius);
         });
         // Columns in bands of columns, each band swept row by row.
-        fine::for_row_bands(w, 2 * h, [&](std::size_t first, std::size_t end) {
-            blur_columns(scratch.data(), out.data(), w, h, first, end, radius);
+        crew.rows(w, 2 * h, [&](std::size_t first, std::size_t end) {
+            blur_columns(scratch, grid, w, h, first, end, radius);
         });
     }
+}
+
+} // namespace
+
+std::vector<double> box_blur_rows(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius) {
+    std::vector<double> out(grid.begin(), grid.end());
+    std::vector<double> scratch(out.size());
+    fine::Crew crew;
+    blur_in_place(out.data(), scratch.data(), w, h, radius, crew);
     return out;
 }
 
@@ -334,16 +465,38 @@ std::vector<double> copy_window(std::span<const double> grid, std::size_t w, std
 }
 
 fine::Baked compose(const Painter& painter, const Placed& placed) {
+    fine::Crew crew;
+    return compose(painter, placed, crew);
+}
+
+fine::Baked compose(const Painter& painter, const Placed& placed, fine::Crew& crew) {
     const fine::Grid& g = painter.grid;
     const std::size_t w = g.w;
     const std::size_t h = g.h;
-    const std::vector<double> c1 = g.coarse(painter.floating.pixels);
-    const std::vector<double> c2 = g.coarse(painter.raised.pixels);
-    std::vector<double> both(w * h);
-    for (std::size_t i = 0; i < both.size(); ++i) both[i] = std::fmax(c1[i], c2[i]);
-    const std::vector<double> A = box_blur_rows(both, w, h, 9);
-    const std::vector<double> S1 = copy_window(c1, w, h, 5, 7);
-    const std::vector<double> S2 = box_blur_rows(copy_window(c2, w, h, 13, 17), w, h, 2);
+    const std::span<const std::uint8_t> floating = painter.floating.pixels;
+    const std::span<const std::uint8_t> raised = painter.raised.pixels;
+
+    // Coverages c1 (floating) and c2 (raised); A = the blurred larger of the
+    // two, S2 = c2 moved 13 right and 17 down and softened. S1, c1 moved 5
+    // right and 7 down, is read straight from c1 where it is used.
+    fine::Field c2(w * h);
+    fine::Field A(w * h);
+    fine::Field S2(w * h);
+    crew.rows(h, 2 * g.pw * (g.ph / h), [&](std::size_t first, std::size_t end) {
+        for (std::size_t y = first; y < end; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                c2[y * w + x] = g.coverage(raised, x, y);
+                A[y * w + x] = fine::fmax(g.coverage(floating, x, y), c2[y * w + x]);
+            }
+        }
+    });
+    crew.rows(h, w, [&](std::size_t first, std::size_t end) {
+        for (std::size_t y = first; y < end; ++y) {
+            for (std::size_t x = 0; x < w; ++x) S2[y * w + x] = y >= 17 && x >= 13 ? c2[(y - 17) * w + (x - 13)] : 0.0;
+        }
+    });
+    blur_in_place(A.data(), c2.data(), w, h, 9, crew); // c2 is spent: it serves as the scratch grid
+    blur_in_place(S2.data(), c2.data(), w, h, 2, crew);
 
     fine::Baked out;
     out.size = {u32(w), u32(h)};
@@ -351,7 +504,7 @@ fine::Baked compose(const Painter& painter, const Placed& placed) {
 
     // The surface: the raised layer over the floating one, the floating one
     // darkened by the raised layer's soft shadow.
-    out.surface.assign(g.pw * g.ph * 4, 0);
+    out.surface.resize(g.pw * g.ph * 4);
     const bool logical = g.pw == w && g.ph == h;
     const auto shadow_at = [&](std::size_t column, std::size_t row) {
         if (logical) return S2[row * w + column];
@@ -367,47 +520,53 @@ fine::Baked compose(const Painter& painter, const Placed& placed) {
         const double bottom = mix(S2[j1 * w + i0], S2[j1 * w + i1], fx);
         return mix(top, bottom, fy);
     };
-    fine::for_row_bands(g.ph, 2 * g.pw, [&](std::size_t first, std::size_t end) {
-        for (std::size_t row = first; row < end; ++row) {
-            for (std::size_t column = 0; column < g.pw; ++column) {
-                const std::size_t at = 4 * (row * g.pw + column);
-                const std::uint8_t* lower = painter.floating.pixels.data() + at;
-                const std::uint8_t* upper = painter.raised.pixels.data() + at;
-                const double a1 = lower[3] / 255.0;
-                const double a2 = upper[3] / 255.0;
-                const double a = 1.0 - (1.0 - a1) * (1.0 - a2);
-                if (a == 0.0) continue;
-                const double f = shadow_at(column, row) * -0.55 * 0.7 + 1.0;
-                std::uint8_t* px = out.surface.data() + at;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const double c = lower[k] * f;
-                    const double top = upper[k];
-                    px[k] = fine::channel(a2 > 0.0 ? (a1 > 0.0 ? c + (top - c) * a2 : top) : c);
-                }
-                px[3] = fine::channel(a * 255.0);
+    crew.rows(g.ph, 2 * g.pw, [&](std::size_t first, std::size_t end) {
+        for (std::size_t at = 4 * first * g.pw; at < 4 * end * g.pw; at += 4) {
+            const std::size_t column = at / 4 % g.pw;
+            const std::size_t row = at / 4 / g.pw;
+            const std::uint8_t* lower = floating.data() + at;
+            const std::uint8_t* upper = raised.data() + at;
+            std::uint8_t* px = out.surface.data() + at;
+            const double a1 = lower[3] / 255.0;
+            const double a2 = upper[3] / 255.0;
+            const double a = 1.0 - (1.0 - a1) * (1.0 - a2);
+            if (a == 0.0) {
+                px[0] = px[1] = px[2] = px[3] = 0;
+                continue;
             }
+            const double f = shadow_at(column, row) * -0.55 * 0.7 + 1.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double c = lower[k] * f;
+                const double top = upper[k];
+                px[k] = fine::channel(a2 > 0.0 ? (a1 > 0.0 ? c + (top - c) * a2 : top) : c);
+            }
+            px[3] = fine::channel(a * 255.0);
         }
     });
 
-    // The bed: the floor's colour, and in alpha the depth, shallower over
-    // stones.
     out.bed.resize(w * h * 4);
     out.shade.resize(w * h * 4);
-    fine::for_row_bands(h, 4 * w, [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first * w; i < end * w; ++i) {
-            std::uint8_t* bed = out.bed.data() + 4 * i;
-            for (std::size_t k = 0; k < 3; ++k) bed[k] = fine::channel(painter.colour[i][k]);
-            bed[3] = fine::channel(painter.depth[i] * (1.0 - 0.65 * painter.rise[i]) * 255.0);
+    crew.rows(h, 4 * w, [&](std::size_t first, std::size_t end) {
+        for (std::size_t y = first; y < end; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t i = y * w + x;
+                // The bed: the floor's colour, and in alpha the depth,
+                // shallower over stones.
+                std::uint8_t* bed = out.bed.data() + 4 * i;
+                for (std::size_t k = 0; k < 3; ++k) bed[k] = fine::channel(painter.colour[i][k]);
+                bed[3] = fine::channel(painter.depth[i] * (1.0 - 0.65 * painter.rise[i]) * 255.0);
 
-            // The shade: darker under the mat, and in the leaves' cast
-            // shadows, which turn slightly blue-green.
-            const double amb = 1.0 - 0.32 * smoothstep(clamp01((A[i] - 0.15) / 0.7));
-            const double m = std::fmin(0.55 * S2[i] + 0.45 * S1[i], 1.0);
-            std::uint8_t* shade = out.shade.data() + 4 * i;
-            shade[0] = fine::channel(amb * (1.0 - 0.48 * m) * 255.0);
-            shade[1] = fine::channel(amb * (1.0 - 0.4 * m) * 255.0);
-            shade[2] = fine::channel(amb * 1.02 * (1.0 - 0.4 * m) * 255.0);
-            shade[3] = 255;
+                // The shade: darker under the mat and in the leaves' cast
+                // shadows, which turn slightly blue-green.
+                const double S1 = y >= 7 && x >= 5 ? g.coverage(floating, x - 5, y - 7) : 0.0;
+                const double amb = 1.0 - 0.32 * smoothstep(clamp01((A[i] - 0.15) / 0.7));
+                const double m = fine::fmin(0.55 * S2[i] + 0.45 * S1, 1.0);
+                std::uint8_t* shade = out.shade.data() + 4 * i;
+                shade[0] = fine::channel(amb * (1.0 - 0.48 * m) * 255.0);
+                shade[1] = fine::channel(amb * (1.0 - 0.4 * m) * 255.0);
+                shade[2] = fine::channel(amb * 1.02 * (1.0 - 0.4 * m) * 255.0);
+                shade[3] = 255;
+            }
         }
     });
 
@@ -420,10 +579,11 @@ fine::Baked compose(const Painter& painter, const Placed& placed) {
 }
 
 fine::Baked bake(const Params& params) {
-    Painter painter(params);
+    fine::Crew crew;
+    Painter painter(params, crew);
     const Sizes& s = painter.sizes;
-    const Layout layout = open_water(params.seed, painter.rng, s);     // 1
-    painter.water = water_field(layout, s.w, s.h, painter.noise, params.cover); // 2
+    const Layout layout = open_water(params.seed, painter.rng, s);                    // 1
+    painter.water = water_field(layout, s.w, s.h, painter.noise, params.cover, crew); // 2
     Placed placed;
     floor_colour_and_depth(painter);                   // 3
     stone_clusters(painter, placed);                   // 4
@@ -441,7 +601,7 @@ fine::Baked bake(const Params& params) {
     buds(painter, placed);                             // 16
     raised_leaves(painter, placed);                    // 17
     free_flowers(painter);                             // 18
-    return compose(painter, placed);                   // 19
+    return compose(painter, placed, crew);             // 19
 }
 
 } // namespace pond_render::passes::canopy_bake

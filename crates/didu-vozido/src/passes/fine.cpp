@@ -6,13 +6,16 @@
 #include <cmath>
 #include <functional>
 #include <system_error>
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mman.h>
+#endif
 #include <thread>
 
 namespace pond_render::passes::fine {
 
 using pond_settings::convert::saturating_cast;
-
-std::uint8_t channel(double value) { return saturating_cast<std::uint8_t>(std::round(value)); }
 
 std::size_t round_count(double value) { return saturating_cast<std::size_t>(std::round(value)); }
 
@@ -35,33 +38,24 @@ Grid Grid::with_detail(std::size_t w, std::size_t h, double detail) {
 }
 
 std::vector<double> Grid::coarse(std::span<const std::uint8_t> pixels) const {
-    std::vector<double> out(w * h, 0.0);
-    if (w == pw && h == ph) {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = pixels[4 * i + 3] / 255.0;
-        return out;
+    std::vector<double> out(w * h);
+    for (std::size_t j = 0; j < h; ++j) {
+        for (std::size_t i = 0; i < w; ++i) out[j * w + i] = coverage(pixels, i, j);
     }
-    // The pixel span of every column of cells, worked out once.
-    std::vector<std::size_t> x0(w), x1(w);
-    for (std::size_t i = 0; i < w; ++i) {
-        x0[i] = std::min(cell_edge(static_cast<double>(i), sx), pw);
-        x1[i] = std::min(cell_edge(static_cast<double>(i + 1), sx), pw);
-    }
-    for_row_bands(h, pw * (ph / h + 1), [&](std::size_t first, std::size_t end) {
-        for (std::size_t j = first; j < end; ++j) {
-            const std::size_t y0 = std::min(cell_edge(static_cast<double>(j), sy), ph);
-            const std::size_t y1 = std::min(cell_edge(static_cast<double>(j + 1), sy), ph);
-            for (std::size_t i = 0; i < w; ++i) {
-                if (x0[i] >= x1[i] || y0 >= y1) continue;
-                double sum = 0.0;
-                for (std::size_t y = y0; y < y1; ++y) {
-                    for (std::size_t x = x0[i]; x < x1[i]; ++x) sum += pixels[4 * (y * pw + x) + 3];
-                }
-                const double count = static_cast<double>((x1[i] - x0[i]) * (y1 - y0));
-                out[j * w + i] = sum / count / 255.0;
-            }
-        }
-    });
     return out;
+}
+
+double Grid::mean_coverage(std::span<const std::uint8_t> pixels, std::size_t i, std::size_t j) const {
+    const std::size_t x0 = std::min(cell_edge(static_cast<double>(i), sx), pw);
+    const std::size_t x1 = std::min(cell_edge(static_cast<double>(i + 1), sx), pw);
+    const std::size_t y0 = std::min(cell_edge(static_cast<double>(j), sy), ph);
+    const std::size_t y1 = std::min(cell_edge(static_cast<double>(j + 1), sy), ph);
+    if (x0 >= x1 || y0 >= y1) return 0.0;
+    double sum = 0.0;
+    for (std::size_t y = y0; y < y1; ++y) {
+        for (std::size_t x = x0; x < x1; ++x) sum += pixels[4 * (y * pw + x) + 3];
+    }
+    return sum / static_cast<double>((x1 - x0) * (y1 - y0)) / 255.0;
 }
 
 void blend(std::span<std::uint8_t, 4> pixel, const Sample& sample) {
@@ -69,7 +63,16 @@ void blend(std::span<std::uint8_t, 4> pixel, const Sample& sample) {
         const double old = pixel[k];
         pixel[k] = channel(old + (sample.colour[k] - old) * sample.coverage);
     }
-    pixel[3] = channel(std::fmax(pixel[3] / 255.0, sample.coverage) * 255.0);
+    pixel[3] = channel(fmax(pixel[3] / 255.0, sample.coverage) * 255.0);
+}
+
+Layer::Layer(const Grid& grid, Crew& crew) {
+    pixels.resize(grid.pw * grid.ph * 4);
+    const std::size_t row = grid.pw * 4;
+    crew.rows(grid.ph, grid.pw, [&](std::size_t first, std::size_t end) {
+        std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(first * row),
+                  pixels.begin() + static_cast<std::ptrdiff_t>(end * row), std::uint8_t{0});
+    });
 }
 
 Layer::Window Layer::window(const Grid& grid, double cx, double cy, double reach) {
@@ -87,29 +90,109 @@ void Layer::darken(const Grid& grid, std::size_t column, std::size_t row, double
     for (std::size_t k = 0; k < 3; ++k) px[k] = channel(px[k] * factor);
 }
 
-void for_row_bands(std::size_t rows, std::size_t cells_per_row,
-                   const std::function<void(std::size_t, std::size_t)>& band) {
-    // Below this a thread costs more than it saves.
-    constexpr std::size_t min_cells_per_band = 1 << 16;
-    const std::size_t hardware = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t big_block = std::size_t{4} << 20;
+
+} // namespace
+
+void* allocate_big(std::size_t bytes) {
+    if (bytes < big_block) return ::operator new(bytes);
+    void* block = ::operator new(bytes, std::align_val_t{huge_page});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only a hint: without transparent huge pages the block works as it is.
+    (void)madvise(block, bytes / huge_page * huge_page, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void release_big(void* block, std::size_t bytes) noexcept {
+    if (bytes < big_block) {
+        ::operator delete(block);
+    } else {
+        ::operator delete(block, std::align_val_t{huge_page});
+    }
+}
+
+namespace {
+
+std::size_t usable_processors() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+} // namespace
+
+struct Crew::Job {
+    const std::function<void(std::size_t, std::size_t)>* band;
+    std::size_t rows;
+    std::size_t bands;
+    std::size_t next = 0;       // the next band to claim
+    std::size_t unfinished = 0; // bands not yet done
+};
+
+Crew::Crew() : size_(std::clamp<std::size_t>(usable_processors(), 1, 8)) {}
+
+Crew::~Crew() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+}
+
+void Crew::rows(std::size_t rows, std::size_t cells_per_row,
+                const std::function<void(std::size_t, std::size_t)>& band) {
+    // Below this much work a band is not worth a thread.
+    constexpr std::size_t min_cells_per_band = std::size_t{1} << 15;
     const std::size_t cells = rows * std::max<std::size_t>(cells_per_row, 1);
-    const std::size_t bands = std::min({hardware, rows, std::max<std::size_t>(cells / min_cells_per_band, 1)});
-    if (bands <= 1) {
+    const std::size_t threads = std::min({size_, rows, std::max<std::size_t>(cells / min_cells_per_band, 1)});
+    if (threads <= 1) {
         band(0, rows);
         return;
     }
-    std::vector<std::thread> helpers;
-    helpers.reserve(bands - 1);
-    const auto bounds = [&](std::size_t k) { return rows * k / bands; };
-    for (std::size_t k = 1; k < bands; ++k) {
+    while (helpers_.size() + 1 < size_) {
         try {
-            helpers.emplace_back(std::cref(band), bounds(k), bounds(k + 1));
+            helpers_.emplace_back([this] { help(); });
         } catch (const std::system_error&) {
-            band(bounds(k), bounds(k + 1)); // no thread to be had: this one does the band
+            break; // no more threads to be had: work with those there are
         }
     }
-    band(bounds(0), bounds(1));
-    for (std::thread& helper : helpers) helper.join();
+    // More bands than threads, so that a thread held up by the rest of the
+    // machine leaves its share to the others.
+    Job job{&band, rows, std::min(rows, 4 * threads)};
+    job.unfinished = job.bands;
+    std::unique_lock lock(mutex_);
+    job_ = &job;
+    wake_.notify_all();
+    run_bands(lock);
+    done_.wait(lock, [&] { return job.unfinished == 0; });
+    job_ = nullptr;
+}
+
+void Crew::run_bands(std::unique_lock<std::mutex>& lock) {
+    while (job_ != nullptr && job_->next < job_->bands) {
+        Job& job = *job_;
+        const std::size_t k = job.next++;
+        lock.unlock();
+        (*job.band)(job.rows * k / job.bands, job.rows * (k + 1) / job.bands);
+        lock.lock();
+        if (--job.unfinished == 0) done_.notify_all();
+    }
+}
+
+void Crew::help() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && job_->next < job_->bands); });
+        if (stop_) return;
+        run_bands(lock);
+    }
 }
 
 } // namespace pond_render::passes::fine

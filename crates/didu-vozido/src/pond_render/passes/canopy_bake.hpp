@@ -10,8 +10,9 @@
 //
 // `bake` is a pure function of its Params: no file, no GPU, no state kept
 // between calls; safe to run on several threads at once. Steps without random
-// draws (the water field, the composition) spread their rows over a few
-// threads of their own; the bytes do not depend on how the rows were split.
+// draws (the water field, the composition, filling the grids) spread their
+// rows over a fine::Crew of the painting's own; the bytes do not depend on
+// how the rows were split. The functions that take no crew make their own.
 
 #include "pond_render/passes/fine.hpp"
 #include "pond_sim/surface.hpp"
@@ -120,10 +121,11 @@ struct Lcg {
 // The painter's working record. Grids have one value per logical cell, row by
 // row; the layers have the grid's fine pixels.
 struct Painter {
-    std::vector<double> water;                  // above 0 open water, below 0 under the leaf mat
-    std::vector<std::array<double, 3>> colour;  // the floor's R, G, B on 0 … 255
-    std::vector<double> depth;                  // water depth above the floor, 0 shallow … 1 deep
-    std::vector<double> rise;                   // how far submerged stones rise, 0 … 1
+    fine::Field water;                          // above 0 open water, below 0 under the leaf mat
+    std::vector<std::array<double, 3>, fine::Uninitialised<std::array<double, 3>>>
+        colour;                                 // the floor's R, G, B on 0 … 255
+    fine::Field depth;                          // water depth above the floor, 0 shallow … 1 deep
+    fine::Field rise;                           // how far submerged stones rise, 0 … 1
     fine::Layer floating;                       // things lying on the water
     fine::Layer raised;                         // raised leaves and free flowers
     fine::Grid grid;
@@ -135,6 +137,8 @@ struct Painter {
     // A fresh painter: every grid and layer zero-filled, the generator at its
     // start.
     explicit Painter(const Params& params);
+    // The same, the grids filled by the crew's rows.
+    Painter(const Params& params, fine::Crew& crew);
 };
 
 // What the stages place, handed from stage to stage and to the composition.
@@ -166,7 +170,9 @@ double segment_distance(const Channel& channel, double px, double py);
 
 // Stage 2: the water field of a w × h grid, row by row: how far inside the
 // open water each cell lies, roughened by noise and lowered by the cover.
-std::vector<double> water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover);
+fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover);
+fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover,
+                        fine::Crew& crew);
 
 // Three rounds of a box blur of radius `radius` along every row and then every
 // column (indexes clamped to the ends) of a w × h grid. For small radii.
@@ -179,6 +185,7 @@ std::vector<double> copy_window(std::span<const double> grid, std::size_t w, std
 // Stage 19: the bed, shade and surface images and the scene circles (rocks,
 // raised leaves as islands, floating leaves in drawing order as pads).
 fine::Baked compose(const Painter& painter, const Placed& placed);
+fine::Baked compose(const Painter& painter, const Placed& placed, fine::Crew& crew);
 
 // Paints the canopy scene.
 fine::Baked bake(const Params& params);

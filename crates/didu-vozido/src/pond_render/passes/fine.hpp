@@ -14,11 +14,18 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <new>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace pond_render::passes::fine {
@@ -50,8 +57,102 @@ struct Rng {
 inline double noise_offset(std::uint32_t seed) { return static_cast<double>(seed % 997u) * 41.0; }
 
 // A float rounded half away from zero and held to 0 … 255 (NaN gives 0): how
-// every colour channel and alpha reaches a byte.
-std::uint8_t channel(double value);
+// every colour channel and alpha reaches a byte. Inline: the composition
+// makes millions of these; equal to std::round then saturation.
+inline std::uint8_t channel(double value) {
+    if (!(value > 0.0)) return 0; // negative, zero or NaN
+    if (value >= 254.5) return 255;
+    const auto whole = static_cast<std::uint8_t>(value); // toward zero
+    return static_cast<std::uint8_t>(whole + (value - whole >= 0.5 ? 1 : 0));
+}
+
+// std::fmax and std::fmin (a NaN operand is ignored, the other one
+// returned), inline: the library calls cost more than the work in the
+// painters' per-cell loops.
+inline double fmax(double x, double y) { return x >= y || y != y ? x : y; }
+inline double fmin(double x, double y) { return x <= y || y != y ? x : y; }
+
+// A few threads for the steps of one painting whose rows do not depend on
+// each other (no random draws): `rows` splits the rows into bands and runs
+// them on the caller and the crew's helpers, so the result does not depend on
+// how the rows were split or which thread ran a band. Helpers start at the
+// first job large enough to pay for them and stop when the crew goes. For
+// one caller at a time; each painting makes its own.
+class Crew {
+public:
+    Crew();
+    ~Crew();
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    // Runs band(first, end) over the rows 0 … rows − 1 and returns when every
+    // band is done; on the caller alone when rows × cells_per_row is small.
+    void rows(std::size_t rows, std::size_t cells_per_row, const std::function<void(std::size_t, std::size_t)>& band);
+
+    // How many threads a large job runs on, the caller's included: the
+    // processors this thread may use, at most 8.
+    std::size_t size() const { return size_; }
+
+private:
+    struct Job;
+    void help();
+    void run_bands(std::unique_lock<std::mutex>& lock);
+
+    std::size_t size_ = 1;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    Job* job_ = nullptr;
+    bool stop_ = false;
+    std::vector<std::thread> helpers_;
+};
+
+// Memory for the painters' big grids and images. A block of 4 MiB or more
+// is aligned to 2 MiB and offered to the kernel for huge pages: a painting
+// at 1920 × 1080 touches a few hundred MiB of fresh memory, and faulting it
+// in page by page would cost more than painting it.
+void* allocate_big(std::size_t bytes);
+void release_big(void* block, std::size_t bytes) noexcept;
+
+// The allocator of those grids and images: memory from allocate_big, and a
+// new element left uninitialised (a plain `resize` writes nothing), so that
+// a grid is first written, and its memory first touched, by the rows of a
+// Crew in parallel rather than zero-filled on one thread. A value given
+// explicitly (`resize(n, v)`, `assign`) is written as usual.
+template <class T>
+struct Uninitialised {
+    using value_type = T;
+
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_big(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t n) noexcept { release_big(block, n * sizeof(T)); }
+
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <class U>
+    bool operator==(const Uninitialised<U>&) const noexcept {
+        return true;
+    }
+};
+static_assert(alignof(std::max_align_t) >= alignof(double));
+
+// One f64 per logical cell, row by row.
+using Field = std::vector<double, Uninitialised<double>>;
+// RGBA8 pixels, rows from the top, no padding between rows.
+using Image = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
 
 // Counts from floats: rounded half away from zero, or truncated toward zero;
 // either way negative values and NaN give 0 and values beyond the range the
@@ -86,6 +187,14 @@ struct Grid {
     // otherwise the mean alpha of the cell's pixels / 255 (0 for a cell that
     // maps to no pixel).
     std::vector<double> coarse(std::span<const std::uint8_t> pixels) const;
+    // The same for the one cell (i, j).
+    double coverage(std::span<const std::uint8_t> pixels, std::size_t i, std::size_t j) const {
+        if (w == pw && h == ph) return pixels[4 * (j * w + i) + 3] / 255.0;
+        return mean_coverage(pixels, i, j);
+    }
+
+private:
+    double mean_coverage(std::span<const std::uint8_t> pixels, std::size_t i, std::size_t j) const;
 };
 
 // What a shape function gives for a point inside its shape.
@@ -110,10 +219,12 @@ void blend(std::span<std::uint8_t, 4> pixel, const Sample& sample);
 // pixel of column c and row r starts at byte 4 × (r × pw + c). Fresh layers
 // are transparent black.
 struct Layer {
-    std::vector<std::uint8_t> pixels;
+    Image pixels;
 
     Layer() = default;
     explicit Layer(const Grid& grid) : pixels(grid.pw * grid.ph * 4, 0) {}
+    // The same, zero-filled by the crew's rows.
+    Layer(const Grid& grid, Crew& crew);
 
     std::span<std::uint8_t, 4> pixel(const Grid& grid, std::size_t column, std::size_t row) {
         return std::span<std::uint8_t, 4>(pixels.data() + 4 * (row * grid.pw + column), 4);
@@ -141,21 +252,13 @@ private:
 // surface of `surface_size`, all RGBA8, rows from the top; and the scene's
 // obstacle circles.
 struct Baked {
-    std::vector<std::uint8_t> bed;
-    std::vector<std::uint8_t> shade;
-    std::vector<std::uint8_t> surface;
+    Image bed;
+    Image shade;
+    Image surface;
     std::array<std::uint32_t, 2> size{};         // width, height of bed and shade
     std::array<std::uint32_t, 2> surface_size{}; // width, height of the surface
     pond_sim::surface::SceneSurface scene;
 };
-
-// Runs `band(first_row, end_row)` over the rows 0 … rows − 1 split into
-// bands, on several threads when the work (rows × cells_per_row) is large
-// enough to pay for them; returns when every band is done. For steps whose
-// rows are independent of each other (no random draws), so the result does
-// not depend on how the rows were split.
-void for_row_bands(std::size_t rows, std::size_t cells_per_row,
-                   const std::function<void(std::size_t, std::size_t)>& band);
 
 template <class Shape>
 void Layer::shape(const Grid& grid, const Shape& params, ShapeFn<Shape> fn, double cx, double cy, double reach,
