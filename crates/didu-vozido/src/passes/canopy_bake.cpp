@@ -478,7 +478,7 @@ fine::Baked compose(const Painter& painter, const Placed& placed, fine::Crew& cr
 
     // Coverages c1 (floating) and c2 (raised); A = the blurred larger of the
     // two, S2 = c2 moved 13 right and 17 down and softened. S1, c1 moved 5
-    // right and 7 down, is read straight from c1 where it is used.
+    // right and 7 down, is taken from the floating layer where it is used.
     fine::Field c2(w * h);
     fine::Field A(w * h);
     fine::Field S2(w * h);
@@ -521,26 +521,27 @@ fine::Baked compose(const Painter& painter, const Placed& placed, fine::Crew& cr
         return mix(top, bottom, fy);
     };
     crew.rows(g.ph, 2 * g.pw, [&](std::size_t first, std::size_t end) {
-        for (std::size_t at = 4 * first * g.pw; at < 4 * end * g.pw; at += 4) {
-            const std::size_t column = at / 4 % g.pw;
-            const std::size_t row = at / 4 / g.pw;
-            const std::uint8_t* lower = floating.data() + at;
-            const std::uint8_t* upper = raised.data() + at;
-            std::uint8_t* px = out.surface.data() + at;
-            const double a1 = lower[3] / 255.0;
-            const double a2 = upper[3] / 255.0;
-            const double a = 1.0 - (1.0 - a1) * (1.0 - a2);
-            if (a == 0.0) {
-                px[0] = px[1] = px[2] = px[3] = 0;
-                continue;
+        for (std::size_t row = first; row < end; ++row) {
+            for (std::size_t column = 0; column < g.pw; ++column) {
+                const std::size_t at = 4 * (row * g.pw + column);
+                const std::uint8_t* lower = floating.data() + at;
+                const std::uint8_t* upper = raised.data() + at;
+                std::uint8_t* px = out.surface.data() + at;
+                const double a1 = lower[3] / 255.0;
+                const double a2 = upper[3] / 255.0;
+                const double a = 1.0 - (1.0 - a1) * (1.0 - a2);
+                if (a == 0.0) {
+                    px[0] = px[1] = px[2] = px[3] = 0;
+                    continue;
+                }
+                const double f = shadow_at(column, row) * -0.55 * 0.7 + 1.0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double c = lower[k] * f;
+                    const double top = upper[k];
+                    px[k] = fine::channel(a2 > 0.0 ? (a1 > 0.0 ? c + (top - c) * a2 : top) : c);
+                }
+                px[3] = fine::channel(a * 255.0);
             }
-            const double f = shadow_at(column, row) * -0.55 * 0.7 + 1.0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double c = lower[k] * f;
-                const double top = upper[k];
-                px[k] = fine::channel(a2 > 0.0 ? (a1 > 0.0 ? c + (top - c) * a2 : top) : c);
-            }
-            px[3] = fine::channel(a * 255.0);
         }
     });
 

@@ -99,10 +99,12 @@ constexpr std::size_t big_block = std::size_t{4} << 20;
 
 void* allocate_big(std::size_t bytes) {
     if (bytes < big_block) return ::operator new(bytes);
-    void* block = ::operator new(bytes, std::align_val_t{huge_page});
+    // Whole huge pages, so that the tail of the block is no exception.
+    const std::size_t whole = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* block = ::operator new(whole, std::align_val_t{huge_page});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Only a hint: without transparent huge pages the block works as it is.
-    (void)madvise(block, bytes / huge_page * huge_page, MADV_HUGEPAGE);
+    (void)madvise(block, whole, MADV_HUGEPAGE);
 #endif
     return block;
 }

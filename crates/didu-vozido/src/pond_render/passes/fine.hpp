@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -147,8 +147,6 @@ struct Uninitialised {
         return true;
     }
 };
-static_assert(alignof(std::max_align_t) >= alignof(double));
-
 // One f64 per logical cell, row by row.
 using Field = std::vector<double, Uninitialised<double>>;
 // RGBA8 pixels, rows from the top, no padding between rows.
