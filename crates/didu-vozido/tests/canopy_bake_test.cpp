@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace pond_render::testing {
 namespace {
 
@@ -517,6 +522,54 @@ TEST(CanopyBake, PaintsTheSameBytesTwice) {
         EXPECT_TRUE(same(bake(p), bake(p))) << seed;
     }
 }
+
+#ifdef __linux__
+// The steps that spread over a crew: the water field, and the composition of
+// layers with something on them.
+struct CrewWork {
+    passes::fine::Field water;
+    Baked composed;
+    Baked baked;
+};
+
+CrewWork crew_work() {
+    const Params p = params(12, 640, 360, 1.5);
+    CrewWork work;
+    Painter painter(p);
+    const Layout layout = open_water(p.seed, painter.rng, painter.sizes);
+    work.water = water_field(layout, painter.sizes.w, painter.sizes.h, painter.noise, p.cover);
+    for (std::size_t i = 0; i < painter.floating.pixels.size(); i += 4) {
+        const double v = work.water[(i / 4) % painter.water.size()];
+        painter.floating.pixels[i + 1] = static_cast<std::uint8_t>(i % 251);
+        painter.floating.pixels[i + 3] = v < 0 ? 255 : 0;
+        painter.raised.pixels[i + 3] = v < -0.5 ? 200 : 0;
+    }
+    work.composed = compose(painter, {});
+    work.baked = bake(p);
+    return work;
+}
+
+TEST(CanopyBake, PaintsTheSameBytesOnOneProcessorAsOnMany) {
+    // A crew is as large as the processors its caller may use: on one
+    // processor every step runs on a single thread.
+    const CrewWork many = crew_work();
+    CrewWork one;
+    std::size_t crew_size = 0;
+    std::thread alone([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(sched_getcpu(), &set);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+        crew_size = passes::fine::Crew().size();
+        one = crew_work();
+    });
+    alone.join();
+    EXPECT_EQ(crew_size, 1U);
+    EXPECT_TRUE(same_bytes(one.water, many.water));
+    EXPECT_TRUE(same(one.composed, many.composed));
+    EXPECT_TRUE(same(one.baked, many.baked));
+}
+#endif
 
 TEST(CanopyBake, PaintsTheSameBytesOnTwoThreadsAtOnce) {
     const Params first = params(0, 640, 360, 1.0);
