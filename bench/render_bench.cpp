@@ -7,7 +7,7 @@
 // the private lavapipe (.cache/lavapipe/icd.json) as the tests do. Without one
 // these benchmarks fail, and with them the run: the program exits non-zero.
 
-#include "run_status.hpp"
+#include "bench_gpu.hpp"
 
 #include "pond_render/batch.hpp"
 #include "pond_render/gpu.hpp"
@@ -15,9 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,20 +24,7 @@ namespace {
 using pond_render::batch::Batch;
 using pond_render::batch::Colors;
 namespace gpu = pond_render::gpu;
-
-// The device of the run, requested on first use; none without a Vulkan
-// adapter, which fails `state` and the run.
-[[nodiscard]] const gpu::Gpu* bench_gpu(benchmark::State& state) {
-    static const auto gpu = gpu::Gpu::request();
-    if (gpu) return &*gpu;
-    const char* drivers = std::getenv("VK_DRIVER_FILES");
-    const std::string reason = std::string("GPU benchmarks: no Vulkan adapter (VK_DRIVER_FILES=") +
-                               (drivers != nullptr ? drivers : "unset") + "): " + gpu.error();
-    state.SkipWithError(reason.c_str());
-    static bool reported = false;
-    if (!std::exchange(reported, true)) quorel_bench::fail_run(reason);
-    return nullptr;
-}
+using bench_support::bench_gpu;
 
 struct Frame {
     std::vector<Batch> batches;

@@ -341,6 +341,39 @@ Plane::Plane(WGPUDevice device, double width, double height) {
     indices = static_buffer(device, "plane indices", std::as_bytes(std::span(index_data)), WGPUBufferUsage_Index);
 }
 
+void Plane::draw(WGPURenderPassEncoder pass) const {
+    wgpuRenderPassEncoderSetVertexBuffer(pass, 0, vertices.get(), 0, WGPU_WHOLE_SIZE);
+    wgpuRenderPassEncoderSetIndexBuffer(pass, indices.get(), WGPUIndexFormat_Uint16, 0, WGPU_WHOLE_SIZE);
+    wgpuRenderPassEncoderDrawIndexed(pass, index_data.size(), 1, 0, 0, 0);
+}
+
+VertexLayout plane_layout() {
+    return {
+        .array_stride = 20,
+        .step_mode = WGPUVertexStepMode_Vertex,
+        .attributes = {{.format = WGPUVertexFormat_Float32x3, .offset = 0, .shader_location = 0},
+                       {.format = WGPUVertexFormat_Float32x2, .offset = 12, .shader_location = 1}},
+    };
+}
+
+BindGroupLayout block_layout(WGPUDevice device, std::string_view label, std::uint64_t size) {
+    const WGPUBindGroupLayoutEntry entry{
+        .binding = 0,
+        .visibility = vertex_and_fragment,
+        .buffer = {.type = WGPUBufferBindingType_Uniform, .hasDynamicOffset = 1, .minBindingSize = size},
+    };
+    const WGPUBindGroupLayoutDescriptor descriptor{.label = view(label), .entryCount = 1, .entries = &entry};
+    return BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &descriptor));
+}
+
+BindGroup block_group(WGPUDevice device, std::string_view label, WGPUBindGroupLayout layout, const Upload& upload,
+                      std::uint64_t size) {
+    const WGPUBindGroupEntry binding{.binding = 0, .buffer = upload.buffer(), .offset = 0, .size = size};
+    const WGPUBindGroupDescriptor descriptor{
+        .label = view(label), .layout = layout, .entryCount = 1, .entries = &binding};
+    return BindGroup(wgpuDeviceCreateBindGroup(device, &descriptor));
+}
+
 Target::Target(WGPUDevice device, std::string_view label, std::uint32_t w, std::uint32_t h,
                WGPUTextureFormat format, std::uint32_t samples, WGPUTextureUsage usage)
     : width(w), height(h) {
@@ -387,6 +420,15 @@ Upload::Upload(WGPUDevice device) {
     storage_alignment_ = limits.minStorageBufferOffsetAlignment;
 }
 
+Upload Upload::detached() {
+    Upload upload;
+    upload.staging_.reserve(size);
+    const WGPULimits limits = required_limits(WGPULimits{});
+    upload.uniform_alignment_ = limits.minUniformBufferOffsetAlignment;
+    upload.storage_alignment_ = limits.minStorageBufferOffsetAlignment;
+    return upload;
+}
+
 std::pair<std::uint64_t, std::uint64_t> Upload::push_bytes(std::span<const std::byte> bytes,
                                                           std::uint64_t alignment) {
     if (alignment == 0) stop("frame upload alignment 0");
@@ -404,6 +446,7 @@ std::pair<std::uint64_t, std::uint64_t> Upload::push_bytes(std::span<const std::
 }
 
 void Upload::write(WGPUQueue queue) {
+    if (!buffer_) stop("frame upload without a buffer");
     if (staging_.empty()) return;
     // Queue writes take whole 4-byte words only. The buffer's size is a
     // multiple of 4, so the zero padding always fits within it.

@@ -37,9 +37,14 @@ void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata
 } // namespace
 
 Pixels read_back(const gpu::Gpu& gpu, const gpu::Target& target) {
-    const std::uint32_t row = target.width * 4;
+    return {target.width, target.height, read_texture(gpu, target.texture.get(), target.width, target.height, 4)};
+}
+
+std::vector<std::uint8_t> read_texture(const gpu::Gpu& gpu, WGPUTexture texture, std::uint32_t width,
+                                       std::uint32_t height, std::uint32_t bytes_per_texel) {
+    const std::uint32_t row = width * bytes_per_texel;
     const std::uint32_t padded_row = (row + 255) / 256 * 256; // copies need rows at 256 bytes
-    const std::uint64_t size = std::uint64_t{padded_row} * target.height;
+    const std::uint64_t size = std::uint64_t{padded_row} * height;
     const WGPUBufferDescriptor descriptor{
         .label = gpu::view("read-back"),
         .usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
@@ -50,13 +55,13 @@ Pixels read_back(const gpu::Gpu& gpu, const gpu::Target& target) {
 
     const WGPUCommandEncoderDescriptor encoder_descriptor{.label = gpu::view("read-back")};
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device(), &encoder_descriptor));
-    const WGPUTexelCopyTextureInfo source{.texture = target.texture.get(),
+    const WGPUTexelCopyTextureInfo source{.texture = texture,
                                           .mipLevel = 0,
                                           .origin = {.x = 0, .y = 0, .z = 0},
                                           .aspect = WGPUTextureAspect_All};
     const WGPUTexelCopyBufferInfo destination{
-        .layout = {.offset = 0, .bytesPerRow = padded_row, .rowsPerImage = target.height}, .buffer = buffer.get()};
-    const WGPUExtent3D extent{.width = target.width, .height = target.height, .depthOrArrayLayers = 1};
+        .layout = {.offset = 0, .bytesPerRow = padded_row, .rowsPerImage = height}, .buffer = buffer.get()};
+    const WGPUExtent3D extent{.width = width, .height = height, .depthOrArrayLayers = 1};
     wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
     submit_and_wait(gpu, std::move(encoder));
 
@@ -67,12 +72,12 @@ Pixels read_back(const gpu::Gpu& gpu, const gpu::Target& target) {
     const auto* mapped = static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, size));
     if (mapped == nullptr) pond_settings::stop("read-back: no mapped range");
 
-    Pixels pixels{target.width, target.height, std::vector<std::uint8_t>(std::size_t{row} * target.height)};
-    for (std::uint32_t y = 0; y < target.height; ++y) {
-        std::memcpy(pixels.bytes.data() + std::size_t{y} * row, mapped + std::size_t{y} * padded_row, row);
+    std::vector<std::uint8_t> texels(std::size_t{row} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(texels.data() + std::size_t{y} * row, mapped + std::size_t{y} * padded_row, row);
     }
     wgpuBufferUnmap(buffer.get());
-    return pixels;
+    return texels;
 }
 
 std::array<float, 16> projection(float width, float height) {

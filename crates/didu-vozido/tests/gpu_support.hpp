@@ -41,6 +41,11 @@ struct Pixels {
 
 Pixels read_back(const gpu::Gpu& gpu, const gpu::Target& target);
 
+// The texels of any single-sample texture with copy-source usage, rows
+// unpadded, `bytes_per_texel` bytes a texel.
+std::vector<std::uint8_t> read_texture(const gpu::Gpu& gpu, WGPUTexture texture, std::uint32_t width,
+                                       std::uint32_t height, std::uint32_t bytes_per_texel);
+
 // An orthographic projection of a width × height pond, y down.
 std::array<float, 16> projection(float width, float height);
 

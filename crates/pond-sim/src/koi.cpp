@@ -30,11 +30,7 @@ void Koi::reset(std::size_t koi_index, XorShift32& draws, const pond_settings::t
     refresh_traits();
     speed = cruise_speed * (0.72 + 0.33 * draws.next_f64());
 
-    // Every t-th koi, the last of each group of t, is tiny; a t below 1
-    // makes none tiny rather than dividing by zero.
-    const auto every = pond_settings::convert::saturating_cast<std::int64_t>(settings.tiny_every);
-    const bool tiny =
-        every >= 1 && koi_index % static_cast<std::uint64_t>(every) == static_cast<std::uint64_t>(every - 1);
+    const bool tiny = is_tiny(koi_index, settings.tiny_every);
     length = draws.range(tiny ? settings.tiny_length : settings.regular_length);
     width = length * draws.range(tiny ? settings.tiny_width_ratio : settings.regular_width_ratio);
 
@@ -111,6 +107,13 @@ void Koi::straighten_spine() {
     previous_spine = spine;
     previous_heading = heading;
     previous_tail_phase = tail_phase;
+}
+
+bool is_tiny(std::size_t koi_index, double tiny_every) {
+    const auto every = pond_settings::convert::saturating_cast<std::int64_t>(tiny_every);
+    if (every < 1) return false;
+    const auto t = static_cast<std::uint64_t>(every);
+    return koi_index % t == t - 1;
 }
 
 double range_at(motion_tuning::TuningRef leaf, double u) {

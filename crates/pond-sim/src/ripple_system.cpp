@@ -128,6 +128,18 @@ void RippleSystem::emit(const Ripples& ripples, RippleKind kind, bool ambient, d
     }
 }
 
+std::size_t RippleSystem::live_ambient() const {
+    std::size_t live = 0;
+    for (const Ripple& r : slots) live += r.alive && r.ambient ? 1 : 0;
+    return live;
+}
+
+bool RippleSystem::ambient_fits(const Ripples& ripples, RippleKind kind, double ambient_slots) const {
+    const RippleType& t = type_of(ripples, kind);
+    const double n = std::fmin(t.maximum_active, t.ripples_per_event);
+    return !(n + static_cast<double>(live_ambient()) > ambient_slots);
+}
+
 void RippleSystem::update(const Ripples& ripples, double width, double height, double dt) {
     fit(ripples);
     for (Ripple& r : slots) {

@@ -32,9 +32,7 @@ bool chase_holds(ChasePhase phase) {
 // Steps whose behaviour arrives with its own module keep their place in the
 // order here as calls that do nothing yet.
 namespace pending {
-void sync_pads(School&) {}
 void update_visitors(School&, double) {}
-void refresh_world(School&, double) {}
 void update_parade(School&, double) {}
 void update_play(School&) {}
 void update_food(School&, double) {}
@@ -42,7 +40,6 @@ void survey_feeding(School&) {}
 void update_greeting(School&, double) {}
 void update_life(School&, std::size_t) {}
 void notice_food(School&, std::size_t, double) {}
-void update_chase(School&, std::size_t, double) {}
 void sense_obstacles(School&, std::size_t, double) {}
 void update_feeding(School&, std::size_t, double) {}
 void resolve_contacts(School&, double) {}
@@ -53,7 +50,6 @@ void bump_frog_pads(School&) {}
 void herd_tiny_fish(School&, double) {}
 void goose_disturbs(School&) {}
 void disturb_frog(School&) {}
-void update_tiny_fish(School&, double, double) {}
 void update_butterflies(School&, double) {}
 void update_frog(School&, double) {}
 } // namespace pending
@@ -93,9 +89,9 @@ void School::update(double dt, double t) {
     }
 
     clock += dt;
-    pending::sync_pads(*this);
+    sync_pads();
     pending::update_visitors(*this, dt);
-    pending::refresh_world(*this, t);
+    world.refresh(local_time, pad_cache.pads, tiny_fish, feeding_memory, t, now_ms);
     pending::update_parade(*this, dt);
     pending::update_play(*this);
     pending::update_food(*this, dt);
@@ -124,7 +120,7 @@ void School::update(double dt, double t) {
 
         pending::update_life(*this, i);
         pending::notice_food(*this, i, dt);
-        pending::update_chase(*this, i, dt);
+        update_chase(i, dt);
         if (!chase_holds(fish.chase_phase)) school_behavior::update_natural_state(fish, dt);
         pending::sense_obstacles(*this, i, dt);
         school_behavior::update_depth(fish, koi_settings, dt);
@@ -166,7 +162,7 @@ void School::update(double dt, double t) {
         const auto& fish = c.koi[i];
         fish_threats.push_back({fish.position.x, fish.position.y, fish.speed, fish.length});
     }
-    pending::update_tiny_fish(*this, dt, t);
+    tiny_fish.update(food, fish_threats, dt, t);
     ripples.update(c.settings.ripples, c.width, c.height, dt);
 }
 

@@ -148,8 +148,8 @@ TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     run(school, 150, step);
     hashes.push_back(test::school_hash(school));
 
-    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x8EF15A897A1EBF69ull, 0x40F7AC2C060862A6ull, 0xBF31B2CF0A4CE3D8ull,
-                                                  0xBDC291DDD7EC50B0ull}));
+    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x55B2FE156B99CB3Aull, 0xD3466CE4D63278CCull, 0x555DBC74D8E8C031ull,
+                                                  0x2002B3D232CB5091ull}));
 }
 
 TEST(SchoolUpdate, StageAttachesOnceAndFollowsTheRenderTime) {

@@ -213,6 +213,10 @@ struct Plane {
 
     static std::array<float, 20> vertex_data(double width, double height);
     static constexpr std::array<std::uint16_t, 6> index_data{0, 2, 1, 2, 3, 1};
+
+    // Binds both buffers and draws the two triangles; the caller has set the
+    // pipeline and bind groups.
+    void draw(WGPURenderPassEncoder pass) const;
 };
 
 // A labelled 2D render target and its default view.
@@ -243,6 +247,10 @@ public:
     static_assert(size % 4 == 0, "write pads the staging to whole words within the buffer");
 
     explicit Upload(WGPUDevice device);
+    // The staging alone, with the alignments the renderer's device limits
+    // give: the CPU half of a frame (what the passes push) runs and is checked
+    // without a device. `write` stops the program.
+    static Upload detached();
 
     // Appends `bytes` at the next multiple of `alignment` (the gap is zero) and
     // returns their start and end offsets. Stops the program on an alignment of
@@ -261,11 +269,28 @@ public:
     std::uint64_t storage_alignment() const { return storage_alignment_; }
 
 private:
+    Upload() = default;
+
     std::vector<std::byte> staging_;
-    Buffer buffer_;
-    std::uint64_t uniform_alignment_;
-    std::uint64_t storage_alignment_;
+    Buffer buffer_; // none in a detached upload
+    std::uint64_t uniform_alignment_ = 0;
+    std::uint64_t storage_alignment_ = 0;
 };
+
+// Pushes one uniform block at the upload's uniform alignment and returns its
+// offset, the dynamic offset it is drawn with.
+template <class Block>
+std::uint32_t push_block(Upload& upload, const Block& block) {
+    const std::uint64_t at = upload.push_bytes(std::as_bytes(std::span(&block, 1)), upload.uniform_alignment()).first;
+    return static_cast<std::uint32_t>(at); // within the 8 MiB upload
+}
+
+// A layout of one uniform block of `size` bytes at binding 0, visible to both
+// stages and picked per draw by a dynamic offset; and its group over the
+// frame upload.
+BindGroupLayout block_layout(WGPUDevice device, std::string_view label, std::uint64_t size);
+BindGroup block_group(WGPUDevice device, std::string_view label, WGPUBindGroupLayout layout, const Upload& upload,
+                      std::uint64_t size);
 
 // The primitive topologies, numbered as the renderer's descriptions number them.
 enum class Topology : std::uint8_t { PointList = 0, LineList = 1, LineStrip = 2, TriangleList = 3, TriangleStrip = 4 };
@@ -301,6 +326,10 @@ struct VertexLayout {
     WGPUVertexStepMode step_mode;
     std::vector<VertexAttribute> attributes;
 };
+
+// The vertex layout of a `Plane`: position vec3f at location 0, uv vec2f at
+// location 1.
+VertexLayout plane_layout();
 
 struct PipelineDescription {
     std::string_view label;

@@ -1,10 +1,11 @@
 #pragma once
-// Our own declarations of the WebGPU C API (webgpu.h) as the renderer uses it.
+// Our own declarations of the WebGPU C API (webgpu.h) as the renderer and the
+// engine host's outputs (surfaces, error scopes) use it.
 //
 // The library we link (libwebgpu_wrapper.so, a Dawn build of mid-2025) ships no
 // header, and its API revision predates the public header of today in several
 // layouts (limits, bind group layout entries, the instance descriptor, the
-// pipeline layout). Only what the renderer needs is declared, with the layout of
+// pipeline layout). Only what the project needs is declared, with the layout of
 // that exact binary. Every struct size and the offsets that differ from the
 // public header are pinned by the static_asserts at the end; the run-time side
 // (how many bytes the library writes into WGPULimits) is pinned by a test.
@@ -110,6 +111,13 @@ enum WGPUCallbackMode : std::uint32_t {
 enum WGPUCompareFunction : std::uint32_t {
     WGPUCompareFunction_Undefined = 0,
 };
+enum WGPUCompositeAlphaMode : std::uint32_t {
+    WGPUCompositeAlphaMode_Auto = 0,
+    WGPUCompositeAlphaMode_Opaque = 1,
+    WGPUCompositeAlphaMode_Premultiplied = 2,
+    WGPUCompositeAlphaMode_Unpremultiplied = 3,
+    WGPUCompositeAlphaMode_Inherit = 4,
+};
 enum WGPUCullMode : std::uint32_t {
     WGPUCullMode_Undefined = 0,
     WGPUCullMode_None = 1,
@@ -121,6 +129,11 @@ enum WGPUDeviceLostReason : std::uint32_t {
     WGPUDeviceLostReason_Destroyed = 2,
     WGPUDeviceLostReason_CallbackCancelled = 3,
     WGPUDeviceLostReason_FailedCreation = 4,
+};
+enum WGPUErrorFilter : std::uint32_t {
+    WGPUErrorFilter_Validation = 1,
+    WGPUErrorFilter_OutOfMemory = 2,
+    WGPUErrorFilter_Internal = 3,
 };
 enum WGPUErrorType : std::uint32_t {
     WGPUErrorType_NoError = 1,
@@ -166,10 +179,22 @@ enum WGPUMipmapFilterMode : std::uint32_t {
     WGPUMipmapFilterMode_Nearest = 1,
     WGPUMipmapFilterMode_Linear = 2,
 };
+enum WGPUPopErrorScopeStatus : std::uint32_t {
+    WGPUPopErrorScopeStatus_Success = 1,
+    WGPUPopErrorScopeStatus_CallbackCancelled = 2,
+    WGPUPopErrorScopeStatus_Error = 3,
+};
 enum WGPUPowerPreference : std::uint32_t {
     WGPUPowerPreference_Undefined = 0,
     WGPUPowerPreference_LowPower = 1,
     WGPUPowerPreference_HighPerformance = 2,
+};
+enum WGPUPresentMode : std::uint32_t {
+    WGPUPresentMode_Undefined = 0,
+    WGPUPresentMode_Fifo = 1,
+    WGPUPresentMode_FifoRelaxed = 2,
+    WGPUPresentMode_Immediate = 3,
+    WGPUPresentMode_Mailbox = 4,
 };
 enum WGPUPrimitiveTopology : std::uint32_t {
     WGPUPrimitiveTopology_Undefined = 0,
@@ -217,6 +242,15 @@ enum WGPUStoreOp : std::uint32_t {
     WGPUStoreOp_Undefined = 0,
     WGPUStoreOp_Store = 1,
     WGPUStoreOp_Discard = 2,
+};
+// Only the first two mean a texture came back; the later values of this
+// revision are not all known, so callers treat any other as "none".
+enum WGPUSurfaceGetCurrentTextureStatus : std::uint32_t {
+    WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal = 1,
+    WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal = 2,
+    WGPUSurfaceGetCurrentTextureStatus_Timeout = 3,
+    WGPUSurfaceGetCurrentTextureStatus_Outdated = 4,
+    WGPUSurfaceGetCurrentTextureStatus_Lost = 5,
 };
 enum WGPUTextureAspect : std::uint32_t {
     WGPUTextureAspect_Undefined = 0,
@@ -318,6 +352,8 @@ using WGPUBufferMapCallback = void (*)(WGPUMapAsyncStatus status, WGPUStringView
                                        void* userdata2);
 using WGPUDeviceLostCallback = void (*)(const WGPUDevice* device, WGPUDeviceLostReason reason,
                                         WGPUStringView message, void* userdata1, void* userdata2);
+using WGPUPopErrorScopeCallback = void (*)(WGPUPopErrorScopeStatus status, WGPUErrorType type,
+                                           WGPUStringView message, void* userdata1, void* userdata2);
 using WGPUQueueWorkDoneCallback = void (*)(WGPUQueueWorkDoneStatus status, WGPUStringView message,
                                            void* userdata1, void* userdata2);
 using WGPURequestAdapterCallback = void (*)(WGPURequestAdapterStatus status, WGPUAdapter adapter,
@@ -348,6 +384,7 @@ struct WGPUCallbackInfo {
 };
 using WGPUBufferMapCallbackInfo = WGPUCallbackInfo<WGPUBufferMapCallback>;
 using WGPUDeviceLostCallbackInfo = WGPUCallbackInfo<WGPUDeviceLostCallback>;
+using WGPUPopErrorScopeCallbackInfo = WGPUCallbackInfo<WGPUPopErrorScopeCallback>;
 using WGPUQueueWorkDoneCallbackInfo = WGPUCallbackInfo<WGPUQueueWorkDoneCallback>;
 using WGPURequestAdapterCallbackInfo = WGPUCallbackInfo<WGPURequestAdapterCallback>;
 using WGPURequestDeviceCallbackInfo = WGPUCallbackInfo<WGPURequestDeviceCallback>;
@@ -696,6 +733,43 @@ struct WGPUTexelCopyTextureInfo {
     WGPUTextureAspect aspect = {};
 };
 
+struct WGPUSurfaceSourceXlibWindow {
+    WGPUChainedStruct chain = {};
+    void* display = {}; // the Xlib Display
+    std::uint64_t window = {};
+};
+struct WGPUSurfaceDescriptor {
+    WGPUChainedStruct* nextInChain = {}; // the source, e.g. WGPUSurfaceSourceXlibWindow
+    WGPUStringView label = {};
+};
+struct WGPUSurfaceCapabilities {
+    WGPUChainedStruct* nextInChain = {};
+    WGPUTextureUsage usages = {};
+    std::size_t formatCount = {};
+    const WGPUTextureFormat* formats = {};
+    std::size_t presentModeCount = {};
+    const WGPUPresentMode* presentModes = {};
+    std::size_t alphaModeCount = {};
+    const WGPUCompositeAlphaMode* alphaModes = {};
+};
+struct WGPUSurfaceConfiguration {
+    WGPUChainedStruct* nextInChain = {};
+    WGPUDevice device = {};
+    WGPUTextureFormat format = {};
+    WGPUTextureUsage usage = {};
+    std::uint32_t width = {};
+    std::uint32_t height = {};
+    std::size_t viewFormatCount = {};
+    const WGPUTextureFormat* viewFormats = {};
+    WGPUCompositeAlphaMode alphaMode = {};
+    WGPUPresentMode presentMode = {};
+};
+struct WGPUSurfaceTexture {
+    WGPUChainedStruct* nextInChain = {};
+    WGPUTexture texture = {}; // owned by the caller once returned
+    WGPUSurfaceGetCurrentTextureStatus status = {};
+};
+
 // --- functions --------------------------------------------------------------
 
 extern "C" {
@@ -706,6 +780,7 @@ WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance instance, const WGPURequestAd
 WGPUWaitStatus wgpuInstanceWaitAny(WGPUInstance instance, std::size_t futureCount, WGPUFutureWaitInfo* futures,
                                    std::uint64_t timeoutNS);
 void wgpuInstanceProcessEvents(WGPUInstance instance);
+WGPUSurface wgpuInstanceCreateSurface(WGPUInstance instance, const WGPUSurfaceDescriptor* descriptor);
 void wgpuInstanceRelease(WGPUInstance instance);
 
 WGPUStatus wgpuAdapterGetInfo(WGPUAdapter adapter, WGPUAdapterInfo* info);
@@ -729,6 +804,8 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device,
                                                   const WGPURenderPipelineDescriptor* descriptor);
 WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice device,
                                                   const WGPUCommandEncoderDescriptor* descriptor);
+void wgpuDevicePushErrorScope(WGPUDevice device, WGPUErrorFilter filter);
+WGPUFuture wgpuDevicePopErrorScope(WGPUDevice device, WGPUPopErrorScopeCallbackInfo callbackInfo);
 void wgpuDeviceDestroy(WGPUDevice device);
 // The library's own: loses the device as a failing driver would (tests only).
 void wgpuDeviceForceLoss(WGPUDevice device, WGPUDeviceLostReason type, WGPUStringView message);
@@ -737,6 +814,9 @@ void wgpuDeviceRelease(WGPUDevice device);
 void wgpuQueueWriteBuffer(WGPUQueue queue, WGPUBuffer buffer, std::uint64_t bufferOffset, const void* data,
                           std::size_t size);
 void wgpuQueueSubmit(WGPUQueue queue, std::size_t commandCount, const WGPUCommandBuffer* commands);
+void wgpuQueueWriteTexture(WGPUQueue queue, const WGPUTexelCopyTextureInfo* destination, const void* data,
+                           std::size_t dataSize, const WGPUTexelCopyBufferLayout* dataLayout,
+                           const WGPUExtent3D* writeSize);
 WGPUFuture wgpuQueueOnSubmittedWorkDone(WGPUQueue queue, WGPUQueueWorkDoneCallbackInfo callbackInfo);
 void wgpuQueueRelease(WGPUQueue queue);
 
@@ -786,6 +866,15 @@ void wgpuRenderPassEncoderDrawIndexed(WGPURenderPassEncoder pass, std::uint32_t 
 void wgpuRenderPassEncoderEnd(WGPURenderPassEncoder pass);
 void wgpuRenderPassEncoderRelease(WGPURenderPassEncoder pass);
 
+
+WGPUStatus wgpuSurfaceGetCapabilities(WGPUSurface surface, WGPUAdapter adapter, WGPUSurfaceCapabilities* capabilities);
+void wgpuSurfaceCapabilitiesFreeMembers(WGPUSurfaceCapabilities capabilities);
+void wgpuSurfaceConfigure(WGPUSurface surface, const WGPUSurfaceConfiguration* config);
+void wgpuSurfaceUnconfigure(WGPUSurface surface);
+void wgpuSurfaceGetCurrentTexture(WGPUSurface surface, WGPUSurfaceTexture* surfaceTexture);
+void wgpuSurfacePresent(WGPUSurface surface); // void in this revision, not a status
+void wgpuSurfaceRelease(WGPUSurface surface);
+
 } // extern "C"
 
 // The layout of this revision, checked where it differs from today's public
@@ -833,5 +922,16 @@ static_assert(sizeof(WGPURenderPipelineDescriptor) == 168);
 static_assert(sizeof(WGPURenderPassColorAttachment) == 72);
 static_assert(offsetof(WGPURenderPassColorAttachment, clearValue) == 40);
 static_assert(sizeof(WGPURenderPassDescriptor) == 64);
+static_assert(sizeof(WGPUTexelCopyBufferLayout) == 16);
 static_assert(sizeof(WGPUTexelCopyBufferInfo) == 24);
+static_assert(sizeof(WGPUExtent3D) == 12);
 static_assert(sizeof(WGPUTexelCopyTextureInfo) == 32);
+static_assert(sizeof(WGPUPopErrorScopeCallbackInfo) == 40);
+static_assert(sizeof(WGPUSurfaceSourceXlibWindow) == 32);
+static_assert(sizeof(WGPUSurfaceDescriptor) == 24);
+static_assert(sizeof(WGPUSurfaceCapabilities) == 64);
+static_assert(sizeof(WGPUSurfaceConfiguration) == 64);
+static_assert(offsetof(WGPUSurfaceConfiguration, usage) == 24 && offsetof(WGPUSurfaceConfiguration, width) == 32 &&
+              offsetof(WGPUSurfaceConfiguration, viewFormatCount) == 40 &&
+              offsetof(WGPUSurfaceConfiguration, alphaMode) == 56);
+static_assert(sizeof(WGPUSurfaceTexture) == 24);

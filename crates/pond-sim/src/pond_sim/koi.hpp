@@ -146,6 +146,11 @@ struct Koi {
     SwimState swim_state = SwimState::Glide;
 };
 
+// Whether koi `koi_index` is tiny: every t-th koi, the last of each group of
+// t, with t = `koi.tinyEvery` with its fraction dropped. A t below 1 makes no
+// koi tiny rather than dividing by zero.
+bool is_tiny(std::size_t koi_index, double tiny_every);
+
 // The value of a [low, high] tuning leaf at a koi's trait position u:
 // low + u × (high − low). Anything but a list whose first two elements are
 // numbers stops with "numeric tuning range".

@@ -94,8 +94,37 @@ enum class Leaf : std::uint8_t {
     CallInvestigateSpeed,
     CallChasePull,
     CallOrbitStrength,
+    CallMinimumDelaySeconds,
+    CallDistanceAtMaximumDelay,
+    CallMaximumDistanceDelaySeconds,
+    CallDistanceExponent,
+    CallRandomJitterSeconds,
+    CallTemperamentDelaySeconds,
+    CallResponseChance,
+    CallFarResponseChance,
+    CallTargetLifetimeSeconds,
+    CallNoticeRadius,
+    CallChasePatience,
+    CallChaseSpeed,
+    CallTurnFirstAngle,
+    CallInvestigateSeconds,
+    CallNibbleSeconds,
+    CallInterestFadeSeconds,
     ApproachCautiousSpeed,
     ApproachOvershootSpeed,
+    ApproachDirectWeight,
+    ApproachCurveWeight,
+    ApproachCautiousWeight,
+    ApproachOvershootWeight,
+    ApproachAimSpread,
+    ApproachWeave,
+    ApproachCurveAngle,
+    ApproachCautiousPulseSeconds,
+    ApproachOvershootDistance,
+    ApproachArriveSpread,
+    ApproachOrbitRing,
+    ApproachOrbitPull,
+    ApproachReverseOrbitChance,
 };
 
 // A leaf's key path: section, key, and the inner key of `turning.pivot` and
@@ -155,8 +184,37 @@ inline constexpr LeafPath kLeafPaths[] = {
     {Leaf::CallInvestigateSpeed, {"callResponse", "investigateSpeed"}},
     {Leaf::CallChasePull, {"callResponse", "chasePull"}},
     {Leaf::CallOrbitStrength, {"callResponse", "orbitStrength"}},
+    {Leaf::CallMinimumDelaySeconds, {"callResponse", "minimumDelaySeconds"}},
+    {Leaf::CallDistanceAtMaximumDelay, {"callResponse", "distanceAtMaximumDelay"}},
+    {Leaf::CallMaximumDistanceDelaySeconds, {"callResponse", "maximumDistanceDelaySeconds"}},
+    {Leaf::CallDistanceExponent, {"callResponse", "distanceExponent"}},
+    {Leaf::CallRandomJitterSeconds, {"callResponse", "randomJitterSeconds"}},
+    {Leaf::CallTemperamentDelaySeconds, {"callResponse", "temperamentDelaySeconds"}},
+    {Leaf::CallResponseChance, {"callResponse", "responseChance"}},
+    {Leaf::CallFarResponseChance, {"callResponse", "farResponseChance"}},
+    {Leaf::CallTargetLifetimeSeconds, {"callResponse", "targetLifetimeSeconds"}},
+    {Leaf::CallNoticeRadius, {"callResponse", "noticeRadius"}},
+    {Leaf::CallChasePatience, {"callResponse", "chasePatience"}},
+    {Leaf::CallChaseSpeed, {"callResponse", "chaseSpeed"}},
+    {Leaf::CallTurnFirstAngle, {"callResponse", "turnFirstAngle"}},
+    {Leaf::CallInvestigateSeconds, {"callResponse", "investigateSeconds"}},
+    {Leaf::CallNibbleSeconds, {"callResponse", "nibbleSeconds"}},
+    {Leaf::CallInterestFadeSeconds, {"callResponse", "interestFadeSeconds"}},
     {Leaf::ApproachCautiousSpeed, {"callResponse", "approach", "cautiousSpeed"}},
     {Leaf::ApproachOvershootSpeed, {"callResponse", "approach", "overshootSpeed"}},
+    {Leaf::ApproachDirectWeight, {"callResponse", "approach", "directWeight"}},
+    {Leaf::ApproachCurveWeight, {"callResponse", "approach", "curveWeight"}},
+    {Leaf::ApproachCautiousWeight, {"callResponse", "approach", "cautiousWeight"}},
+    {Leaf::ApproachOvershootWeight, {"callResponse", "approach", "overshootWeight"}},
+    {Leaf::ApproachAimSpread, {"callResponse", "approach", "aimSpread"}},
+    {Leaf::ApproachWeave, {"callResponse", "approach", "weave"}},
+    {Leaf::ApproachCurveAngle, {"callResponse", "approach", "curveAngle"}},
+    {Leaf::ApproachCautiousPulseSeconds, {"callResponse", "approach", "cautiousPulseSeconds"}},
+    {Leaf::ApproachOvershootDistance, {"callResponse", "approach", "overshootDistance"}},
+    {Leaf::ApproachArriveSpread, {"callResponse", "approach", "arriveSpread"}},
+    {Leaf::ApproachOrbitRing, {"callResponse", "approach", "orbitRing"}},
+    {Leaf::ApproachOrbitPull, {"callResponse", "approach", "orbitPull"}},
+    {Leaf::ApproachReverseOrbitChance, {"callResponse", "approach", "reverseOrbitChance"}},
 };
 
 inline constexpr std::size_t kLeafCount = std::size(kLeafPaths);
@@ -166,7 +224,7 @@ static_assert([] {
     for (std::size_t i = 0; i < kLeafCount; ++i) {
         if (static_cast<std::size_t>(kLeafPaths[i].leaf) != i) return false;
     }
-    return kLeafCount == static_cast<std::size_t>(Leaf::ApproachOvershootSpeed) + 1;
+    return kLeafCount == static_cast<std::size_t>(Leaf::ApproachReverseOrbitChance) + 1;
 }());
 
 enum class Kind : std::uint8_t { Null, Switch, Number, Text, Array, Object };

@@ -91,6 +91,15 @@ struct RippleSystem {
 
     // Grows the pool with free slots or cuts it to the settings' size.
     void fit(const pond_settings::types::Ripples& ripples);
+
+    // The slots that are alive and ambient.
+    std::size_t live_ambient() const;
+
+    // Whether one more ambient event of the kind keeps within `ambient_slots`
+    // (`koi-life.ripples.ambientSlots`): min(maximumActive, ripplesPerEvent)
+    // of the kind (a NaN ripplesPerEvent counts as maximumActive) plus the
+    // live ambient ripples may not exceed it.
+    bool ambient_fits(const pond_settings::types::Ripples& ripples, RippleKind kind, double ambient_slots) const;
 };
 
 } // namespace pond_sim::ripple_system

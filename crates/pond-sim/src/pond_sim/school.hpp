@@ -12,17 +12,22 @@
 
 #include "pond_settings/types.hpp"
 #include "pond_sim/butterflies.hpp"
+#include "pond_sim/feeding_memory.hpp"
 #include "pond_sim/food.hpp"
 #include "pond_sim/frog.hpp"
 #include "pond_sim/koi.hpp"
 #include "pond_sim/math.hpp"
 #include "pond_sim/life_activities.hpp"
 #include "pond_sim/life_director.hpp"
+#include "pond_sim/life_types.hpp"
 #include "pond_sim/life_visitors.hpp"
 #include "pond_sim/life_world.hpp"
 #include "pond_sim/looks.hpp"
+#include "pond_sim/pads.hpp"
 #include "pond_sim/ripple_system.hpp"
 #include "pond_sim/school_core.hpp"
+#include "pond_sim/school_feeding.hpp"
+#include "pond_sim/sim.hpp"
 #include "pond_sim/surface.hpp"
 #include "pond_sim/tiny_fish.hpp"
 #include "pond_sim/xorshift.hpp"
@@ -31,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace pond_sim::school {
@@ -63,6 +69,58 @@ struct PadBump {
     double strength = 0;
 };
 
+// The koi body ranges: what `School::update_body_proportions` rescales the
+// koi from.
+struct BodyProportions {
+    static BodyProportions of(const pond_settings::types::Koi& koi);
+
+    pond_settings::types::Pair regular_length{};
+    pond_settings::types::Pair tiny_length{};
+    pond_settings::types::Pair regular_width_ratio{};
+    pond_settings::types::Pair tiny_width_ratio{};
+    double tiny_every = 0;
+};
+
+// What `School::find_chased_pellet` found: whether the koi's pellet is in
+// the pond, and its id.
+struct ChasedPellet {
+    bool found = false;
+    std::int64_t id = -1;
+};
+
+// The pond as the visitors see it, built by the school for one visitor
+// operation (`School::visitor_env`) and not kept: the visitors' frame is
+// display 0's, so points go in and come out in display 0's own coordinates
+// and are moved by `origin` on their way to the pond's ripples and surface.
+class PondEnv final : public life_types::VisitorEnvironment {
+public:
+    PondEnv(std::span<const life_types::PadEllipse> pads, const surface::SurfaceMap& surface_map,
+            ripple_system::RippleSystem& ripples, const pond_settings::types::Settings& settings, double width,
+            double height, math::Vec2 origin, std::array<bool, 4> walls);
+
+    double width() const override { return width_; }
+    double height() const override { return height_; }
+    std::span<const life_types::PadEllipse> pads() const override { return pads_; }
+    // An ambient ripple within the budget of `koi-life.ripples.ambientSlots`;
+    // a request over budget is dropped.
+    void ripple(life_types::VisitorRipple code, double x, double y, double strength) override;
+    std::array<bool, 4> walls() const override { return walls_; }
+    std::optional<surface::Sample> surface(bool full, double x, double y) const override;
+    // True everywhere in a pond without a surface map; otherwise the
+    // main-water flag of the map's 2-point cell nearest to the point.
+    bool in_main_water(double x, double y) const override;
+
+private:
+    std::span<const life_types::PadEllipse> pads_;
+    const surface::SurfaceMap& surface_map_;
+    ripple_system::RippleSystem& ripples_;
+    const pond_settings::types::Settings& settings_;
+    double width_ = 0;
+    double height_ = 0;
+    math::Vec2 origin_;
+    std::array<bool, 4> walls_{};
+};
+
 struct School {
     // Builds the school of a pond; seed 0 selects the fixed default seeds.
     static School new_seeded(const pond_settings::types::Settings& settings, std::uint32_t seed, double pond_width,
@@ -80,6 +138,43 @@ struct School {
     // creatures, once, right after the school is built.
     void attach_stage(const pond_settings::types::Grade& grade);
 
+    // --- Changes of the pond's shape, between steps.
+
+    // The pond takes a new size: positions and targets scale with it (koi
+    // bodies move with their heads); lengths, speeds and radii stay. A
+    // resize from or to a size that is not positive and finite scales
+    // nothing, and a new size that is not is not taken.
+    void resize(double width, double height);
+    // The koi follow changed body ranges (the settings already hold the new
+    // ones): each keeps its place within its range, and a koi that changes
+    // between tiny and regular moves between the two ranges.
+    void update_body_proportions(const BodyProportions& previous);
+    // The pond is laid over a new set of displays; the rocks stay.
+    void set_area(const area::Area& area);
+    // A new painted surface: its first circle list becomes the rocks.
+    void set_surface(const surface::SceneSurface& surface);
+    // Brings the pads that the koi and the visitors see up to date.
+    void sync_pads();
+    // The visitor environment of display 0, for one visitor operation.
+    PondEnv visitor_env();
+
+    // --- Calls and chases.
+
+    // The user's call at (x, y), pond points.
+    void call_to(double x, double y);
+    // Startles every koi at once: chases end, answers are dropped, every
+    // koi turns and bursts away.
+    void scatter();
+    // One step of koi i's chase: its pending answer, noticing a fresh call,
+    // and the chase phases.
+    void update_chase(std::size_t i, double dt);
+    // Koi i leaves its chase, at the motion of its visit target.
+    void leave_chase(std::size_t i);
+    // Whether the pellet koi i chases is in the pond.
+    ChasedPellet find_chased_pellet(std::size_t i) const;
+    // One gulp of koi i at its mouth point.
+    void gulp(std::size_t i, school_feeding::GulpRipple ripple, double strength);
+
     std::array<PadBumpMemory, kPadNumbers> pad_bump_memory{};
     life_world::WorldBuilder world;
     frog::Frog frog;
@@ -89,6 +184,13 @@ struct School {
     ripple_system::RippleSystem ripples;
     tiny_fish::TinyFishSchools tiny_fish;
     food::FoodSystem food;
+    pads::PadCache pad_cache;
+    // The lotus pads as (x, y, radius, second radius) in the pad cache's
+    // order, and moved into display 0's frame for the visitors (kept only
+    // while display 0 does not lie at the origin).
+    std::vector<life_types::PadEllipse> pad_list;
+    std::vector<life_types::PadEllipse> visitor_pads;
+    double pad_list_key = 0;  // the pad cache's key when `pad_list` was built
     surface::SceneSurface surface;
     surface::SurfaceMap surface_map;
     std::vector<life_activities::LifeRecord> life;
@@ -97,6 +199,8 @@ struct School {
     math::Vec2 play_centre;
     double clock = 0;  // seconds since construction
     double now_ms = 0; // Unix milliseconds, written before every step
+    sim::LocalTime local_time; // the calendar's, written before every step
+    feeding_memory::FeedingMemory feeding_memory;
     std::uint64_t change_count = 0;
     double stage_time = -1.0;
     XorShift32 visitor_rng;

@@ -1,19 +1,30 @@
 #pragma once
-// The small schooling fish of the pond. This holds their records and their
-// spawning: every school of `tiny-fish-schools` is laid out as a loose,
-// slowly turning formation in which each fish circles its own slot, drawn
-// from the fixed seed 0x51A7F15C, so the same settings always spawn the same
-// fish. The school of koi owns the one `TinyFishSchools` and steps it.
+// The small schooling fish of the pond. Every school of `tiny-fish-schools`
+// is spawned as a loose, slowly turning formation in which each fish circles
+// its own slot, drawn from the fixed seed 0x51A7F15C, so the same settings
+// always spawn the same fish. A school that nothing disturbs glides on in
+// formation; a fast koi, the goose, food nearby or the user's call wakes it
+// into per-fish schooling, with fleeing waves that spread from the
+// disturbance at a finite speed and fish that dart in to nibble pellets, and
+// it falls back into formation after 3.5 s without excitement.
 //
-// Single-threaded: the fish belong to one pond's school.
+// The pond holds at most 32,767 small fish in all (neighbour lists keep
+// 16-bit indices): schools beyond that spawn only what is left, or nothing.
+// A step allocates nothing; only a respawn sizes the per-fish lists.
+//
+// Single-threaded: the school of koi owns the one `TinyFishSchools` and
+// steps it.
 
 #include "pond_settings/types.hpp"
+#include "pond_sim/food.hpp"
 #include "pond_sim/math.hpp"
 #include "pond_sim/xorshift.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace pond_sim::tiny_fish {
@@ -50,6 +61,7 @@ struct SchoolFish {
     double orbit_angle = 0;
     double orbit_radius = 0;
     double orbit_spin = 0;
+    bool operator==(const SchoolFish&) const = default;
 };
 
 struct LiveSchool {
@@ -67,6 +79,7 @@ struct LiveSchool {
     bool active = false;
     bool regroup = false;
     bool food_near = false;
+    bool operator==(const LiveSchool&) const = default;
 };
 
 // A koi as the small fish see it.
@@ -85,6 +98,42 @@ struct TinyFishSchools {
     // Spawns every school afresh from the fixed seed.
     void reset();
 
+    // Respawns from new settings and carries the motion of the old schools
+    // and fish over to the new ones at the same indices.
+    void refresh_config(const pond_settings::types::Settings& settings);
+
+    // Takes new small-fish, school and food settings without respawning:
+    // each existing school takes the new entry at its index, of which only
+    // `heading` and `swirlDirection` act before the next respawn.
+    void set_settings(const pond_settings::types::Settings& settings);
+
+    // One fixed step of the first `visibleSchoolCount` schools: koi moving
+    // at 25 pt/s or more startle them, fish may bite and remove `food`'s
+    // pellets.
+    void update(food::FoodSystem& food_system, std::span<const FishThreat> threats, double dt, double t);
+
+    // The user's call at (x, y): every fish of a visible school within
+    // `flee.reactionRadius` flees after its delay, whatever it was doing.
+    void flee_from(double x, double y);
+
+    // Something large moving near school `index`: an inactive school within
+    // its outer radius + `reach` wakes (an active one is left alone beyond
+    // `active_reach`, when given), and its free fish within `reach` flee
+    // after their delays.
+    void startle(std::size_t index, double x, double y, double reach, std::optional<double> active_reach);
+
+    // Pushes school `index` and its fish away from (x, y) by `strength`
+    // points, unless the push would carry it further out at an edge it is
+    // already near. Whether it moved.
+    bool nudge(std::size_t index, double x, double y, double strength);
+
+    // Moves school `index` and its fish by (dx, dy), without an edge test.
+    void shift(std::size_t index, double dx, double dy);
+
+    // Scales positions and centres by the ratios of a pond resize and keeps
+    // the new pond size; speeds, radii and sizes stay.
+    void rescale(double sx, double sy);
+
     std::vector<SchoolFish> fish;
     std::vector<LiveSchool> schools;
     pond_settings::types::TinyFish config;
@@ -99,6 +148,13 @@ struct TinyFishSchools {
     pond_settings::types::KoiFood food;
     std::array<double, kNeighbours> nearest{};
     XorShift32 rng{kSpawnSeed};
+
+private:
+    void move_in_formation(std::size_t index, double dt, double t);
+    void move_schooling(std::size_t index, food::FoodSystem& food_system, double dt, double t,
+                        std::uint64_t refresh_every);
+    // Fish f's seven nearest school-mates within the neighbour radius.
+    void rebuild_neighbours(std::size_t index, std::size_t f);
 };
 
 } // namespace pond_sim::tiny_fish

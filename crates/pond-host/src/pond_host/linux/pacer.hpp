@@ -1,0 +1,64 @@
+#pragma once
+// The frame pacer: calls a pond's frame callback at a steady frame rate on the
+// GLib main loop, as a display link calls its target at the display's frames.
+//
+// Every callback gets the target time of its frame, in seconds of the
+// monotonic clock: the moment the frame was scheduled for, at or just before
+// the callback itself. Target times are whole periods apart and strictly
+// increase. A frame whose target time has already passed when the previous
+// callback returns is skipped, as a display link skips the refreshes it
+// missed: a stall (or a wake from sleep) costs frames, it never brings a burst
+// of callbacks to catch up.
+//
+// The callback returns the frame rate it wants next, or none to pause the
+// pacer. A rate that differs from the one in force is applied once: the next
+// target is one new period after this one. A rate of 0 asks for the display's
+// own rate, which the pacer takes as 60.
+//
+// Does not: know the display's refresh rate or its refresh moments; the
+// frames are timed by the clock alone.
+//
+// Threads: main thread only; the pacer's source sits on the main loop (the
+// default GLib main context), and the callback runs there when the loop runs.
+// Dropping the pacer stops it: no callback comes after the drop returns, also
+// when the callback itself drops it (it then finishes first).
+
+#ifdef linux
+#error "build in a standard C++ mode (-std=c++23): GNU modes define `linux` as a macro"
+#endif
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+struct _GSource; // GLib's GSource
+
+namespace pond_host::linux::pacer {
+
+// Takes the frame's target time (seconds), returns the next frame rate or none.
+using Callback = std::move_only_function<std::optional<std::uint32_t>(double target)>;
+
+class FramePacer {
+public:
+    // Starts pacing at `fps`: the first callback comes one period from now.
+    FramePacer(Callback callback, std::uint32_t fps);
+    FramePacer(FramePacer&& other) noexcept;
+    FramePacer& operator=(FramePacer&& other) noexcept;
+    FramePacer(const FramePacer&) = delete;
+    FramePacer& operator=(const FramePacer&) = delete;
+    ~FramePacer();
+
+    // Paused: no callbacks. Resumed: the first comes one period after the
+    // resume. Either does nothing when the pacer already is so.
+    void set_paused(bool paused);
+    bool paused() const;
+    // The rate in force: the one handed over last.
+    std::uint32_t rate() const;
+    // How many times a new rate has been applied since the start.
+    std::uint64_t rate_changes() const;
+
+private:
+    _GSource* source_ = nullptr; // owns the pacer's state
+};
+
+} // namespace pond_host::linux::pacer
