@@ -118,20 +118,22 @@ struct Lcg {
     }
 };
 
+// R, G, B on 0 … 255 per logical cell, row by row.
+using Colours = std::vector<std::array<double, 3>, fine::Uninitialised<std::array<double, 3>>>;
+
 // The painter's working record. Grids have one value per logical cell, row by
 // row; the layers have the grid's fine pixels.
 struct Painter {
-    fine::Field water;                          // above 0 open water, below 0 under the leaf mat
-    std::vector<std::array<double, 3>, fine::Uninitialised<std::array<double, 3>>>
-        colour;                                 // the floor's R, G, B on 0 … 255
-    fine::Field depth;                          // water depth above the floor, 0 shallow … 1 deep
-    fine::Field rise;                           // how far submerged stones rise, 0 … 1
-    fine::Layer floating;                       // things lying on the water
-    fine::Layer raised;                         // raised leaves and free flowers
-    fine::Grid grid;
-    double noise = 0.0;                         // fine::noise_offset of the seed
-    fine::Rng rng;                              // 12345 for seed 0, else the hashed start
-    std::uint32_t seed = 0;                     // the raw seed, for streams of their own
+    fine::Field water;      // above 0 open water, below 0 under the leaf mat
+    Colours colour;         // the pond floor's colour
+    fine::Field depth;      // water depth above the floor, 0 shallow … 1 deep
+    fine::Field rise;       // how far submerged stones rise from the floor, 0 … 1
+    fine::Layer floating;   // things lying on the water
+    fine::Layer raised;     // raised leaves and free flowers
+    fine::Grid grid;        // w, h, pw, ph, sx, sy of this painting
+    double noise = 0.0;     // fine::noise_offset of the seed
+    fine::Rng rng;          // 12345 for seed 0, else the hashed start
+    std::uint32_t seed = 0; // the raw seed, for generator streams of their own
     Sizes sizes;
 
     // A fresh painter: every grid and layer zero-filled, the generator at its
