@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -40,10 +41,10 @@ void BM_CanopyWaterField(benchmark::State& state) {
 }
 BENCHMARK(BM_CanopyWaterField)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CanopyComposition(benchmark::State& state) {
-    canopy::Painter painter(full_hd(7));
-    // Layers with something on them: every other row of the floating layer,
-    // a block of the raised one.
+// A painter whose layers have something on them: every other row of the
+// floating layer, a block of the raised one.
+canopy::Painter painted(const canopy::Params& params) {
+    canopy::Painter painter(params);
     const auto& grid = painter.grid;
     for (std::size_t r = 0; r < grid.ph; r += 2) {
         for (std::size_t c = 0; c < grid.pw; ++c) painter.floating.pixels[4 * (r * grid.pw + c) + 3] = 255;
@@ -51,10 +52,30 @@ void BM_CanopyComposition(benchmark::State& state) {
     for (std::size_t r = 100; r < 400; ++r) {
         for (std::size_t c = 100; c < 700; ++c) painter.raised.pixels[4 * (r * grid.pw + c) + 3] = 200;
     }
+    return painter;
+}
+
+void BM_CanopyComposition(benchmark::State& state) {
+    const canopy::Painter painter = painted(full_hd(7));
     const canopy::Placed placed;
     for (auto _ : state) benchmark::DoNotOptimize(canopy::compose(painter, placed));
 }
 BENCHMARK(BM_CanopyComposition)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two together on one crew, as a painting runs them: the figure for the
+// 20 ms budget.
+void BM_CanopyWaterFieldAndComposition(benchmark::State& state) {
+    const canopy::Params params = full_hd(7);
+    canopy::Painter painter = painted(params);
+    const canopy::Layout layout = canopy::open_water(params.seed, painter.rng, painter.sizes);
+    const canopy::Placed placed;
+    for (auto _ : state) {
+        pond_render::passes::fine::Crew crew;
+        painter.water = canopy::water_field(layout, painter.sizes.w, painter.sizes.h, painter.noise, params.cover, crew);
+        benchmark::DoNotOptimize(canopy::compose(painter, placed, crew));
+    }
+}
+BENCHMARK(BM_CanopyWaterFieldAndComposition)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole painting as it stands: the frame, layout to composition.
 void BM_CanopyBake(benchmark::State& state) {
