@@ -355,6 +355,21 @@ void blur_columns_one_by_one(std::vector<double>& grid, std::size_t w, std::size
     }
 }
 
+TEST(BoxBlurRows, IsTheRunningSumOnGridsOfAnyShape) {
+    // Grids narrower or shorter than the radius clamp on both sides at once.
+    for (const std::size_t w : {1, 2, 3, 7, 12}) {
+        for (const std::size_t h : {1, 2, 5, 11, 13}) {
+            for (const std::size_t r : {0, 1, 2, 9}) {
+                std::vector<double> grid(w * h);
+                for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = fbm(i * 3.7, i * 1.3);
+                std::vector<double> expected = grid;
+                blur_columns_one_by_one(expected, w, h, r);
+                ASSERT_TRUE(same_bytes(box_blur_rows(grid, w, h, r), expected)) << w << " × " << h << ", radius " << r;
+            }
+        }
+    }
+}
+
 TEST(BoxBlurRows, GivesTheSameBytesOnAnyNumberOfThreads) {
     // Large enough to be split into bands.
     const std::size_t w = 700;

@@ -120,29 +120,33 @@ void blur_rows(const double* in, double* out, std::size_t w, std::size_t rows, s
     }
 }
 
-// The same along the columns x0 … x1 − 1 of a w × h grid, swept row by row:
-// each column's sums are the ones a row gives, in the same order.
-void blur_columns(const double* in, double* out, std::size_t w, std::size_t h, std::size_t x0, std::size_t x1,
-                  std::size_t r) {
+// The same along the columns x0 … x1 − 1 of a w × h grid, in place, swept
+// row by row: each column's sums are the ones a row gives, in the same order.
+// A row is overwritten once it was read for the last time going forward; the
+// r + 2 rows still to be subtracted keep their old values in a ring.
+void blur_columns(double* grid, std::size_t w, std::size_t h, std::size_t x0, std::size_t x1, std::size_t r) {
     const double width = 2.0 * static_cast<double>(r) + 1.0;
-    std::vector<double> sums(x1 - x0, 0.0);
-    const auto row = [&](std::size_t y) { return in + std::min(y, h - 1) * w; };
+    const std::size_t n = x1 - x0;
+    const std::size_t slots = r + 2;
+    std::vector<double> sums(n, 0.0);
+    std::vector<double> ring(slots * n);
+    const auto row = [&](std::size_t y) { return grid + y * w + x0; };
     for (std::size_t k = 0; k < r; ++k) {
-        for (std::size_t x = x0; x < x1; ++x) sums[x - x0] += in[x];
+        for (std::size_t x = 0; x < n; ++x) sums[x] += row(0)[x];
     }
     for (std::size_t k = 0; k <= r; ++k) {
-        const double* add = row(k);
-        for (std::size_t x = x0; x < x1; ++x) sums[x - x0] += add[x];
+        const double* add = row(std::min(k, h - 1));
+        for (std::size_t x = 0; x < n; ++x) sums[x] += add[x];
     }
-    for (std::size_t x = x0; x < x1; ++x) out[x] = sums[x - x0] / width;
-    for (std::size_t y = 1; y < h; ++y) {
-        const double* add = row(y + r);
-        const double* sub = in + (y > r ? y - r - 1 : 0) * w;
-        double* dst = out + y * w;
-        for (std::size_t x = x0; x < x1; ++x) {
-            sums[x - x0] += add[x] - sub[x];
-            dst[x] = sums[x - x0] / width;
+    for (std::size_t y = 0; y < h; ++y) {
+        double* dst = row(y);
+        std::copy(dst, dst + n, ring.begin() + static_cast<std::ptrdiff_t>(y % slots * n));
+        if (y > 0) {
+            const double* add = row(std::min(y + r, h - 1)); // not yet overwritten: at or below row y
+            const double* sub = ring.data() + (y > r ? y - r - 1 : 0) % slots * n;
+            for (std::size_t x = 0; x < n; ++x) sums[x] += add[x] - sub[x];
         }
+        for (std::size_t x = 0; x < n; ++x) dst[x] = sums[x] / width;
     }
 }
 
@@ -429,19 +433,22 @@ fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, doub
 
 namespace {
 
-// Three rounds of the box blur of `grid` in place, `scratch` of the same size
-// holding the row passes.
-void blur_in_place(double* grid, double* scratch, std::size_t w, std::size_t h, std::size_t radius,
-                   fine::Crew& crew) {
+// Three rounds of the box blur of a w × h grid, in place.
+void blur_in_place(double* grid, std::size_t w, std::size_t h, std::size_t radius, fine::Crew& crew) {
     if (w == 0 || h == 0) return;
     for (int round = 0; round < 3; ++round) {
         crew.rows(h, 2 * w, [&](std::size_t first, std::size_t end) {
-            blur_rows(grid + first * w, scratch + first * w, w, end - first, radius);
+            // A few rows at a time, read from a copy.
+            constexpr std::size_t block = 8;
+            std::vector<double> copy(block * w);
+            for (std::size_t y = first; y < end; y += block) {
+                const std::size_t k = std::min(block, end - y);
+                std::copy(grid + y * w, grid + (y + k) * w, copy.begin());
+                blur_rows(copy.data(), grid + y * w, w, k, radius);
+            }
         });
         // Columns in bands of columns, each band swept row by row.
-        crew.rows(w, 2 * h, [&](std::size_t first, std::size_t end) {
-            blur_columns(scratch, grid, w, h, first, end, radius);
-        });
+        crew.rows(w, 2 * h, [&](std::size_t first, std::size_t end) { blur_columns(grid, w, h, first, end, radius); });
     }
 }
 
@@ -449,9 +456,8 @@ void blur_in_place(double* grid, double* scratch, std::size_t w, std::size_t h, 
 
 std::vector<double> box_blur_rows(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius) {
     std::vector<double> out(grid.begin(), grid.end());
-    std::vector<double> scratch(out.size());
     fine::Crew crew;
-    blur_in_place(out.data(), scratch.data(), w, h, radius, crew);
+    blur_in_place(out.data(), w, h, radius, crew);
     return out;
 }
 
@@ -479,24 +485,18 @@ fine::Baked compose(const Painter& painter, const Placed& placed, fine::Crew& cr
     // Coverages c1 (floating) and c2 (raised); A = the blurred larger of the
     // two, S2 = c2 moved 13 right and 17 down and softened. S1, c1 moved 5
     // right and 7 down, is taken from the floating layer where it is used.
-    fine::Field c2(w * h);
     fine::Field A(w * h);
     fine::Field S2(w * h);
-    crew.rows(h, 2 * g.pw * (g.ph / h), [&](std::size_t first, std::size_t end) {
+    crew.rows(h, 3 * g.pw * (g.ph / h), [&](std::size_t first, std::size_t end) {
         for (std::size_t y = first; y < end; ++y) {
             for (std::size_t x = 0; x < w; ++x) {
-                c2[y * w + x] = g.coverage(raised, x, y);
-                A[y * w + x] = fine::fmax(g.coverage(floating, x, y), c2[y * w + x]);
+                A[y * w + x] = fine::fmax(g.coverage(floating, x, y), g.coverage(raised, x, y));
+                S2[y * w + x] = y >= 17 && x >= 13 ? g.coverage(raised, x - 13, y - 17) : 0.0;
             }
         }
     });
-    crew.rows(h, w, [&](std::size_t first, std::size_t end) {
-        for (std::size_t y = first; y < end; ++y) {
-            for (std::size_t x = 0; x < w; ++x) S2[y * w + x] = y >= 17 && x >= 13 ? c2[(y - 17) * w + (x - 13)] : 0.0;
-        }
-    });
-    blur_in_place(A.data(), c2.data(), w, h, 9, crew); // c2 is spent: it serves as the scratch grid
-    blur_in_place(S2.data(), c2.data(), w, h, 2, crew);
+    blur_in_place(A.data(), w, h, 9, crew);
+    blur_in_place(S2.data(), w, h, 2, crew);
 
     fine::Baked out;
     out.size = {u32(w), u32(h)};
