@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace pond_render::passes::canopy_bake {
@@ -433,22 +434,33 @@ fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, doub
 
 namespace {
 
-// Three rounds of the box blur of a w × h grid, in place.
-void blur_in_place(double* grid, std::size_t w, std::size_t h, std::size_t radius, fine::Crew& crew) {
+// A w × h grid to blur, and its radius.
+struct Blur {
+    double* grid;
+    std::size_t radius;
+};
+
+// Three rounds of the box blur of each of `grids` (all w × h), in place. The
+// grids go through each pass together: one wait for the crew per pass.
+void blur_in_place(std::initializer_list<Blur> grids, std::size_t w, std::size_t h, fine::Crew& crew) {
     if (w == 0 || h == 0) return;
     for (int round = 0; round < 3; ++round) {
-        crew.rows(h, 2 * w, [&](std::size_t first, std::size_t end) {
+        crew.rows(h, 2 * w * grids.size(), [&](std::size_t first, std::size_t end) {
             // A few rows at a time, read from a copy.
             constexpr std::size_t block = 8;
             std::vector<double> copy(block * w);
-            for (std::size_t y = first; y < end; y += block) {
-                const std::size_t k = std::min(block, end - y);
-                std::copy(grid + y * w, grid + (y + k) * w, copy.begin());
-                blur_rows(copy.data(), grid + y * w, w, k, radius);
+            for (const Blur& blur : grids) {
+                for (std::size_t y = first; y < end; y += block) {
+                    const std::size_t k = std::min(block, end - y);
+                    std::copy(blur.grid + y * w, blur.grid + (y + k) * w, copy.begin());
+                    blur_rows(copy.data(), blur.grid + y * w, w, k, blur.radius);
+                }
             }
         });
         // Columns in bands of columns, each band swept row by row.
-        crew.rows(w, 2 * h, [&](std::size_t first, std::size_t end) { blur_columns(grid, w, h, first, end, radius); });
+        crew.rows(w, 2 * h * grids.size(), [&](std::size_t first, std::size_t end) {
+            for (const Blur& blur : grids) blur_columns(blur.grid, w, h, first, end, blur.radius);
+        });
     }
 }
 
@@ -457,7 +469,7 @@ void blur_in_place(double* grid, std::size_t w, std::size_t h, std::size_t radiu
 std::vector<double> box_blur_rows(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius) {
     std::vector<double> out(grid.begin(), grid.end());
     fine::Crew crew;
-    blur_in_place(out.data(), w, h, radius, crew);
+    blur_in_place({{out.data(), radius}}, w, h, crew);
     return out;
 }
 
@@ -495,8 +507,7 @@ fine::Baked compose(const Painter& painter, const Placed& placed, fine::Crew& cr
             }
         }
     });
-    blur_in_place(A.data(), w, h, 9, crew);
-    blur_in_place(S2.data(), w, h, 2, crew);
+    blur_in_place({{A.data(), 9}, {S2.data(), 2}}, w, h, crew);
 
     fine::Baked out;
     out.size = {u32(w), u32(h)};

@@ -165,9 +165,10 @@ void Crew::rows(std::size_t rows, std::size_t cells_per_row,
             break; // no more threads to be had: work with those there are
         }
     }
-    // More bands than threads, so that a thread held up by the rest of the
-    // machine leaves its share to the others.
-    Job job{&band, rows, std::min(rows, 4 * threads)};
+    // Many more bands than threads, so that a thread held up by the rest of
+    // the machine leaves its share to the others and holds up the end of the
+    // job by one small band at most.
+    Job job{&band, rows, std::min(rows, 16 * threads)};
     job.unfinished = job.bands;
     std::unique_lock lock(mutex_);
     job_ = &job;
