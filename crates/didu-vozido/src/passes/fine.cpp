@@ -6,12 +6,12 @@
 #include <cmath>
 #include <functional>
 #include <system_error>
+#include <thread>
 
 #ifdef __linux__
 #include <sched.h>
 #include <sys/mman.h>
 #endif
-#include <thread>
 
 namespace pond_render::passes::fine {
 
@@ -56,14 +56,6 @@ double Grid::mean_coverage(std::span<const std::uint8_t> pixels, std::size_t i, 
         for (std::size_t x = x0; x < x1; ++x) sum += pixels[4 * (y * pw + x) + 3];
     }
     return sum / static_cast<double>((x1 - x0) * (y1 - y0)) / 255.0;
-}
-
-void blend(std::span<std::uint8_t, 4> pixel, const Sample& sample) {
-    for (std::size_t k = 0; k < 3; ++k) {
-        const double old = pixel[k];
-        pixel[k] = channel(old + (sample.colour[k] - old) * sample.coverage);
-    }
-    pixel[3] = channel(fmax(pixel[3] / 255.0, sample.coverage) * 255.0);
 }
 
 Layer::Layer(const Grid& grid, Crew& crew) {

@@ -211,7 +211,13 @@ using ShapeFn = std::optional<Sample> (*)(const Shape& shape, bool test_only, do
 // Blends a sample into one RGBA8 pixel: each of R, G, B becomes
 // old + (colour − old) × coverage, alpha max(old / 255, coverage) × 255, each
 // rounded and held to 0 … 255. Alpha never decreases.
-void blend(std::span<std::uint8_t, 4> pixel, const Sample& sample);
+inline void blend(std::span<std::uint8_t, 4> pixel, const Sample& sample) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double old = pixel[k];
+        pixel[k] = channel(old + (sample.colour[k] - old) * sample.coverage);
+    }
+    pixel[3] = channel(fmax(pixel[3] / 255.0, sample.coverage) * 255.0);
+}
 
 // A fine canvas: pw × ph RGBA8 pixels, rows from the top, no padding; the
 // pixel of column c and row r starts at byte 4 × (r × pw + c). Fresh layers
