@@ -594,26 +594,28 @@ fine::Baked bake(const Params& params) {
     fine::Crew crew;
     Painter painter(params, crew);
     const Sizes& s = painter.sizes;
+    // The stages in their order; the draws of each follow those of the one
+    // before.
     const Layout layout = open_water(params.seed, painter.rng, s);                    // 1
     painter.water = water_field(layout, s.w, s.h, painter.noise, params.cover, crew); // 2
     Placed placed;
-    floor_colour_and_depth(painter);                   // 3
-    stone_clusters(painter, placed);                   // 4
-    shallows_around_clusters(painter, placed);         // 5
-    pebbles(painter);                                  // 6
-    tint_floor(painter);                               // 7
-    water_weeds(painter);                              // 8
-    place_rocks(painter, placed);                      // 9
-    boulders(painter, placed);                         // 10
-    floating_leaves(painter, placed);                  // 11
+    floor_colour_and_depth(painter);                            // 3
+    stone_clusters(painter, placed);                            // 4
+    shallows_around_clusters(painter, placed);                  // 5
+    pebbles(painter);                                           // 6
+    tint_floor(painter);                                        // 7
+    water_weeds(painter);                                       // 8
+    place_rocks(painter, placed);                               // 9
+    boulders(painter, placed);                                  // 10
+    floating_leaves(painter, placed);                           // 11
     place_raised_leaves(painter, placed, params.raised_leaves); // 12
-    specks(painter);                                   // 13
-    draw_items(painter, placed);                       // 14
-    flowers_on_leaves(painter, placed, params.flowers); // 15
-    buds(painter, placed);                             // 16
-    raised_leaves(painter, placed);                    // 17
-    free_flowers(painter);                             // 18
-    return compose(painter, placed, crew);             // 19
+    specks(painter);                                            // 13
+    draw_items(painter, placed);                                // 14
+    flowers_on_leaves(painter, placed, params.flowers);         // 15
+    buds(painter, placed);                                      // 16
+    raised_leaves(painter, placed);                             // 17
+    free_flowers(painter);                                      // 18
+    return compose(painter, placed, crew);                      // 19
 }
 
 } // namespace pond_render::passes::canopy_bake
