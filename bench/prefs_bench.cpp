@@ -61,7 +61,7 @@ void change_with_save(benchmark::State& state, const std::string& base) {
     // The plant slider's steps, back and forth, so that every change differs.
     const double steps[] = {0.3, 0.5, 0.75, 1.0, 1.25, 1.5};
     std::size_t step = 0;
-    std::size_t reactions = 0;
+    benchmark::IterationCount reactions = 0;
     for (auto _ : state) {
         const double amount = steps[step++ % std::size(steps)];
         quorel_desktop_lib::prefs::change(
