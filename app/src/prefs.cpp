@@ -2,6 +2,7 @@
 
 #include "quorel_desktop_lib/framework.hpp"
 
+#include "pond_settings/files.hpp"
 #include "pond_settings/messages.hpp"
 #include "pond_settings/reader.hpp"
 
@@ -83,6 +84,34 @@ bool read_record(const Json& value, Prefs& out, std::string& error) {
     }
     out = std::move(record);
     return true;
+}
+
+// Where containers outside the texts first nest deeper than the settings
+// files may, or none. The parser itself would take any depth, but copying or
+// freeing such a value recurses once per level and runs out of stack.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_text = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_text) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_text = false;
+            }
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > pond_settings::files::max_nesting) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
 }
 
 // --- valid values ---------------------------------------------------------
@@ -337,6 +366,9 @@ std::expected<Prefs, std::string> read_prefs(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("a byte order mark before the JSON text");
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
         return std::unexpected("a NUL byte at byte " + std::to_string(nul));
+    if (const std::optional<std::size_t> at = too_deep_at(text))
+        return std::unexpected("nested more than " + std::to_string(pond_settings::files::max_nesting) +
+                               " deep at byte " + std::to_string(*at));
 
     // A parsed object keeps one value per key, so a field's key that repeats
     // is caught while parsing, among the top-level keys.

@@ -206,6 +206,16 @@ std::string array_of(std::size_t count) {
     return text + "]";
 }
 
+// Arrays and objects by turns, `depth` deep.
+std::string nested(std::size_t depth) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+        open += i % 2 == 0 ? "[" : "{\"k\": ";
+        close.insert(0, i % 2 == 0 ? "]" : "}");
+    }
+    return open + close;
+}
+
 TEST(PrefsReader, RejectedFilesGiveEveryDefault) {
     ASSERT_EQ(read_prefs(GOOD), distinct());
     ASSERT_EQ(read_prefs(with_member("theme", "\"dusk\"")), distinct());
@@ -232,6 +242,9 @@ TEST(PrefsReader, RejectedFilesGiveEveryDefault) {
         {"a hidden display that is no text", with_member("hiddenDisplays", "[\"DP-1\", 2]")},
         {"hidden displays as one text", with_member("hiddenDisplays", "\"DP-1\"")},
         {"malformed JSON in an unknown key's value", with_member("theme", "\"dusk\",\n  \"extra\": [1,]")},
+        {"an unknown key nested a million deep",
+         with_member("theme", "\"dusk\",\n  \"extra\": " + std::string(1000000, '[') + std::string(1000000, ']'))},
+        {"containers 129 deep in all", with_member("theme", "\"dusk\",\n  \"extra\": " + nested(128))},
         {"an array of 27 values", array_of(27)},
         {"an array with a wrong type", "[true, 1]"},
         {"a text", "\"prefs\""},
@@ -279,7 +292,8 @@ TEST(PrefsReader, UnknownKeysAreSkippedAndGoneAfterTheNextSave) {
   "Sound": "loud",
   "sound": true,
   "later": [],
-  "LATER": {}
+  "LATER": {},
+  "deep": )" + nested(127) + R"(
 })";
     Prefs expected;
     expected.paused = true;

@@ -114,7 +114,8 @@ struct Prefs {
 
 // The file reader: `text` must be one JSON object (or array of at most 26
 // values in field order) with nothing but white space around it, in UTF-8
-// without a byte order mark. Keys that name no field are skipped, a field's
+// without a byte order mark, its containers nested at most as deep as in
+// every settings file (128 levels). Keys that name no field are skipped, a field's
 // key given twice is refused, absent fields take their defaults. Does not
 // sanitize.
 [[nodiscard]] std::expected<Prefs, std::string> read_prefs(std::string_view text);
