@@ -274,16 +274,19 @@ int replace(const std::filesystem::path& file, std::string_view text) {
     return sync_and_close(folder_descriptor);
 }
 
-// The whole file, or none when it cannot be read.
+// The whole file, or none when it cannot be read. Opened without blocking,
+// so that a named pipe in the file's place reads as empty instead of waiting
+// for a writer; a file larger than any settings file may be (a device that
+// never ends, say) counts as unreadable once that much is read.
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return std::nullopt;
     std::string text;
     char buffer[8192];
     for (;;) {
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+        if (got < 0 || text.size() + static_cast<std::size_t>(got) > pond_settings::files::max_expanded_bytes) {
             ::close(descriptor);
             return std::nullopt;
         }

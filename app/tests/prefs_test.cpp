@@ -470,6 +470,16 @@ TEST(PrefsLoad, ReadsAndSanitizesOrFallsBackToTheDefaults) {
     EXPECT_FALSE(fs::exists(fs::path(folder.path()) / "prefs.json.tmp"));
 }
 
+TEST(PrefsLoad, WhatIsNoFileGivesTheDefaultsWithoutWaiting) {
+    TempFolder folder;
+    const fs::path pipe = fs::path(folder.path()) / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(load(pipe), Prefs::default_()); // no writer: read as empty
+    if (fs::exists("/dev/zero")) {
+        EXPECT_EQ(load(fs::path("/dev/zero")), Prefs::default_()); // endless
+    }
+}
+
 TEST(PrefsLoad, ARejectedFileIsLeftAsItWas) {
     TempFolder folder;
     const fs::path file = fs::path(folder.path()) / "prefs.json";
