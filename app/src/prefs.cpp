@@ -431,7 +431,14 @@ void save(const std::filesystem::path& file, const Prefs& record) {
         report_failed_save(file, error.value());
         return;
     }
-    if (const int failed = replace(file, record.serialize(Form::Indented)); failed != 0)
+    // A link in the file's place (a dotfile kept elsewhere, say) stays a
+    // link: the file it leads to is the one replaced.
+    std::filesystem::path target = file;
+    if (std::filesystem::is_symlink(file, error)) {
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+        if (!error) target = std::move(resolved);
+    }
+    if (const int failed = replace(target, record.serialize(Form::Indented)); failed != 0)
         report_failed_save(file, failed);
 }
 

@@ -583,6 +583,21 @@ TEST(PrefsSave, AFailedRenameRemovesTheTemporaryFile) {
     EXPECT_TRUE(fs::is_directory(file / "inside"));
 }
 
+TEST(PrefsSave, ALinkInTheFilesPlaceStaysALink) {
+    TempFolder folder;
+    const fs::path target = fs::path(folder.path()) / "dotfiles" / "quorel.json";
+    const fs::path file = fs::path(folder.path()) / "quorel" / "prefs.json";
+    fs::create_directories(target.parent_path());
+    fs::create_directories(file.parent_path());
+    write_file(target, "{}");
+    fs::create_symlink("../dotfiles/quorel.json", file);
+    save(file, distinct());
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_text(target), distinct().serialize(Form::Indented));
+    EXPECT_EQ(load(file), distinct());
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST(PrefsSave, ReplacesAnEarlierFileWhole) {
     TempFolder folder;
     const fs::path file = fs::path(folder.path()) / "prefs.json";
