@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace quorel_desktop_lib::linux::bus {
@@ -110,8 +111,10 @@ void Service::subscribe(std::string path, std::string interface, std::string mem
 
 void Service::attach(Subscription& subscription) {
     if (owner_.empty()) return;
+    // The owner's unique name, not the well-known one: the bus itself stamps
+    // every message with its sender's unique name, so no one else can claim it.
     subscription.id = g_dbus_connection_signal_subscribe(
-        connection_, subscription.service->name_.c_str(), subscription.interface.c_str(), subscription.member.c_str(),
+        connection_, owner_.c_str(), subscription.interface.c_str(), subscription.member.c_str(),
         subscription.path.c_str(), subscription.arg0 ? subscription.arg0->c_str() : nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_signal, &subscription, nullptr);
 }
@@ -126,8 +129,10 @@ void Service::set_owner(std::string owner) {
     for (const std::unique_ptr<Subscription>& subscription : subscriptions_) attach(*subscription);
 }
 
-void Service::on_owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+void Service::on_owner_changed(GDBusConnection*, const char* sender, const char*, const char*, const char*,
                                GVariant* parameters, void* data) {
+    // Only the bus itself says who owns a name.
+    if (sender == nullptr || std::string_view(sender) != "org.freedesktop.DBus") return;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
     const char* name = nullptr;
     const char* old_owner = nullptr;
@@ -140,9 +145,9 @@ void Service::on_owner_changed(GDBusConnection*, const char*, const char*, const
 void Service::on_signal(GDBusConnection*, const char* sender, const char* path, const char*, const char*,
                         GVariant* parameters, void* data) {
     const auto* subscription = static_cast<const Subscription*>(data);
-    // The subscription names the owner already; this keeps the rule where it
-    // is read, whatever the library's own matching does.
-    (void)sender; (void)path;
+    // The subscription names the owner and the path already; the rule is kept
+    // here too, where the signal is read, whatever the library matches.
+    if (sender == nullptr || subscription->service->owner_ != sender || subscription->path != path) return;
     subscription->handler(parameters);
 }
 

@@ -309,6 +309,28 @@ TEST(SessionWatcher, EitherScreensaverServiceKeepsSystemScreensaverOn) {
                                           {Condition::SystemScreensaver, false}}));
 }
 
+// A service that takes its name after the watcher started is followed: its
+// signals count from then on. When its first signals come before the watcher
+// has heard of the new owner they are missed, so the change is repeated until
+// one is heard.
+TEST(SessionWatcher, FollowsAServiceThatAppearsLater) {
+    PrivateBus bus = need(PrivateBus::start(BusType::Session));
+    Client client = need(Client::open(bus));
+    session::Places places;
+    places.session_bus = bus.address();
+    Recorder recorder;
+    const auto watcher = session::Watcher::start(places, recorder.sink());
+    Mock gnome = need(Mock::start(bus, client, {"--template", "gnome_screensaver"}, "org.gnome.ScreenSaver"));
+    bool heard = false;
+    for (int attempt = 0; attempt < 100 && !heard; ++attempt) {
+        expect_done(client.call("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                                "SetActive", g_variant_new("(b)", TRUE)));
+        heard = run_until([&] { return !recorder.reports->empty(); }, std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(recorder.reports->front(), (Report{Condition::SystemScreensaver, true}));
+}
+
 // A folder of power supplies, as the kernel lists them.
 class Supplies {
 public:
