@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorel_desktop_lib::system {
@@ -360,6 +361,31 @@ struct Snapshot {
     std::vector<State> windows; // wallpaper-0, wallpaper-1, ...
     bool covered;
 };
+
+TEST(Conditions, EachKindIsItsOwnFlagInTheKindsOrder) {
+    const std::pair<Condition, bool Conditions::*> kinds[] = {
+        {Condition::OnBattery, &Conditions::on_battery},
+        {Condition::Covered, &Conditions::covered},
+        {Condition::OtherAppInFront, &Conditions::other_app_in_front},
+        {Condition::DisplaysAsleep, &Conditions::displays_asleep},
+        {Condition::ScreenLocked, &Conditions::screen_locked},
+        {Condition::SessionInactive, &Conditions::session_inactive},
+        {Condition::SystemScreensaver, &Conditions::system_screensaver},
+        {Condition::DarkAppearance, &Conditions::dark_appearance},
+        {Condition::ScreensaverShowing, &Conditions::screensaver_showing},
+    };
+    static_assert(std::size(kinds) == CONDITION_COUNT);
+    for (std::size_t index = 0; index < CONDITION_COUNT; ++index) {
+        const auto [kind, member] = kinds[index];
+        EXPECT_EQ(static_cast<std::size_t>(kind), index);
+        Conditions conditions;
+        conditions[kind] = true;
+        Conditions expected;
+        expected.*member = true;
+        EXPECT_EQ(conditions, expected) << index;
+        EXPECT_TRUE(std::as_const(conditions)[kind]) << index;
+    }
+}
 
 TEST(ConditionsGet, CoveredOnlyWhenEveryWindowIsCoveredOrHolding) {
     const Snapshot cases[] = {

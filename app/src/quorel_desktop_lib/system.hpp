@@ -58,13 +58,33 @@ inline constexpr std::size_t CONDITION_COUNT = 9;
 // wallpaper windows are "wallpaper-<n>").
 inline constexpr std::string_view APP_LABEL = "wallpaper";
 
-// A snapshot: one flag per Condition, in the order of the enumeration.
+// A snapshot: one on/off flag per condition kind, in the kinds' order. A
+// plain value, copied freely.
 struct Conditions {
-    std::array<bool, CONDITION_COUNT> flags{};
+    bool on_battery = false;          // the computer runs on battery power
+    bool covered = false;             // the pond's window is covered by other windows
+    bool other_app_in_front = false;  // another application than this one or the desktop is in front
+    bool displays_asleep = false;     // the displays sleep
+    bool screen_locked = false;       // the screen is locked
+    bool session_inactive = false;    // the user's session is not the active one
+    bool system_screensaver = false;  // the system's screensaver runs
+    bool dark_appearance = false;     // the desktop's appearance is dark
+    bool screensaver_showing = false; // the program's own screensaver shows the pond
 
-    bool& operator[](Condition kind) { return flags[static_cast<std::size_t>(kind)]; }
-    bool operator[](Condition kind) const { return flags[static_cast<std::size_t>(kind)]; }
+    // The flag of `kind`.
+    bool& operator[](Condition kind) { return this->*member(kind); }
+    bool operator[](Condition kind) const { return this->*member(kind); }
     bool operator==(const Conditions&) const = default;
+
+private:
+    static constexpr bool Conditions::*member(Condition kind) {
+        constexpr std::array<bool Conditions::*, CONDITION_COUNT> members = {
+            &Conditions::on_battery,      &Conditions::covered,          &Conditions::other_app_in_front,
+            &Conditions::displays_asleep, &Conditions::screen_locked,    &Conditions::session_inactive,
+            &Conditions::system_screensaver, &Conditions::dark_appearance, &Conditions::screensaver_showing,
+        };
+        return members.at(static_cast<std::size_t>(kind));
+    }
 };
 
 // The application-wide flags, all off at start; its Covered flag stays off.
