@@ -42,10 +42,13 @@ public:
         std::vector<bool> released;                   // one per sleep
         bool release_all = false;
         std::deque<framework::Work> main_queue;
+        std::size_t handed_over = 0; // pieces of work ever queued
     };
 
-    FakeApplication() : shared_(std::make_shared<Shared>()) {}
+    FakeApplication() : shared_(std::make_shared<Shared>()), owner_(true) {}
     explicit FakeApplication(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    FakeApplication(const FakeApplication&) = delete;
+    FakeApplication& operator=(const FakeApplication&) = delete;
 
     ConditionsState& conditions() const override { return shared_->conditions; }
     Displays& displays() const override { return shared_->displays; }
@@ -56,10 +59,11 @@ public:
     void coverage_changed() const override { react("coverage"); }
     void scene_inputs_changed() const override { react("scene"); }
     bool run_on_main_thread(framework::Work work) const override {
-        {
-            const std::lock_guard lock(shared_->mutex);
-            shared_->main_queue.push_back(std::move(work));
-        }
+        // Notified under the lock: once it is released the work (which may
+        // own this very copy) can be run and dropped by the test.
+        const std::lock_guard lock(shared_->mutex);
+        shared_->main_queue.push_back(std::move(work));
+        ++shared_->handed_over;
         shared_->changed.notify_all();
         return true;
     }
@@ -131,13 +135,19 @@ public:
     }
 
     ~FakeApplication() override {
-        // Holds still asleep at the end of a test end with it.
-        if (shared_.use_count() == 1) return;
+        if (!owner_) return;
+        // Holds still asleep at the end of a test end with it: each hands its
+        // work over, and the work left unrun (which owns copies of this
+        // application) is dropped here.
+        std::deque<framework::Work> unrun;
         {
-            const std::lock_guard lock(shared_->mutex);
+            std::unique_lock lock(shared_->mutex);
             shared_->release_all = true;
+            shared_->changed.notify_all();
+            shared_->changed.wait_for(lock, patience,
+                                      [&] { return shared_->handed_over >= shared_->sleeps.size(); });
+            unrun.swap(shared_->main_queue);
         }
-        shared_->changed.notify_all();
     }
 
 private:
@@ -147,6 +157,7 @@ private:
     }
 
     std::shared_ptr<Shared> shared_;
+    bool owner_ = false; // the test's own, not a hold's copy
     mutable std::size_t consumed_ = 0;
 };
 
