@@ -157,6 +157,9 @@ struct Watcher::Impl {
 Watcher::Impl::~Impl() {
     if (dpms_timer != 0) g_source_remove(dpms_timer);
     if (display_watch != 0) g_source_remove(display_watch);
+    // The readers of the display go before their connection.
+    dpms.reset();
+    power.reset();
     if (display != nullptr) XCloseDisplay(display);
     // Subscriptions go before their connections (members end in reverse).
     login1.reset();
