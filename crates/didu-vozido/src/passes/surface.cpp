@@ -61,17 +61,6 @@ void Bed::draw(WGPURenderPassEncoder pass) const {
     plane_->draw(pass);
 }
 
-// --- Disturbance ----------------------------------------------------------------
-
-Disturbance::Disturbance(const gpu::Gpu&, const gpu::Shared&, const gpu::Upload&) {}
-
-void Disturbance::prepare(const pond_sim::view::SimView&, std::span<const spine::KoiSpine>,
-                          const pond_settings::types::Settings&, gpu::Upload&, double) {
-    count_ = 0;
-}
-
-void Disturbance::draw(WGPURenderPassEncoder) const {}
-
 // --- Water --------------------------------------------------------------------
 
 Water::Water(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload)

@@ -114,23 +114,6 @@ private:
     std::array<double, 2> plane_size_{-1.0, -1.0};
 };
 
-// The field of the water's bending over deep koi, drawn into the half-size
-// "disturbance" target.
-class Disturbance {
-public:
-    Disturbance(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload);
-
-    // This frame's koi quads: none are drawn.
-    void prepare(const pond_sim::view::SimView& view, std::span<const spine::KoiSpine> spines,
-                 const pond_settings::types::Settings& settings, gpu::Upload& upload, double time);
-    std::uint32_t count() const { return count_; }
-    // Records nothing when there is no quad.
-    void draw(WGPURenderPassEncoder pass) const;
-
-private:
-    std::uint32_t count_ = 0;
-};
-
 // The water surface: the underwater image as seen through the water, first
 // in the "composite" render pass.
 class Water {
