@@ -101,7 +101,10 @@ Disturbance::Disturbance(const gpu::Gpu& gpu, const gpu::Shared& shared, const g
                     .sample_count = 1,
                     .format = WGPUTextureFormat_RGBA16Float,
                     .topology = gpu::Topology::TriangleList,
-                    .side = gpu::Side::Front,
+                    // Nothing culled: the quad turns with the koi, and after
+                    // the pond's y-down frame and the flip into the field its
+                    // triangles wind counter-clockwise, that is back-facing.
+                    .side = gpu::Side::Both,
                 });
 }
 

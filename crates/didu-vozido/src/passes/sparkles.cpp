@@ -74,6 +74,44 @@ void place_stars(std::vector<Star>& stars, const pond_settings::types::Sparkles&
     }
 }
 
+std::uint32_t twinkle_count(const pond_settings::types::Sparkles& settings) {
+    return std::min(saturating_cast<std::uint32_t>(settings.twinkle_count), static_cast<std::uint32_t>(max_twinkles));
+}
+
+double twinkle_period(const pond_settings::types::Sparkles& settings, std::uint32_t i) {
+    const std::uint32_t lo = (seed_of(settings.seed) * golden) ^ 0x5dad7c47U;
+    const auto [first, second] = settings.twinkle_seconds;
+    const double shortest = std::fmin(first, second);
+    const double longest = std::fmax(first, second);
+    return std::fmax(unit((i * spread) ^ lo) * (longest - shortest) + shortest, 0.1);
+}
+
+std::optional<Twinkle> twinkle_at(const pond_settings::types::Sparkles& settings, std::uint32_t i, double t,
+                                  double width, double height) {
+    const std::uint32_t s = seed_of(settings.seed);
+    const std::uint32_t k = i * spread;
+    const std::uint32_t hi = (s * golden) ^ 0x20602a7cU;
+    const double c = t / twinkle_period(settings, i) + unit(k ^ hi);
+    const double m = std::floor(c);
+    const double f = c - m;
+    // Shown during the first 70 % of every cycle, brightest halfway.
+    if (!(f < 0.7)) return std::nullopt;
+    const double rise = std::sin(std::fmin(f / 0.7, 1.0) * std::numbers::pi);
+    const double a = rise * rise;
+    if (a < 0.04) return std::nullopt;
+    // A new cycle, a new place, 4 % away from every edge.
+    const std::uint32_t q = ((saturating_cast<std::uint32_t>(m) ^ s) * golden) ^ k;
+    const double arm = std::fmax(std::round(a * settings.twinkle_size), 1.0);
+    const double inner = std::ceil(arm / 2.0);
+    return Twinkle{
+        .x0 = std::floor((unit(q ^ 0xe312d8b1U) * 0.92 + 0.04) * width),
+        .y0 = std::floor((unit(q ^ 0xa5c586e6U) * 0.92 + 0.04) * height),
+        .intensity = a,
+        .inner = inner,
+        .outer = arm - inner,
+    };
+}
+
 SparklesPass::SparklesPass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload)
     : star_batch_(star_limit, batch::Colors::Rgb), twinkle_batch_(twinkle_limit, batch::Colors::Rgb) {
     stars_.reserve(max_stars);
@@ -103,33 +141,12 @@ void SparklesPass::prepare(pass::FrameInputs& frame) {
     }
 
     const Rgb twinkle_color = pond_sim::looks::linear_rgb(settings.twinkle_color);
-    const std::uint32_t s = seed_of(settings.seed);
-    const std::uint32_t key = s * golden;
-    const std::uint32_t lo = key ^ 0x5dad7c47U;
-    const std::uint32_t hi = key ^ 0x20602a7cU;
-    const auto [first, second] = settings.twinkle_seconds;
-    const double shortest = std::fmin(first, second);
-    const double longest = std::fmax(first, second);
-    const std::uint32_t count = std::min<std::uint32_t>(saturating_cast<std::uint32_t>(settings.twinkle_count),
-                                                        static_cast<std::uint32_t>(max_twinkles));
+    const std::uint32_t count = twinkle_count(settings);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t k = i * spread;
-        const double period = std::fmax(unit(k ^ lo) * (longest - shortest) + shortest, 0.1);
-        const double c = t / period + unit(k ^ hi);
-        const double m = std::floor(c);
-        const double f = c - m;
-        // Shown during the first 70 % of every cycle, brightest halfway.
-        if (!(f < 0.7)) continue;
-        const double rise = std::sin(std::fmin(f / 0.7, 1.0) * std::numbers::pi);
-        const double a = rise * rise;
-        if (a < 0.04) continue;
-        // A new cycle, a new place, 4 % away from every edge.
-        const std::uint32_t q = ((saturating_cast<std::uint32_t>(m) ^ s) * golden) ^ k;
-        const double x0 = std::floor((unit(q ^ 0xe312d8b1U) * 0.92 + 0.04) * w);
-        const double y0 = std::floor((unit(q ^ 0xa5c586e6U) * 0.92 + 0.04) * h);
-        const double arm = std::fmax(std::round(a * settings.twinkle_size), 1.0);
-        const double inner = std::ceil(arm / 2.0);
-        twinkle(twinkle_batch_, x0, y0, inner, arm - inner, times(twinkle_color, a), times(twinkle_color, 0.45 * a));
+        const auto shown = twinkle_at(settings, i, t, w, h);
+        if (!shown) continue;
+        twinkle(twinkle_batch_, shown->x0, shown->y0, shown->inner, shown->outer,
+                times(twinkle_color, shown->intensity), times(twinkle_color, 0.45 * shown->intensity));
     }
 
     using pass::DrawItem;

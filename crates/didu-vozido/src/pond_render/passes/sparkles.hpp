@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,33 @@ struct Star {
 // The star field of the settings: `starCount` (negative as 0, fraction
 // dropped) stars, at most 600, placed by the seed.
 void place_stars(std::vector<Star>& stars, const pond_settings::types::Sparkles& settings);
+
+// Twinkles shown at once: `twinkleCount` (clamped to the u32 range, NaN as
+// 0, fraction dropped), at most 80.
+std::uint32_t twinkle_count(const pond_settings::types::Sparkles& settings);
+
+// Twinkle i's cycle in seconds: its own length within `twinkleSeconds`
+// (either order), at least 0.1.
+double twinkle_period(const pond_settings::types::Sparkles& settings, std::uint32_t i);
+
+// A twinkle at one moment: a plus around the point (x0, y0)–(x0 + 1, y0 + 1),
+// arms of `inner` points in `intensity` × the colour, continued by `outer`
+// points at 0.45 of it.
+struct Twinkle {
+    double x0;
+    double y0;
+    double intensity;
+    double inner;
+    double outer;
+
+    bool operator==(const Twinkle&) const = default;
+};
+
+// Twinkle i at time `t` in a `width` × `height` pond: shown during the first
+// 70 % of each cycle while its intensity is at least 0.04, at a place that
+// changes with the cycle number only.
+std::optional<Twinkle> twinkle_at(const pond_settings::types::Sparkles& settings, std::uint32_t i, double t,
+                                  double width, double height);
 
 // The draw items' payloads.
 enum class Payload : std::uint32_t { Stars = 0, Twinkles = 1 };
