@@ -298,7 +298,7 @@ std::expected<void, RenderError> Renderer::prepare(const SimView& view, RenderMo
     p.disturbance.prepare(view, spines_, settings, p.upload, time);
     cloud_strength_ = blocks.cloud_strength;
     if (blocks.clouds) p.cloud_mask.block_offset = gpu::push_block(p.upload, *blocks.clouds);
-    p.water.prepare(view, settings, current_lines, p.upload, time, alpha, cloud_strength_);
+    p.water.prepare(gpu_.device(), view, settings, current_lines, p.upload, time, alpha, cloud_strength_);
     p.weather.block_offset = gpu::push_block(p.upload, blocks.weather);
     if (mode == RenderMode::Full && fireflies) {
         p.fireflies.prepare(view, settings, p.upload, time);
