@@ -119,5 +119,34 @@ TEST_F(BowlFrameTest, ZeroStrengthsLeaveTheFrameAsItIsAndFullOnesBlackenWhereThe
     EXPECT_GT(walls.at(32, 12)[1], 40);
 }
 
+// The bed is drawn with row 0 at the pond's bottom, the graded frame into a
+// surface with row 0 at its top: either way the walls darken, not the water.
+TEST_F(BowlFrameTest, TheBedAndTheVignetteDarkenTheSameWalls) {
+    struct Case {
+        double edge_darkening;
+        double vignette;
+    };
+    const Case cases[] = {{1.0, 0.0}, {0.0, 1.0}};
+    renderer().set_area(two_displays);
+    for (const Case& c : cases) {
+        auto looks = plain_looks();
+        looks.edge_darkening = c.edge_darkening;
+        looks.vignette = c.vignette;
+        looks.light_strength = 0.0;
+        looks.contrast = 1.0;
+        const Pixels walls = frame(looks);
+        int lit = 0;
+        for (std::uint32_t row = 38; row < 48; ++row) {
+            for (std::uint32_t x = 40; x < 64; ++x) {
+                const Rgba pixel = walls.at(x, row);
+                if (pixel[0] != 0 || pixel[1] != 0 || pixel[2] != 0) ++lit;
+            }
+        }
+        EXPECT_EQ(lit, 0) << "edge " << c.edge_darkening << ", vignette " << c.vignette;
+        // The water of the shorter display, mirrored to where the walls are.
+        EXPECT_GT(walls.at(48, 12)[1], 40) << "edge " << c.edge_darkening << ", vignette " << c.vignette;
+    }
+}
+
 } // namespace
 } // namespace pond_render::testing

@@ -279,11 +279,43 @@ TEST_F(FirefliesPassTest, AFireflyGlowsWhereItsLifeTakesItAndFadesAwayFromItsCor
         int lit_far = 0;
         for (std::uint32_t r = 0; r < pixels.height; ++r) {
             for (std::uint32_t x = 0; x < pixels.width; ++x) {
-                const double far = std::max(std::abs(x - static_cast<double>(best_x)), std::abs(r - static_cast<double>(best_row)));
+                const double far = std::max(std::abs(x - static_cast<double>(best_x)),
+                                            std::abs(r - static_cast<double>(best_row)));
                 if (far > 2.0 * glow_size + 2.0 && pixels.at(x, r)[1] != 0) ++lit_far;
             }
         }
         EXPECT_EQ(lit_far, 0);
+    }
+    EXPECT_EQ(new_errors(), 0U);
+}
+
+TEST_F(FirefliesPassTest, ALifeIsDarkAtItsStartAndFromEightyPercentOfItOn) {
+    const Settings settings = settings_with(fireflies_with(1, {4.0, 9.0}, 3.0));
+    const auto fly_at = [&](double time) { return firefly_records(green_glow, settings.fireflies, time).block.flies[0]; };
+    // The first moments that are just after a new life starts, and well past
+    // 80 % of one.
+    double start = -1.0;
+    double late = -1.0;
+    for (double t = 0.0; t < 30.0 && (start < 0.0 || late < 0.0); t += 0.01) {
+        const auto fly = fly_at(t);
+        if (start < 0.0 && fly[1] < 0.005) start = t;
+        if (late < 0.0 && fly[1] > 0.8F * fly[2] + 0.05F) late = t;
+    }
+    ASSERT_GE(start, 0.0);
+    ASSERT_GE(late, 0.0);
+    auto looks = plain_looks();
+    looks.firefly_glow_color = green_glow;
+    const auto view = empty_pond(96, 64, looks);
+    for (const double time : {start, late}) {
+        const Pixels pixels = rig().draw(gpu(), rig().offscreen, view, settings, time);
+        ASSERT_EQ(rig().offscreen.count(), 1U);
+        int lit = 0;
+        for (std::uint32_t row = 0; row < pixels.height; ++row) {
+            for (std::uint32_t x = 0; x < pixels.width; ++x) {
+                if (pixels.at(x, row) != Rgba{0, 0, 0, 255}) ++lit;
+            }
+        }
+        EXPECT_EQ(lit, 0) << "at " << fly_at(time)[1] << " s of a life of " << fly_at(time)[2] << " s";
     }
     EXPECT_EQ(new_errors(), 0U);
 }

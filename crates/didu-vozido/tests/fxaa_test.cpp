@@ -26,7 +26,8 @@ struct Image {
     }
 };
 
-Image image_of(std::uint32_t width, std::uint32_t height, const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel) {
+Image image_of(std::uint32_t width, std::uint32_t height,
+               const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel) {
     Image image{width, height, {}};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -110,7 +111,9 @@ TEST_F(FxaaTest, AFlatFrameComesOutUnchanged) {
         int wrong = 0;
         for (std::uint32_t y = 0; y < out.height; ++y) {
             for (std::uint32_t x = 0; x < out.width; ++x) {
-                if (out.at(x, y) != colour && ++wrong <= 3) ADD_FAILURE() << x << ", " << y << ": " << near(out.at(x, y), colour, 0).message();
+                if (out.at(x, y) != colour && ++wrong <= 3) {
+                    ADD_FAILURE() << x << ", " << y << ": " << near(out.at(x, y), colour, 0).message();
+                }
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -190,7 +193,8 @@ TEST_F(FxaaTest, AHardDiagonalEdgeIsSoftenedAlongItsStaircase) {
     constexpr Rgba light{240, 230, 150, 255};
     // A slope of 2/3: steps of one row every one and a half columns.
     const auto lit = [](std::uint32_t x, std::uint32_t y) { return 3 * y < 2 * x; };
-    const Image image = image_of(width, height, [&](std::uint32_t x, std::uint32_t y) { return lit(x, y) ? light : dark; });
+    const Image image =
+        image_of(width, height, [&](std::uint32_t x, std::uint32_t y) { return lit(x, y) ? light : dark; });
     const Pixels out = rig().smooth(gpu(), image);
 
     int wrong = 0;

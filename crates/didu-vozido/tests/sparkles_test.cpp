@@ -274,11 +274,11 @@ TEST_F(SparklesPassTest, PutsTheStarsUnderTheWaterAndTheTwinklesOnIt) {
     ASSERT_GT(sparkles().twinkle_batch().vertex_count(), 0U);
     using pass::DrawItem;
     using pass::PassId;
-    EXPECT_EQ(rig().items,
-              (std::vector<DrawItem>{
-                  {.payload = 0, .order = 0, .key2 = 40, .key3 = 70, .transparent = 0, .pass = PassId::Sparkles, .layer = 0},
-                  {.payload = 1, .order = 20, .key2 = 41, .key3 = 71, .transparent = 1, .pass = PassId::Sparkles, .layer = 4},
-              }));
+    const DrawItem stars{
+        .payload = 0, .order = 0, .key2 = 40, .key3 = 70, .transparent = 0, .pass = PassId::Sparkles, .layer = 0};
+    const DrawItem twinkles{
+        .payload = 1, .order = 20, .key2 = 41, .key3 = 71, .transparent = 1, .pass = PassId::Sparkles, .layer = 4};
+    EXPECT_EQ(rig().items, (std::vector<DrawItem>{stars, twinkles}));
     EXPECT_EQ(sparkles().star_batch().vertex_count(), 30U * 6U);
 }
 
@@ -420,7 +420,9 @@ TEST_F(SparklesPassTest, StarsAndTwinklesAddTheirLightToTheirPixels) {
             if (expected[0] + expected[1] + expected[2] > 0) ++lit;
             // Row 0 of the target is the pond's bottom.
             const auto result = near(pixels.at(x, height - 1 - row), expected);
-            if (!result && ++wrong <= 5) ADD_FAILURE() << "pond pixel (" << x << ", " << row << "): " << result.message();
+            if (!result && ++wrong <= 5) {
+                ADD_FAILURE() << "pond pixel (" << x << ", " << row << "): " << result.message();
+            }
         }
     }
     EXPECT_EQ(wrong, 0);

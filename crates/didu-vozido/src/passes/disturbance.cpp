@@ -80,7 +80,8 @@ Disturbance::Disturbance(const gpu::Gpu& gpu, const gpu::Shared& shared, const g
                                WGPUBufferUsage_Vertex);
     const gpu::ShaderModule module = gpu::shader(device, label, disturbance_wgsl);
     const auto pair = [](std::uint64_t offset, std::uint32_t location) {
-        return gpu::VertexAttribute{.format = WGPUVertexFormat_Float32x2, .offset = offset, .shader_location = location};
+        return gpu::VertexAttribute{
+            .format = WGPUVertexFormat_Float32x2, .offset = offset, .shader_location = location};
     };
     pipeline_ = gpu::pipeline(
         device, {
