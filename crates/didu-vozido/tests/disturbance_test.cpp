@@ -1,7 +1,10 @@
+#include "fresh_gpu.hpp"
 #include "gpu_support.hpp"
+#include "koi_support.hpp"
 #include "render_support.hpp"
 
 #include "pond_render/passes/disturbance.hpp"
+#include "pond_render/renderer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +319,44 @@ TEST_F(DisturbanceFieldTest, InstancesGoIntoTheUploadAtSixteenBytesAndTheUniform
     const auto staging = rig().upload.staging();
     ASSERT_EQ(staging.size(), 256U + sizeof(passes::surface::DisturbanceBlock));
     EXPECT_EQ(std::memcmp(staging.data() + 16, rig().disturbance.instances().data(), 64), 0);
+}
+
+// --- in the renderer -------------------------------------------------------------
+
+TEST(DisturbanceInAFrame, BendsTheWaterAroundADeepKoisHeadOnly) {
+    renderer::Renderer renderer = renderer::Renderer::build(fresh_gpu(), WGPUTextureFormat_RGBA8Unorm);
+    gpu::Target output(renderer.gpu().device(), "test output", 160, 90, WGPUTextureFormat_RGBA8Unorm);
+    // A deep koi heading right, its head at (90, 45).
+    const auto view = pond_of({straight_koi(1, 90.0, 45.0, 0.0, 52.0, 14.0, 0.9)});
+    const auto frame = [&](double strength) {
+        Settings settings = default_settings();
+        settings.koi.depth.local_distortion.strength = strength;
+        renderer.set_settings(settings);
+        EXPECT_TRUE(renderer.prepare(view, pass::RenderMode::Full, 4.5, 0.0).has_value());
+        renderer.submit_to(output.view.get());
+        return read_back(renderer.gpu(), output);
+    };
+    const Pixels still = frame(0.0);
+    const Pixels bent = frame(default_settings().koi.depth.local_distortion.strength);
+    EXPECT_EQ(renderer.current_parts().disturbance.count(), 1U);
+
+    // The quad reaches 52 × 0.72 points along the koi and 14 × 1.85 across;
+    // the water shows the field's displacement of the picture only within it.
+    const auto& d = default_settings().koi.depth.local_distortion;
+    const double along = 52.0 * d.length_scale + 3.0;
+    const double across = 14.0 * d.width_scale + 3.0;
+    int moved = 0;
+    int moved_outside = 0;
+    for (std::uint32_t row = 0; row < 90; ++row) {
+        for (std::uint32_t x = 0; x < 160; ++x) {
+            if (still.at(x, row) == bent.at(x, row)) continue;
+            const bool inside = std::abs(x + 0.5 - 90.0) <= along && std::abs(row + 0.5 - 45.0) <= across;
+            ++(inside ? moved : moved_outside);
+        }
+    }
+    EXPECT_GT(moved, 20);
+    EXPECT_EQ(moved_outside, 0);
+    EXPECT_EQ(renderer.gpu().error_count(), 0U);
 }
 
 } // namespace
