@@ -1,5 +1,6 @@
 #include "pond_render/renderer.hpp"
 
+#include "pond_render/passes/koi.hpp"
 #include "pond_settings/convert.hpp"
 #include "pond_settings/stop.hpp"
 
@@ -130,7 +131,10 @@ Parts::Parts(const gpu::Gpu& gpu, std::optional<WGPUTextureFormat> surface_forma
       fireflies(gpu, shared, upload, output_format_of(surface_format), surface_format.has_value()),
       cloud_mask(gpu, shared, upload),
       bowl(gpu, shared, upload, output_format_of(surface_format)),
-      fxaa(gpu, shared, output_format_of(surface_format)) {}
+      fxaa(gpu, shared, output_format_of(surface_format)) {
+    scene.by_id[static_cast<std::size_t>(pass::PassId::Koi)] =
+        std::make_unique<passes::koi::KoiPass>(gpu, shared, upload);
+}
 
 Renderer::Renderer(gpu::Gpu gpu, std::optional<WGPUTextureFormat> surface_format)
     : gpu_(std::move(gpu)),
@@ -164,6 +168,15 @@ void Renderer::set_settings(const Settings& settings) {
     if (settings_ && *settings_ == settings) return;
     configure(settings);
     settings_ = settings;
+}
+
+void Renderer::preview_koi_family(std::optional<std::size_t> family) {
+    if (!settings_) return;
+    auto* koi =
+        dynamic_cast<passes::koi::KoiPass*>(parts_->scene.by_id[static_cast<std::size_t>(pass::PassId::Koi)].get());
+    if (koi == nullptr) return;
+    koi->preview_family = family;
+    koi->build_appearances(*settings_);
 }
 
 void Renderer::set_area(const pond_sim::area::Area& area) {
@@ -282,7 +295,7 @@ std::expected<void, RenderError> Renderer::prepare(const SimView& view, RenderMo
     p.disturbance.prepare(view, spines_, settings, p.upload, time);
     cloud_strength_ = blocks.cloud_strength;
     if (blocks.clouds) p.cloud_mask.block_offset = gpu::push_block(p.upload, *blocks.clouds);
-    p.water.prepare(view, settings, current_lines, p.upload, time, alpha, cloud_strength_);
+    p.water.prepare(gpu_.device(), view, settings, current_lines, p.upload, time, alpha, cloud_strength_);
     p.weather.block_offset = gpu::push_block(p.upload, blocks.weather);
     if (mode == RenderMode::Full && fireflies) {
         p.fireflies.prepare(view, settings, p.upload, time);

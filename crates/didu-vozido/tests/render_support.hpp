@@ -162,16 +162,62 @@ inline Color graded(const pond_sim::looks::LookValues& looks, Color color, doubl
     return color;
 }
 
+// The underwater image as the water samples it at pixel (x, row) of a
+// width × height pond at render scale 1 (rows from the pond's top), with the
+// water's constant wobble at `time` and no other displacement: `image(x, row)`
+// gives the stored texel, and the linear sampler blends the four around the
+// wobbled point, clamped to the edge.
+template <class Image>
+Color wobbled(const Image& image, std::uint32_t x, std::uint32_t row, std::uint32_t width, std::uint32_t height,
+              double time) {
+    const double px = x + 0.5;
+    const double py = row + 0.5;
+    const double u = px / width;
+    const double v = 1.0 - py / height; // up, as the scene targets' uv
+    // The wobble: its first part moves u, its second v, each divided by the
+    // pond's size along its own axis.
+    const double su = std::clamp(u + (std::sin(py * 0.051 + time * 0.31) + std::sin(py * 0.017 - time * 0.19)) *
+                                         0.13 / width,
+                                 0.002, 0.998);
+    const double sv = std::clamp(v + (std::cos(px * 0.043 - time * 0.23) + std::sin(px * 0.014 + time * 0.16)) *
+                                         0.13 / height,
+                                 0.002, 0.998);
+    const double tx = su * width - 0.5;
+    const double ty = (1.0 - sv) * height - 0.5; // rows from the top
+    const auto x0 = static_cast<int>(std::floor(tx));
+    const auto y0 = static_cast<int>(std::floor(ty));
+    const double fx = tx - x0;
+    const double fy = ty - y0;
+    const auto texel = [&](int i, int j) {
+        i = std::clamp(i, 0, static_cast<int>(width) - 1);
+        j = std::clamp(j, 0, static_cast<int>(height) - 1);
+        return image(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+    };
+    const Color a = texel(x0, y0);
+    const Color b = texel(x0 + 1, y0);
+    const Color c = texel(x0, y0 + 1);
+    const Color d = texel(x0 + 1, y0 + 1);
+    Color out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double top = a[i] + (b[i] - a[i]) * fx;
+        const double bottom = c[i] + (d[i] - c[i]) * fx;
+        out[i] = top + (bottom - top) * fy;
+    }
+    return out;
+}
+
 // Pixel (x, row) of a frame drawn into a surface (row 0 the pond's top) of
-// width × height pixels at render scale 1.
+// width × height pixels at render scale 1, with no ripple, no wind and no
+// current lines.
 inline Color final_pixel(const pond_sim::looks::LookValues& looks, std::uint32_t x, std::uint32_t row,
                          std::uint32_t width, std::uint32_t height, double time) {
-    const double u = (x + 0.5) / width;
-    const double from_top = (row + 0.5) / height;
-    const Color bed = stored(bed_at(looks, u, from_top));
+    const auto underwater = [&](std::uint32_t i, std::uint32_t j) {
+        return stored(bed_at(looks, (i + 0.5) / width, (j + 0.5) / height));
+    };
+    const Color bed = wobbled(underwater, x, row, width, height, time);
     Color water;
     for (int i = 0; i < 3; ++i) water[i] = bed[i] * looks.water_color_tint[i];
-    return stored(graded(looks, stored(water), u, 1.0 - from_top, time));
+    return stored(graded(looks, stored(water), (x + 0.5) / width, 1.0 - (row + 0.5) / height, time));
 }
 
 } // namespace pond_render::testing

@@ -289,7 +289,9 @@ TEST_F(RendererTest, EmptyPondDrawsTheBedAndWaterUnderTheGrade) {
     const Pixels pixels = frame(empty_pond(pond_width, pond_height, looks), 12.5);
 
     EXPECT_EQ(encoded(), (std::vector<std::string_view>{"disturbance", "underwater", "composite", "weather"}));
-    EXPECT_TRUE(renderer().draw_items().empty());
+    // The koi pass pushes its shadow and body items without koi; they draw nothing.
+    EXPECT_EQ(renderer().draw_items().size(), 2U);
+    for (const DrawItem& item : renderer().draw_items()) EXPECT_EQ(item.pass, PassId::Koi);
     EXPECT_TRUE(renderer().spines().empty());
 
     const renderer::Targets& t = *renderer().targets();
@@ -463,14 +465,21 @@ TEST_F(RendererTest, APondOnTwoDisplaysDarkensOnlyTowardItsWalls) {
     const passes::bowl::Mask mask = passes::bowl::mask_of(area);
     ASSERT_EQ(mask.width, 16U);
     ASSERT_EQ(mask.height, 12U);
+    // The bed under the bowl, as the underwater target stores it.
+    const auto underwater = [&](std::uint32_t x, std::uint32_t row) {
+        const double edge = bowl_at(mask, x + 0.5, row + 0.5)[0];
+        Color bed;
+        for (std::size_t i = 0; i < 3; ++i) bed[i] = stored(looks.deep_bed_color[i] * (1.0 - edge * 0.9));
+        return bed;
+    };
     int wrong = 0;
     for (std::uint32_t row = 0; row < pond_height; ++row) {
         for (std::uint32_t x = 0; x < pond_width; ++x) {
-            const auto [edge, vignette] = bowl_at(mask, x + 0.5, row + 0.5);
+            const double vignette = bowl_at(mask, x + 0.5, row + 0.5)[1];
+            const Color bed = wobbled(underwater, x, row, pond_width, pond_height, 12.5);
             Color color;
             for (std::size_t i = 0; i < 3; ++i) {
-                const double bed = stored(looks.deep_bed_color[i] * (1.0 - edge * 0.9));
-                const double water = stored(bed * looks.water_color_tint[i]);
+                const double water = stored(bed[i] * looks.water_color_tint[i]);
                 color[i] = stored(water * (1.0 - vignette * 0.7));
             }
             const auto result = near(pixels.at(x, row), bytes_of(color), 3);

@@ -211,15 +211,17 @@ void School::update_chase(std::size_t i, double dt) {
     // 6. The full switch to the chase takes 0.25 s.
     fish.chase_blend = school_math::min(fish.chase_blend + 4 * dt, 1.0);
 
-    // 7. The target, by chase kind. Food and visit chases take their steps
-    // from the food and the activities, which are not built yet: until then
-    // nothing starts such a chase, and one set by hand holds its phase.
+    // 7. The target, by chase kind. Food chases take their steps from the
+    // food, which is not built yet: until then nothing starts such a chase,
+    // and one set by hand holds its phase.
     switch (fish.chase_kind) {
     case ChaseKind::Call:
         break;  // the target stays where the chase began
     case ChaseKind::Food:
-    case ChaseKind::Visit:
         return;
+    case ChaseKind::Visit:
+        if (!follow_visit(i)) return;  // the target is gone: the koi left
+        break;
     }
 
     // 8. The phases.
@@ -265,7 +267,10 @@ void School::update_chase(std::size_t i, double dt) {
         break;
     }
     case ChasePhase::Arrive:
-        if (fish.chase_kind == ChaseKind::Visit) unbuilt("the visit's stay");
+        if (fish.chase_kind == ChaseKind::Visit) {
+            investigate_visit(i, dt, d, arrive);
+            break;
+        }
         if (fish.chase_kind == ChaseKind::Food) unbuilt("biting at food");
         if (fish.phase_elapsed > fish.investigate_duration) {
             leave_chase(i);

@@ -38,7 +38,6 @@ void update_play(School&) {}
 void update_food(School&, double) {}
 void survey_feeding(School&) {}
 void update_greeting(School&, double) {}
-void update_life(School&, std::size_t) {}
 void notice_food(School&, std::size_t, double) {}
 void sense_obstacles(School&, std::size_t, double) {}
 void update_feeding(School&, std::size_t, double) {}
@@ -118,7 +117,7 @@ void School::update(double dt, double t) {
             motion_tuning::number_at(fish.tuning, motion_tuning::Leaf::SwimmingWanderSpeed, motion_tuning::stops::call);
         fish.wander_phase += wander_speed * dt;
 
-        pending::update_life(*this, i);
+        update_life(i);
         pending::notice_food(*this, i, dt);
         update_chase(i, dt);
         if (!chase_holds(fish.chase_phase)) school_behavior::update_natural_state(fish, dt);

@@ -117,8 +117,9 @@ TEST(SchoolUpdate, KoiCountChangeResetsNoKoi) {
 }
 
 // A full school through mood changes, a koi excited by food and calming
-// down again, and new koi settings: the whole state after each stretch is
-// pinned to the last bit, so a change that moves any number fails here.
+// down again, koi that go grazing and herding of their own accord, and new
+// koi settings: the whole state after each stretch is pinned to the last
+// bit, so a change that moves any number fails here.
 TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     auto school = School::new_seeded(test::default_settings(), 20261217, 1920, 1080);
     school.core.koi_count = school_core::kKoiCapacity;
@@ -148,8 +149,8 @@ TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     run(school, 150, step);
     hashes.push_back(test::school_hash(school));
 
-    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x55B2FE156B99CB3Aull, 0xD3466CE4D63278CCull, 0x555DBC74D8E8C031ull,
-                                                  0x2002B3D232CB5091ull}));
+    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x417CBBDC7753BE17ull, 0x258673BE7F64D531ull, 0x59D554E3E4ABBED9ull,
+                                                  0x3405CD21AA76751Aull}));
 }
 
 TEST(SchoolUpdate, StageAttachesOnceAndFollowsTheRenderTime) {

@@ -111,8 +111,39 @@ inline std::uint64_t koi_hash(const koi::Koi& k) {
     return h.value();
 }
 
+// Room for a life record's fields: a field added to the record changes it,
+// and is then to be added to `add_life` too.
+inline constexpr std::size_t kLifeRecordBytes = 272;
+static_assert(sizeof(life_activities::LifeRecord) == kLifeRecordBytes);
+
+// The life record of one koi, in declaration order.
+inline void add_life(StateHash& h, const life_activities::LifeRecord& r) {
+    for (double v : r.cooldown_until) h.add(v);
+    for (double v : {r.hungry_at, r.appetite, r.activity_deadline, r.next_decision}) h.add(v);
+    for (double v : r.gulp_interval) h.add(v);
+    for (double v : {r.next_sniff, r.parade_rejoin_at, r.phase, r.play_rejoin_at}) h.add(v);
+    h.add(r.target.id);
+    h.add(r.target.point);
+    h.add(r.target.offset);
+    h.add(r.target.velocity);
+    h.add(r.target.heading);
+    h.add(r.target.kind);
+    h.add(r.play_role);
+    h.add(r.activity);
+    h.add(r.second_favourite);
+    h.add(r.favourite);
+    h.add(r.turn_away_at_end);
+    h.add(r.sniff_gulp_done);
+    h.add(r.in_greeting);
+    for (double v : {r.slot, r.release_at, r.strike_aim, r.strike_heading, r.strike_direction, r.strike_started_at,
+                     r.lined_up_at, r.strike_ready_at, r.strikes_left}) {
+        h.add(v);
+    }
+}
+
 // The state a school step writes: the core with its trees and all 48 koi,
-// the step's per-koi lists, the clock and the ripple pool.
+// the step's per-koi lists, the clock, the ripple pool, the koi's life
+// records and the life generator.
 inline std::uint64_t school_hash(const school::School& school) {
     StateHash h;
     const auto& c = school.core;
@@ -145,6 +176,8 @@ inline std::uint64_t school_hash(const school::School& school) {
     h.add(school.ripples.rain_level);
     h.add(school.ripples.drop_timer);
     h.add(school.ripples.rng.state);
+    for (const auto& record : school.life) add_life(h, record);
+    h.add(school.life_rng.state);
     return h.value();
 }
 

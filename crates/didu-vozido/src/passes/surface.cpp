@@ -1,8 +1,12 @@
 #include "pond_render/passes/surface.hpp"
 
+#include "pond_settings/convert.hpp"
 #include "pond_settings/stop.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace pond_render::passes::surface {
@@ -15,6 +19,7 @@ extern const std::string_view weather_wgsl;       // weather.wgsl
 namespace {
 
 using pond_settings::stop;
+using pond_settings::convert::saturating_cast;
 
 // The Rgba8Unorm scene targets every pass but the last draws into.
 constexpr WGPUTextureFormat scene_format = WGPUTextureFormat_RGBA8Unorm;
@@ -72,13 +77,282 @@ void Disturbance::prepare(const pond_sim::view::SimView&, std::span<const spine:
 
 void Disturbance::draw(WGPURenderPassEncoder) const {}
 
+// --- Ripple field ---------------------------------------------------------------
+
+namespace {
+
+constexpr double float_max = 3.4028234663852886e38;
+
+// The settings of each ripple kind, in kind order.
+std::array<const pond_settings::types::RippleType*, 5> by_kind(const pond_settings::types::RipplesTypes& types) {
+    return {&types.touch, &types.rain, &types.mouth, &types.nibble, &types.goose};
+}
+
+// The settings of the kind named `name`, and its number; none for a name that
+// is no ripple kind.
+std::optional<std::pair<std::uint32_t, const pond_settings::types::RippleType*>>
+kind_of(std::string_view name, const pond_settings::types::RipplesTypes& types) {
+    for (std::uint32_t k = 0; k < ripple_kinds.size(); ++k) {
+        if (name == ripple_kinds[k]) return std::pair{k, by_kind(types)[k]};
+    }
+    return std::nullopt;
+}
+
+// max(ceil(length / 16), 1) tiles, within the u32 range (one for a NaN).
+std::uint32_t tiles_over(double length) {
+    return std::max(saturating_cast<std::uint32_t>(std::ceil(length / ripple_tile)), 1U);
+}
+
+} // namespace
+
+RippleField::RippleField() : records_(1), masks_() {
+    word_limit_ = 1;
+    masks_.reserve(1);
+}
+
+std::uint64_t RippleField::mask_bytes_limit() const {
+    const std::uint64_t words = std::uint64_t{tiles_x_} * tiles_y_ * word_limit_;
+    return std::max<std::uint64_t>(words, 1) * 4;
+}
+
+bool RippleField::fit(std::size_t slots, std::uint32_t tiles_x, std::uint32_t tiles_y) {
+    if (slots == records_.size() && tiles_x == tiles_x_ && tiles_y == tiles_y_) return false;
+    records_.assign(slots, RippleRecord{});
+    tiles_x_ = tiles_x;
+    tiles_y_ = tiles_y;
+    // Whole words per tile that fit beside the records; the tile count can
+    // pass the u32 range, so the bytes are never multiplied out.
+    const std::uint64_t tiles = std::uint64_t{tiles_x} * tiles_y;
+    const std::uint64_t room = (ripple_upload_budget - record_bytes()) / 4 / tiles;
+    const std::uint64_t wanted = (slots + 31) / 32;
+    word_limit_ = static_cast<std::uint32_t>(std::min(room, wanted));
+    std::vector<std::uint32_t> masks;
+    masks.reserve(static_cast<std::size_t>(tiles * word_limit_));
+    masks_ = std::move(masks);
+    return true;
+}
+
+bool RippleField::update(std::span<const pond_sim::view::RippleView> ripples,
+                         const pond_settings::types::Ripples& settings, double width, double height, double alpha) {
+    ripples = ripples.first(std::min(ripples.size(), max_ripple_slots));
+    const std::size_t slots = std::max<std::size_t>(ripples.size(), 1);
+    const bool changed = fit(slots, tiles_over(width), tiles_over(height));
+
+    const std::size_t limit = std::min<std::size_t>(std::size_t{word_limit_} * 32, slots);
+    std::size_t i = 0;
+    for (const pond_sim::view::RippleView& ripple : ripples) {
+        if (i == limit) break;
+        // A ripple still waiting for its turn in a burst is not drawn yet.
+        if (!ripple.alive || !(ripple.age >= 0.0) || !std::isfinite(ripple.x) || !std::isfinite(ripple.y)) continue;
+        const auto kind = kind_of(ripple.kind, settings.types);
+        if (!kind) continue;
+        const pond_settings::types::RippleType& t = *kind->second;
+        const double s = std::fmin(std::fmax(ripple.strength, 0.0), 1.999);
+        const double a = ripple.age + alpha / 30.0; // the age at the display frame
+        const double lifetime = std::fmax(t.lifetime, 0.001);
+        const double fade_from = t.fade_start * lifetime;
+        const double life = std::fmin(std::fmax(a / lifetime, 0.0), 1.0);
+        const double f = std::fmin(std::fmax((a - fade_from) / (lifetime - fade_from), 0.0), 1.0);
+        const double amplitude =
+            std::fabs((1.0 - f * f * (3.0 - 2.0 * f)) * s * (1.0 - t.strength_decay * life) * t.distortion);
+        if (!(amplitude > ripple_cutoff)) continue;
+        // Displacement falls as exp(−|d − r| × sharpness) × amplitude: it stays
+        // above the cutoff within `reach` of the radius.
+        const double reach = t.band_sharpness > 0.0 ? std::log(amplitude * 16384.0) / t.band_sharpness
+                                                    : std::numeric_limits<double>::infinity();
+        const double radius = t.start_radius + t.expansion_speed * a;
+        if (!(radius + reach >= 0.0)) continue;
+        const double inside = radius - reach;
+        const double outside = radius + reach;
+        records_[i] = {
+            .bounds = {static_cast<float>(ripple.x), static_cast<float>(ripple.y),
+                       static_cast<float>(inside > 0.0 ? inside * inside : 0.0),
+                       static_cast<float>(std::fmin(outside * outside, float_max))},
+            .state = {static_cast<float>(a), static_cast<float>(kind->first * 2.0 + s), 0.0F, 0.0F},
+        };
+        ++i;
+    }
+    std::fill(records_.begin() + static_cast<std::ptrdiff_t>(i), records_.end(), RippleRecord{});
+    visible_ = static_cast<std::uint32_t>(i);
+    words_ = (visible_ + 31) / 32;
+
+    // Within the capacity fit took: no allocation.
+    masks_.assign(std::size_t{tiles_x_} * tiles_y_ * words_, 0U);
+    for (std::uint32_t k = 0; k < visible_; ++k) mark(records_[k], k);
+    return changed;
+}
+
+void RippleField::mark(const RippleRecord& record, std::uint32_t k) {
+    // The record's own single-precision ring, as the shader tests it.
+    const double x = record.bounds[0];
+    const double y = record.bounds[1];
+    const double inner = record.bounds[2];
+    const double outer = record.bounds[3];
+    const double reach = std::sqrt(outer);
+    const double tile = ripple_tile;
+    const double first_row = std::fmax(std::floor((y - reach) / tile), 0.0);
+    const double last_row = std::fmin(std::floor((y + reach) / tile), tiles_y_ - 1.0);
+    const double first_column = std::fmax(std::floor((x - reach) / tile), 0.0);
+    const double last_column = std::fmin(std::floor((x + reach) / tile), tiles_x_ - 1.0);
+    if (!(first_row <= last_row && first_column <= last_column)) return;
+
+    const std::uint32_t bit = 1U << (k % 32);
+    const std::uint32_t word = k / 32;
+    const auto row_end = static_cast<std::uint32_t>(last_row);
+    const auto column_end = static_cast<std::uint32_t>(last_column);
+    for (auto row = static_cast<std::uint32_t>(first_row); row <= row_end; ++row) {
+        const double top = tile * row;
+        const double bottom = top + tile;
+        const double near_y = std::clamp(y, top, bottom) - y;
+        const double far_y = std::fmax(std::fabs(y - top), std::fabs(y - bottom));
+        for (auto column = static_cast<std::uint32_t>(first_column); column <= column_end; ++column) {
+            const double left = tile * column;
+            const double right = left + tile;
+            const double near_x = std::clamp(x, left, right) - x;
+            const double far_x = std::fmax(std::fabs(x - left), std::fabs(x - right));
+            const double near = near_x * near_x + near_y * near_y;
+            const double far = far_x * far_x + far_y * far_y;
+            if (outer >= near && inner <= far) {
+                masks_[(std::size_t{row} * tiles_x_ + column) * words_ + word] |= bit;
+            }
+        }
+    }
+}
+
+// --- The water uniform -----------------------------------------------------------
+
+namespace {
+
+Vec4 f32x4(double x, double y, double z, double w) {
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(w)};
+}
+
+constexpr double degrees = 0.017453292519943295;
+constexpr double two_pi = 6.283185307179586;
+
+} // namespace
+
+WaterBlock water_block(const pond_sim::view::SimView& view, const pond_settings::types::Settings& settings,
+                       bool current_lines, double time, double cloud_strength, const RippleField& field) {
+    const auto& looks = view.looks;
+    const auto& water = settings.water;
+    WaterBlock block{};
+
+    const auto kinds = by_kind(settings.ripples.types);
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const auto& t = *kinds[k];
+        block.ripple_physics[k] =
+            f32x4(std::fmax(t.lifetime, 0.001), t.start_radius, t.expansion_speed, t.distortion);
+        block.ripple_curves[k] = f32x4(t.band_sharpness, t.fade_start, t.strength_decay, 0.0);
+    }
+
+    block.color_tint = rgb0(looks.water_color_tint, looks.clarity);
+    block.large_current_color = rgb0(looks.large_current_color, looks.large_cell_size);
+    block.large_current_core_color = rgb0(looks.large_current_core_color, looks.large_current_opacity);
+    block.secondary_current_color = rgb0(looks.secondary_current_color, looks.secondary_cell_size);
+    block.secondary_current_core_color = rgb0(looks.secondary_current_core_color, looks.secondary_current_opacity);
+    block.detail_current_color = rgb0(looks.detail_current_color, looks.detail_cell_size);
+    block.detail_current_core_color = rgb0(looks.detail_current_core_color, looks.detail_current_opacity);
+
+    // The first three current waves; a missing one does not move anything.
+    const auto& waves = water.current_distortion.waves;
+    const pond_settings::types::DistortionWave still{};
+    const auto wave = [&](std::size_t i) -> const pond_settings::types::DistortionWave& {
+        return i < waves.size() ? waves[i] : still;
+    };
+    block.wave_direction_ab =
+        f32x4(wave(0).direction[0], wave(0).direction[1], wave(1).direction[0], wave(1).direction[1]);
+    block.wave_direction_c = f32x4(wave(2).direction[0], wave(2).direction[1], water.current_distortion.amplitude,
+                                   water.show_current_effect && current_lines ? 1.0 : 0.0);
+    block.wave_frequency = f32x4(wave(0).frequency, wave(1).frequency, wave(2).frequency, 0.0);
+    block.wave_speed = f32x4(wave(0).speed, wave(1).speed, wave(2).speed, 0.0);
+    block.wave_strength = f32x4(wave(0).strength, wave(1).strength, wave(2).strength, 0.0);
+    block.times =
+        f32x4(looks.large_current_clock, looks.secondary_current_clock, looks.detail_current_clock, time);
+
+    block.ripple_count = field.visible();
+    block.ripple_tiles_x = field.tiles_x();
+    block.ripple_tiles_y = field.tiles_y();
+    block.ripple_mask_words = field.words();
+    block.clouds = f32x4(cloud_strength, 0.5, 0.9, 0.0);
+
+    // Eight wave trains in near-equal pairs (wavelengths 1.09 apart,
+    // directions 5 degrees apart), so that each pair beats into wave groups.
+    const auto& wind = water.wind_surface;
+    const double theta = wind.direction;
+    const double spread = wind.spread;
+    const double shortest = std::fmax(wind.short_wave, 1.0);
+    const double ratio = std::fmax(wind.long_wave, shortest) / shortest;
+    const double clock = looks.wind_clock;
+    const double steepness = 0.625 * looks.wind_surface_strength;
+    struct Train {
+        double wavelength;
+        double direction;
+        double phase;
+    };
+    const double third = std::pow(ratio, 1.0 / 3.0);
+    const double two_thirds = std::pow(ratio, 2.0 / 3.0);
+    const std::array<Train, 8> trains{{
+        {shortest, theta + 22.0 * spread, 0.3},
+        {1.09 * shortest, theta + 22.0 * spread + 5.0, 4.1},
+        {shortest * third, theta - 26.0 * spread, 2.2},
+        {1.09 * shortest * third, theta - 26.0 * spread + 5.0, 5.7},
+        {shortest * two_thirds, theta + 8.0 * spread, 1.1},
+        {1.09 * shortest * two_thirds, theta + 8.0 * spread + 5.0, 3.3},
+        {shortest * ratio, theta - 6.0 * spread, 4.9},
+        {1.09 * shortest * ratio, theta - 6.0 * spread + 5.0, 0.6},
+    }};
+    for (std::size_t i = 0; i < trains.size(); ++i) {
+        const Train& train = trains[i];
+        const double k = two_pi / train.wavelength;
+        const double direction = train.direction * degrees;
+        double phase = std::fmod(train.phase - std::sqrt(train.wavelength / 20.0) * clock * k, two_pi);
+        if (phase < 0.0) phase += two_pi;
+        block.wind_trains[i] = f32x4(std::cos(direction), std::sin(direction), k, 0.0);
+        block.wind_amps[i] = f32x4(steepness / k, steepness, phase, 0.0);
+    }
+    block.wind = f32x4(std::cos(theta * degrees), std::sin(theta * degrees), wind.gust_speed,
+                       std::fmax(wind.gust_size, 1.0));
+    block.wind_look =
+        f32x4(looks.wind_surface_strength > 0.002 ? 1.0 : 0.0, wind.sharpness, looks.gust_contrast, wind.depth);
+    block.wind_more = f32x4(looks.sheen, 0.0, 0.0, 0.0);
+    return block;
+}
+
 // --- Water --------------------------------------------------------------------
+
+namespace {
+
+// Binding 0 the uniform, 1 the ripple records, 2 the mask words: all over
+// the frame upload, each at its own dynamic offset.
+gpu::BindGroupLayout water_layout(WGPUDevice device) {
+    const std::array<WGPUBindGroupLayoutEntry, 3> entries{{
+        {.binding = 0,
+         .visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment,
+         .buffer = {.type = WGPUBufferBindingType_Uniform,
+                    .hasDynamicOffset = 1,
+                    .minBindingSize = sizeof(WaterBlock)}},
+        {.binding = 1,
+         .visibility = WGPUShaderStage_Fragment,
+         .buffer = {.type = WGPUBufferBindingType_ReadOnlyStorage,
+                    .hasDynamicOffset = 1,
+                    .minBindingSize = sizeof(RippleRecord)}},
+        {.binding = 2,
+         .visibility = WGPUShaderStage_Fragment,
+         .buffer = {.type = WGPUBufferBindingType_ReadOnlyStorage, .hasDynamicOffset = 1, .minBindingSize = 4}},
+    }};
+    const WGPUBindGroupLayoutDescriptor descriptor{
+        .label = gpu::view("water"), .entryCount = entries.size(), .entries = entries.data()};
+    return gpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &descriptor));
+}
+
+} // namespace
 
 Water::Water(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload)
     : flat_plane_(gpu.device(), 2.0, 2.0) {
     const WGPUDevice device = gpu.device();
-    layout_ = gpu::block_layout(device, "water", sizeof(WaterBlock));
-    group_ = gpu::block_group(device, "water", layout_.get(), upload, sizeof(WaterBlock));
+    layout_ = water_layout(device);
+    make_group(device, upload);
     // Underwater, disturbance, cloud mask, bed: each with the linear sampler.
     texture_layout_ = gpu::texture_layout(device, "water textures", 4, true);
 
@@ -118,6 +392,18 @@ Water::Water(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& 
                                       });
 }
 
+void Water::make_group(WGPUDevice device, const gpu::Upload& upload) {
+    const std::array<WGPUBindGroupEntry, 3> entries{{
+        {.binding = 0, .buffer = upload.buffer(), .offset = 0, .size = sizeof(WaterBlock)},
+        {.binding = 1, .buffer = upload.buffer(), .offset = 0, .size = field_.record_bytes()},
+        {.binding = 2, .buffer = upload.buffer(), .offset = 0, .size = field_.mask_bytes_limit()},
+    }};
+    const WGPUBindGroupDescriptor descriptor{
+        .label = gpu::view("water"), .layout = layout_.get(), .entryCount = entries.size(), .entries = entries.data()};
+    group_ = gpu::BindGroup(wgpuDeviceCreateBindGroup(device, &descriptor));
+    slot_count_ = field_.records().size();
+}
+
 void Water::make_texture_group(WGPUDevice device, const gpu::Shared& shared) {
     const WGPUSampler sampler = shared.linear_sampler.get();
     const std::array<std::pair<WGPUTextureView, WGPUSampler>, 4> pairs{{
@@ -140,21 +426,28 @@ void Water::set_bed(WGPUDevice device, const gpu::Shared& shared, std::optional<
     if (bound_) make_texture_group(device, shared);
 }
 
-void Water::prepare(const pond_sim::view::SimView& view, const pond_settings::types::Settings&, bool,
-                    gpu::Upload& upload, double time, double, double cloud_strength) {
-    const auto& looks = view.looks;
-    WaterBlock block{};
-    block.color_tint = rgb0(looks.water_color_tint, looks.clarity);
-    block.times = {static_cast<float>(looks.large_current_clock), static_cast<float>(looks.secondary_current_clock),
-                   static_cast<float>(looks.detail_current_clock), static_cast<float>(time)};
-    block.clouds = {static_cast<float>(cloud_strength), 0.5F, 0.9F, 0.0F};
-    uniform_offset_ = gpu::push_block(upload, block);
+void Water::prepare(WGPUDevice device, const pond_sim::view::SimView& view,
+                    const pond_settings::types::Settings& settings, bool current_lines, gpu::Upload& upload,
+                    double time, double alpha, double cloud_strength) {
+    if (field_.update(view.ripples, settings.ripples, view.size.width, view.size.height, alpha)) {
+        make_group(device, upload);
+    }
+    const auto records = std::as_bytes(field_.records());
+    const auto masks = std::as_bytes(field_.masks());
+    const std::uint64_t records_at = upload.push_bytes(records, upload.storage_alignment()).first;
+    const std::uint64_t masks_at = upload.push_bytes(masks, upload.storage_alignment()).first;
+    // The mask binding covers the most the budget allows, past this frame's
+    // words: it must still end within the buffer.
+    if (masks_at + field_.mask_bytes_limit() > gpu::Upload::size) stop("water masks within the frame upload");
+    const WaterBlock block = water_block(view, settings, current_lines, time, cloud_strength, field_);
+    offsets_ = {gpu::push_block(upload, block), static_cast<std::uint32_t>(records_at),
+                static_cast<std::uint32_t>(masks_at)};
 }
 
 void Water::draw(WGPURenderPassEncoder pass) const {
     if (!texture_group_) stop("water targets bound");
     wgpuRenderPassEncoderSetPipeline(pass, pipeline_.get());
-    wgpuRenderPassEncoderSetBindGroup(pass, 1, group_.get(), 1, &uniform_offset_);
+    wgpuRenderPassEncoderSetBindGroup(pass, 1, group_.get(), offsets_.size(), offsets_.data());
     wgpuRenderPassEncoderSetBindGroup(pass, 2, texture_group_.get(), 0, nullptr);
     flat_plane_.draw(pass);
 }

@@ -182,6 +182,11 @@ public:
     // the stored ones (every section compared; a NaN never equals), and
     // stores a copy.
     void set_settings(const Settings& settings);
+    // The palette preview: every koi wears palette `family` of `koi-palettes`
+    // (the last one when it lies beyond the list); none restores the normal
+    // assignment. Only a renderer that holds settings takes it, and only
+    // until its parts are rebuilt.
+    void preview_koi_family(std::optional<std::size_t> family);
     // Keeps the area while it has several displays (the bowl mask follows);
     // with one display there is no area.
     void set_area(const pond_sim::area::Area& area);

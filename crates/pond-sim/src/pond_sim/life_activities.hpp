@@ -1,13 +1,27 @@
 #pragma once
 // The small life of each koi between calls and feedings: its activity, what
-// it visits, its cooldowns and its favourites, one record per koi number.
+// it visits, its cooldowns and its favourites, one record per koi number;
+// and the pure parts of choosing an activity: the scores, the limits, the
+// chance to commit and the nearest pad, patch and small-fish school.
+//
+// The school's side (the per-step life update, the choice itself, the
+// visits and the sniffing) lives with the school, which owns the random
+// states and the chases. Pure functions here; safe on any thread.
 
+#include "pond_settings/types.hpp"
+#include "pond_sim/koi.hpp"
 #include "pond_sim/math.hpp"
 #include "pond_sim/life_interests.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace pond_sim::life_world {
+struct PondWorld;
+} // namespace pond_sim::life_world
 
 namespace pond_sim::life_activities {
 
@@ -76,5 +90,62 @@ struct LifeRecord {
     double strike_ready_at = 0;
     double strikes_left = 0;
 };
+
+// What the starter of a visit asks of it; the school keeps one and reuses it.
+struct VisitPlan {
+    double stay_seconds = 0;  // the stay once arrived (`investigate_duration`)
+    // [low, high] seconds between gulps at the target; infinite for none.
+    std::array<double, 2> gulp_interval{std::numeric_limits<double>::infinity(),
+                                        std::numeric_limits<double>::infinity()};
+    double speed_fraction = 0;  // the chase's `chase_speed_factor`
+    double depth = 0;           // 0 surface … 1 deep
+    double give_up_seconds = 0; // the chase's `patience`
+    double arrive_scale = 1;
+    // How the visit is held; with Aside and Escort (the low bit set) the
+    // target's offset and `arrive_scale` count.
+    koi::VisitStyle style = koi::VisitStyle::Plain;
+};
+
+// Whether a visit of this style goes to the anchor plus the offset.
+constexpr bool uses_offset(koi::VisitStyle style) { return (static_cast<std::uint8_t>(style) & 1) != 0; }
+
+// A pad, patch or school found nearest: its position in the world's list
+// and its distance.
+struct Nearest {
+    std::size_t index = 0;
+    double distance = 0;
+    bool operator==(const Nearest&) const = default;
+};
+
+// The first of the nearest entries, measured from `position` to a pad's
+// centre, to a patch's edge (0 inside it) or to a school's mean; none for
+// an empty list.
+std::optional<Nearest> nearest_pad(math::Vec2 position, const life_world::PondWorld& world);
+std::optional<Nearest> nearest_patch(math::Vec2 position, const life_world::PondWorld& world);
+std::optional<Nearest> nearest_school(math::Vec2 position, const life_world::PondWorld& world);
+
+// The appetite at `now` (Unix ms): 1 hungry while no more than 55 % of the
+// fill time to `hungry_at` remains, 0 full from 90 %, smooth between; 1
+// with hunger off or a fill time of 0 hours or less.
+double appetite_at(const pond_settings::types::KoiLifeHunger& hunger, double hungry_at, double now);
+
+// How much a koi likes interest k: `strength` for its favourite, 1 + 0.4 ×
+// (strength − 1) for its second favourite, else `fallback`; always
+// `fallback` with favourites off.
+double favourite_factor(const LifeRecord& life, life_interests::Interest k,
+                        const pond_settings::types::KoiLifeFavourites& favourites, double fallback);
+
+// The score of an activity for a koi whose head is at `position`: 0 for
+// one it cannot or does not care to do, and always for None, PlayBall and
+// FollowGoose (they are joined by their own rules).
+double score(Activity activity, math::Vec2 position, const LifeRecord& life, const life_world::PondWorld& world,
+             const pond_settings::types::KoiLife& koi_life);
+
+// How many koi may do an activity at once.
+double limit(Activity activity, const life_world::PondWorld& world, const pond_settings::types::KoiLife& koi_life);
+
+// The chance that a koi commits to its best activity of weight `weight`:
+// 0 below 0.12, else 0.03 × min(weight, 3), twice that for WatchFrog.
+double commit_chance(Activity activity, double weight);
 
 } // namespace pond_sim::life_activities

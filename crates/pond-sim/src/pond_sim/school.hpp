@@ -177,6 +177,45 @@ struct School {
     // One gulp of koi i at its mouth point.
     void gulp(std::size_t i, school_feeding::GulpRipple ripple, double strength);
 
+    // --- The koi's own life between calls and feedings: activities, the
+    // visits that carry them out, and sniffing. Times are the world
+    // model's simulation time of the step.
+
+    // Koi i's life in this step: its appetite, the end of a finished or
+    // overdue activity, and at its decision time the choice of a new one.
+    void update_life(std::size_t i);
+    // Koi i weighs the five chosen activities and now and then starts the
+    // best as a visit.
+    void pick_activity_for(std::size_t i);
+    // Starts koi i's visit to its life record's target as `plan` asks;
+    // false, changing nothing, when the target cannot be found.
+    bool begin_visit(std::size_t i, const life_activities::VisitPlan& plan);
+    // The visit chase's step 7: re-aims koi i at its moving target; false,
+    // after leaving the chase, when the target is gone.
+    bool follow_visit(std::size_t i);
+    // One step of koi i at its visit's target (chase phase Arrive), at
+    // `distance` from it with the chase's `arrive_radius`.
+    void investigate_visit(std::size_t i, double dt, double distance, double arrive_radius);
+    // Ends koi i's activity and starts its cooldown; the chase is left as
+    // it is.
+    void end_activity(std::size_t i);
+    // A full koi near pellets may swim up and sniff one (about one try
+    // every two seconds), then not again for 20 to 40 s.
+    void maybe_sniff(std::size_t i, double dt);
+    // Koi i's sniffing visit to (a copy of) `pellet`: a bare visit, no
+    // activity, ending in a sharp turn away.
+    void begin_sniff(std::size_t i, const food::FoodPellet& pellet);
+    // Koi i leaves its visit with a sharp turn to one side.
+    void turn_away_from(std::size_t i);
+    // Koi i's mouth point.
+    math::Vec2 mouth_point(std::size_t i) const;
+    // Koi i noses the lotus pad above it at (x, y).
+    void nose_at_pad(std::size_t i, double x, double y);
+    // Whether (x, y) lies closer than 1.15 radii to a duckweed patch.
+    static bool near_duckweed(const std::vector<life_world::WorldPatch>& patches, double x, double y);
+    // The frog splashed into the water at (x, y): koi watching it look.
+    void frog_splashed(double x, double y);
+
     std::array<PadBumpMemory, kPadNumbers> pad_bump_memory{};
     life_world::WorldBuilder world;
     frog::Frog frog;
@@ -196,6 +235,10 @@ struct School {
     surface::SceneSurface surface;
     surface::SurfaceMap surface_map;
     std::vector<life_activities::LifeRecord> life;
+    // Koi per activity, recounted at every choice; the plan of the visit
+    // being started.
+    std::array<std::uint8_t, 8> activity_counts{};
+    life_activities::VisitPlan visit_plan;
     butterflies::Butterflies butterflies;
     life_director::VisitorDirector director;
     math::Vec2 play_centre;

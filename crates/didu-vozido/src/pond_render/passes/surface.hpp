@@ -6,13 +6,14 @@
 // Each pass is built once with the renderer's parts; per frame the renderer
 // pushes its uniform block into the frame upload (or the pass pushes its
 // own) and keeps the offset here, and encode draws it with that dynamic
-// offset. Nothing is created per frame; the target bind groups are remade
-// only when the renderer remakes its targets.
+// offset. Nothing is created per frame: the target bind groups are remade
+// only when the renderer remakes its targets, the water's own group only
+// when the ripple slots or the pond's tile grid change.
 //
-// Not drawn: the koi disturbance quads (the field stays cleared to zero) and
-// the water's ripples, current waves, current lines, wind surface and bed
-// depth; the water shows the underwater image tinted by the looks' water
-// colour.
+// The water's CPU half, its ripple records and tile masks (`RippleField`)
+// and its uniform (`water_block`), needs no device.
+//
+// Not drawn: the koi disturbance quads (the field stays cleared to zero).
 //
 // Main thread only.
 
@@ -26,6 +27,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace pond_render::passes::surface {
 
@@ -92,6 +95,96 @@ static_assert(offsetof(WaterBlock, color_tint) == 160 && offsetof(WaterBlock, ti
               offsetof(WaterBlock, ripple_count) == 368 && offsetof(WaterBlock, clouds) == 384 &&
               offsetof(WaterBlock, wind_trains) == 400 && offsetof(WaterBlock, wind) == 656);
 
+// WGSL `Ripple` (water.wgsl): one ripple the frame shows.
+struct RippleRecord {
+    // Centre x, y (pond points, y down); the squared inner and outer radii of
+    // the ring in which the ripple moves a point by at least the cutoff.
+    Vec4 bounds;
+    // Age at the display frame, kind × 2 + strength (0..1.999), 0, 0.
+    Vec4 state;
+
+    bool operator==(const RippleRecord&) const = default;
+};
+static_assert(sizeof(RippleRecord) == 32, "must match water.wgsl");
+
+// The ripple kinds in the order the water numbers them: touch 0, rain 1,
+// mouth 2, nibble 3, goose 4. A view ripple of any other kind is not drawn.
+inline constexpr std::array<std::string_view, 5> ripple_kinds{"touch", "rain", "mouth", "nibble", "goose"};
+
+// The side of a ripple tile, in pond points.
+inline constexpr std::uint32_t ripple_tile = 16;
+// The most ripple slots the water reads: the editor's bound of
+// `ripples.maximumInstances`. A view with more slots has the rest ignored.
+inline constexpr std::size_t max_ripple_slots = 1024;
+// What the ripple records and tile masks of one frame may take of the frame
+// upload. The water is prepared before the scene passes, whose batches at
+// their limits take about 4.6 MB for the koi alone, so it keeps to a share
+// known in advance: up to 992 ripples at once at 1920 × 1080, 96 on a
+// 7680 × 2160 span; the ripples beyond, in slot order, are left out of the
+// frame.
+inline constexpr std::uint64_t ripple_upload_budget = 1048576;
+// A ripple that moves no point by this much (2⁻¹⁴ points) is not drawn, and
+// its ring ends where its displacement falls below it.
+inline constexpr double ripple_cutoff = 0.00006103515625;
+
+// The ripples of one frame as the water shader reads them: one record per
+// slot (the visible ones first, the rest zero) and, for each 16 × 16-point
+// tile of the pond, row by row, `words()` words whose bit b of word w is set
+// when record 32w + b may move some point of the tile.
+//
+// Both lists are sized by the visible ripples, not by the slots, and held
+// within `ripple_upload_budget`; their storage is taken when the slot count
+// or the tile grid changes, never by a frame that keeps both.
+class RippleField {
+public:
+    RippleField();
+
+    // Fits the lists to the view's slots (1 … 1,024) and to the tile grid of
+    // a `width` × `height` pond, then writes this frame's records and masks
+    // for the display frame `alpha` of a step past the view. A ripple that
+    // is not alive, has not started (negative age), is of an unknown kind,
+    // has a centre or age that is not a finite number, or is too faint to
+    // move any point by the cutoff is left out. Returns true when the slot
+    // count or the tile grid changed, so that what binds the lists must be
+    // made anew.
+    bool update(std::span<const pond_sim::view::RippleView> ripples,
+                const pond_settings::types::Ripples& settings, double width, double height, double alpha);
+
+    std::span<const RippleRecord> records() const { return records_; }
+    std::span<const std::uint32_t> masks() const { return masks_; }
+    std::uint32_t visible() const { return visible_; }
+    std::uint32_t tiles_x() const { return tiles_x_; }
+    std::uint32_t tiles_y() const { return tiles_y_; }
+    // Mask words per tile: ceil(visible / 32).
+    std::uint32_t words() const { return words_; }
+    // Mask words per tile the budget allows with this slot count and grid;
+    // at most 32 × this many ripples are visible.
+    std::uint32_t word_limit() const { return word_limit_; }
+    // The bytes the records and the masks may take at most: what their
+    // bindings cover.
+    std::uint64_t record_bytes() const { return std::uint64_t{records_.size()} * sizeof(RippleRecord); }
+    std::uint64_t mask_bytes_limit() const;
+
+private:
+    bool fit(std::size_t slots, std::uint32_t tiles_x, std::uint32_t tiles_y);
+    void mark(const RippleRecord& record, std::uint32_t k);
+
+    std::vector<RippleRecord> records_;
+    std::vector<std::uint32_t> masks_;
+    std::uint32_t visible_ = 0;
+    std::uint32_t tiles_x_ = 1;
+    std::uint32_t tiles_y_ = 1;
+    std::uint32_t words_ = 0;
+    std::uint32_t word_limit_ = 0;
+};
+
+// The water uniform of a frame: the ripple kinds' profiles, the looks'
+// tint and current colours, the first three current waves (missing ones
+// have zero strength), the clocks, the ripple field's counts, the cloud
+// shade and the wind surface's eight wave trains.
+WaterBlock water_block(const pond_sim::view::SimView& view, const pond_settings::types::Settings& settings,
+                       bool current_lines, double time, double cloud_strength, const RippleField& field);
+
 // The procedural pond floor, first in the "underwater" render pass.
 class Bed {
 public:
@@ -132,7 +225,10 @@ private:
 };
 
 // The water surface: the underwater image as seen through the water, first
-// in the "composite" render pass.
+// in the "composite" render pass. Its shader bends the view by the ripples,
+// the koi disturbance field, a gentle wobble and the wind surface, shades it
+// by the wind waves' slope, tints it and adds the current lines, which a
+// cloud's shade dims.
 class Water {
 public:
     Water(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload);
@@ -143,12 +239,22 @@ public:
     // The bed it reads depth from: a painted bed, or none for the flat bed.
     void set_bed(WGPUDevice device, const gpu::Shared& shared, std::optional<WGPUTextureView> bed);
 
-    void prepare(const pond_sim::view::SimView& view, const pond_settings::types::Settings& settings,
-                 bool current_lines, gpu::Upload& upload, double time, double alpha, double cloud_strength);
+    // Pushes this frame's ripple records, tile masks and uniform; remakes
+    // the "water" group when the ripple slots or the tile grid changed.
+    void prepare(WGPUDevice device, const pond_sim::view::SimView& view,
+                 const pond_settings::types::Settings& settings, bool current_lines, gpu::Upload& upload,
+                 double time, double alpha, double cloud_strength);
     // Stops the program with "water targets bound" before bind_targets.
     void draw(WGPURenderPassEncoder pass) const;
 
+    const RippleField& ripples() const { return field_; }
+    // The slot count the "water" group was made for.
+    std::size_t slot_count() const { return slot_count_; }
+    // This frame's uniform, ripple records and mask words in the upload.
+    std::array<std::uint32_t, 3> offsets() const { return offsets_; }
+
 private:
+    void make_group(WGPUDevice device, const gpu::Upload& upload);
     void make_texture_group(WGPUDevice device, const gpu::Shared& shared);
 
     gpu::BindGroupLayout layout_;
@@ -166,7 +272,9 @@ private:
     };
     std::optional<Bound> bound_;
     gpu::BindGroup texture_group_;
-    std::uint32_t uniform_offset_ = 0;
+    RippleField field_;
+    std::size_t slot_count_ = 1;
+    std::array<std::uint32_t, 3> offsets_{}; // uniform, ripple records, mask words
 };
 
 // The soft mask of drifting cloud shade (0 in sun, 1 in full shade), drawn

@@ -1,0 +1,104 @@
+#include "quorel_desktop_lib/run.hpp"
+
+#include "quorel_desktop_lib/displays.hpp"
+#include "quorel_desktop_lib/folders.hpp"
+#include "quorel_desktop_lib/native_pond.hpp"
+#include "quorel_desktop_lib/settings_window.hpp"
+#include "quorel_desktop_lib/updater.hpp"
+
+#include "pond_settings/stop.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+namespace quorel_desktop_lib::run {
+
+namespace {
+
+std::uint64_t unix_seconds_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec > 0 ? static_cast<std::uint64_t>(now.tv_sec) : 0;
+}
+
+void write_all(int stream, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(stream, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+} // namespace
+
+std::string start_line(std::uint64_t unix_seconds, const std::filesystem::path& log) {
+    return "quorel " QUOREL_VERSION " started (unix " + std::to_string(unix_seconds) + "), log: " + log.string() +
+           "\n";
+}
+
+std::optional<std::filesystem::path> set_up_log(const std::optional<std::filesystem::path>& state_folder,
+                                                int stream) {
+    if (!state_folder) return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(*state_folder, error);
+    if (error) return std::nullopt;
+    const std::filesystem::path log = *state_folder / "quorel.log";
+    const std::filesystem::path old = *state_folder / "quorel.old.log";
+    // The first start has no log to keep; any failure here is passed over.
+    (void)::rename(log.c_str(), old.c_str());
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0) return std::nullopt;
+    if (file != stream) {
+        const bool redirected = ::dup2(file, stream) >= 0;
+        ::close(file);
+        if (!redirected) return std::nullopt;
+    }
+    write_all(stream, start_line(unix_seconds_now(), log));
+    return log;
+}
+
+void on_run_event(const framework::AppHandle&, const framework::RunEvent& event) {
+    if (!std::holds_alternative<framework::Exit>(event)) return;
+    native_pond::release();
+    displays::end_all();
+}
+
+std::expected<void, std::string> setup(const framework::AppHandle&) {
+    // The program lives in the tray and shows no window of its own until one
+    // is asked for; the framework keeps it running without one.
+    return {};
+}
+
+bool invoke_handler(const framework::AppHandle&, framework::Invoke&) {
+    // The pages' commands come with the pages; until then no call is handled.
+    return false;
+}
+
+void on_second_start(const framework::AppHandle& app) { settings_window::open(app, "general"); }
+
+void run() {
+    framework::Instance instance = framework::Instance::claim(IDENTIFIER);
+    set_up_log(folders::from_process().state);
+    if (!instance.single()) std::fputs("app: no session bus, not single-instance\n", stderr);
+
+    framework::Builder builder;
+    builder.plugin(updater::plugin())
+        .plugin(framework::Plugin{.name = "login-item", .setup = {}})
+        .invoke_handler(invoke_handler)
+        .setup(setup)
+        .on_second_start(on_second_start);
+    framework::Context context = generated_context(assets::pages());
+    std::expected<framework::App, std::string> app = builder.build(std::move(instance), std::move(context));
+    if (!app) pond_settings::stop("error while building Quorel: " + app.error());
+    app->run(on_run_event);
+}
+
+} // namespace quorel_desktop_lib::run

@@ -1,0 +1,179 @@
+// Starting the program (quorel) until it is ready: from the fork to the end of
+// its start-up notification, which it declares once its event loop is ready
+// and the setup step has run. Each start registers on a private session bus
+// (so it is the single instance), writes its log into a fresh home folder and
+// opens the display; ending it afterwards is not measured.
+//
+// Needs an X display (DISPLAY; on a machine without one run the program under
+// xvfb-run) and dbus-daemon. Without either this benchmark fails, and with it
+// the run.
+
+#include "run_status.hpp"
+
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void fail(benchmark::State& state, const std::string& reason) {
+    state.SkipWithError(reason.c_str());
+    quorel_bench::fail_run(reason);
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Forks `argv` with this process's environment changed by `changes`
+// ("NAME=value"; "NAME" alone unsets); stdout and stderr go to /dev/null
+// unless `output` names a descriptor for stdout.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& changes, int output = -1,
+            int keep = -1) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool changed = false;
+        for (const std::string& change : changes) changed |= change.substr(0, change.find('=')) == name;
+        if (!changed) entries.push_back(text);
+    }
+    for (const std::string& change : changes) {
+        if (change.find('=') != std::string::npos) entries.push_back(change);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const std::string& entry : entries) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(output >= 0 ? output : null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (keep >= 0) fcntl(keep, F_SETFD, 0);
+    execvpe(args[0], args.data(), env.data());
+    _exit(127);
+}
+
+// The private session bus of the run, or none when dbus-daemon did not start.
+std::optional<std::string> bench_bus() {
+    static const std::optional<std::string> address = []() -> std::optional<std::string> {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
+              {}, -1, fds[1]);
+        close(fds[1]);
+        std::string text;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            pollfd ready{.fd = fds[0], .events = POLLIN, .revents = 0};
+            if (poll(&ready, 1, remaining_ms(deadline)) <= 0) break;
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            text += c;
+        }
+        close(fds[0]);
+        if (text.empty()) return std::nullopt;
+        return text;
+    }();
+    return address;
+}
+
+// Whether the start-up notification `id` ended ("remove: ID=…") before
+// `deadline`, as seen from `display`, which listens on its root window.
+bool wait_startup_complete(Display* display, const std::string& id, Clock::time_point deadline) {
+    const Atom begin = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(display, "_NET_STARTUP_INFO", False);
+    std::string message;
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            if (event.type != ClientMessage || event.xclient.format != 8) continue;
+            if (event.xclient.message_type == begin) message.clear();
+            if (event.xclient.message_type != begin && event.xclient.message_type != more) continue;
+            const std::size_t length = strnlen(event.xclient.data.b, 20);
+            message.append(event.xclient.data.b, length);
+            if (length == 20) continue;
+            if (message.starts_with("remove:") && message.find("ID=\"" + id + "\"") != std::string::npos) return true;
+            message.clear();
+        }
+        const int left = remaining_ms(deadline);
+        if (left == 0) return false;
+        pollfd ready{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
+        poll(&ready, 1, left);
+    }
+}
+
+void StartToReady(benchmark::State& state) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        const char* name = std::getenv("DISPLAY");
+        return fail(state, std::string("start benchmark: no X display (DISPLAY=") + (name != nullptr ? name : "unset") +
+                               ")");
+    }
+    const std::optional<std::string> bus = bench_bus();
+    if (!bus) {
+        XCloseDisplay(display);
+        return fail(state, "start benchmark: dbus-daemon did not start");
+    }
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    XSync(display, False);
+    std::string home = (std::filesystem::temp_directory_path() / "quorel-bench-XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr) {
+        XCloseDisplay(display);
+        return fail(state, "start benchmark: no temporary folder");
+    }
+    const char* display_name = DisplayString(display);
+    int start = 0;
+    for (auto _ : state) {
+        ++start;
+        const std::string id = "bench" + std::to_string(start) + "_TIME" + std::to_string(start);
+        const Clock::time_point began = Clock::now();
+        const pid_t program = spawn({QUOREL_PROGRAM},
+                                    {"HOME=" + home, "DISPLAY=" + std::string(display_name),
+                                     "DBUS_SESSION_BUS_ADDRESS=" + *bus, "DESKTOP_STARTUP_ID=" + id, "NO_AT_BRIDGE=1",
+                                     "GSETTINGS_BACKEND=memory", "GIO_USE_VFS=local", "XDG_CONFIG_HOME",
+                                     "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"});
+        const bool ready = wait_startup_complete(display, id, began + std::chrono::seconds(30));
+        const Clock::time_point done = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(done - began).count());
+        kill(program, SIGTERM);
+        int status = 0;
+        waitpid(program, &status, 0);
+        if (!ready) {
+            fail(state, "start benchmark: the program did not get ready within 30 s");
+            break;
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fail(state, "start benchmark: the program did not end with status 0 (" + std::to_string(status) + ")");
+            break;
+        }
+    }
+    std::filesystem::remove_all(home);
+    XCloseDisplay(display);
+}
+BENCHMARK(StartToReady)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+} // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// The environment variables that set the host's measurement options:
+// "POND_FIXED_FPS" (a frame rate that replaces the frame budget's),
+// "POND_UNTAGGED" (output buffers without the sRGB colour space) and
+// "POND_SCREENSHOT_BURST" (how many consecutive frames a screenshot takes).
+// The application reads nothing else of the host's options from the
+// environment.
+//
+// Reads the environment when called; holds nothing. Any thread may call
+// it while no thread changes the environment.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pond_host::environment {
+
+// An unsigned 32-bit decimal number with an optional leading "+" and
+// nothing else: "+30" gives 30; "", "+", "30fps", "-30", " 30" and
+// "4294967296" give none.
+std::optional<std::uint32_t> parse_unsigned(std::string_view text);
+
+// "POND_FIXED_FPS" read by parse_unsigned; none when unset or unreadable.
+std::optional<std::uint32_t> fixed_fps();
+
+// Whether "POND_UNTAGGED" exists, whatever its value (empty too).
+bool untagged();
+
+// "POND_SCREENSHOT_BURST" read by parse_unsigned; 1 when it is unset or
+// unreadable. 0 counts as a single shot.
+std::uint32_t screenshot_burst();
+
+} // namespace pond_host::environment
