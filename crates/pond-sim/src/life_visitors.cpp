@@ -30,6 +30,13 @@ void VisitorSystem<Ball, Goose>::shift_all(double sign) {
     }
 }
 
+template <class Ball, class Goose>
+void VisitorSystem<Ball, Goose>::collect_senses() {
+    senses.clear();
+    if (ball_live()) senses.push_back(ball->sense);
+    if (goose_live()) senses.push_back(goose->sense);
+}
+
 template struct VisitorSystem<life_ball::Ball, life_goose::Goose>;
 
 } // namespace pond_sim::life_visitors

@@ -113,6 +113,24 @@ TEST(VisitorSystem, SeedsAreTheSourcesOutputsAndNeverZero) {
     EXPECT_EQ(stuck.next_seed(), 1u);
 }
 
+TEST(VisitorSystem, CollectSensesTakesTheLiveVisitorsBallFirst) {
+    Visitors system = with_both({});
+    system.senses.push_back({});  // stale
+    system.collect_senses();
+    ASSERT_EQ(system.senses.size(), 2u);
+    EXPECT_EQ(system.senses[0], system.ball->sense);
+    EXPECT_EQ(system.senses[1], system.goose->sense);
+
+    system.ball->state = life_ball::BallState::Gone;
+    system.collect_senses();
+    ASSERT_EQ(system.senses.size(), 1u);
+    EXPECT_EQ(system.senses[0], system.goose->sense);
+
+    system.goose.reset();
+    system.collect_senses();
+    EXPECT_TRUE(system.senses.empty());
+}
+
 // Every alive ambient ripple counts against the visitors' budget, whatever
 // its kind; ripples that are not ambient do not.
 TEST(PondEnvRipple, CountsEveryAliveAmbientRipple) {

@@ -53,6 +53,9 @@ struct VisitorSystem {
         return s == 0 ? 1u : s;
     }
 
+    // Refills `senses` from the live visitors, ball first.
+    void collect_senses();
+
     // Adds sign × offset to every position and point the visitors keep:
     // −1 moves them into display 0's frame, +1 back into the pond's.
     // Nothing when display 0 lies at the origin.
