@@ -513,6 +513,30 @@ TEST(Goose, ResizeScalesItsPoints) {
     EXPECT_EQ(goose.sense.velocity, (Vec2{goose.speed * std::cos(goose.heading), goose.speed * std::sin(goose.heading)}));
 }
 
+// A goal within 12 points ends the cruise at the next step with a new draw,
+// unless the goose is fleeing: then the draw waits.
+TEST(Goose, ReachedGoalDrawsTheNextStateUnlessFleeing) {
+    for (const bool fleeing : {false, true}) {
+        SCOPED_TRACE(fleeing);
+        FakeEnv env(480, 270);
+        Goose goose = cruising_goose(env);
+        goose.goal = {goose.sense.position.x + 11, goose.sense.position.y};
+        goose.state_duration = 100;
+        goose.state_time = 5;
+        if (fleeing) {
+            goose.disturbance = {0, 0};
+            goose.flee_timer = 2;
+        }
+        goose.update(env, kStep);
+        if (fleeing) {
+            EXPECT_EQ(goose.state, GooseState::Cruising);
+            EXPECT_EQ(goose.state_time, 5 + kStep);
+        } else {
+            EXPECT_EQ(goose.state_time, 0);  // a new state has begun
+        }
+    }
+}
+
 // Preening goes on for 3.5-5.5 s, dabbling 3.2-4.6 s, drifting 3-6 s,
 // cruising 8-16 s.
 TEST(Goose, StatesDrawTheirDurations) {
