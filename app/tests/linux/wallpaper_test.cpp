@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -280,6 +283,70 @@ TEST_F(Wallpapers, StayBelowOtherProgramsDesktopWindows) {
         << joined(helper->lines());
     EXPECT_EQ(count_starting(helper->lines(), "wallpaper: display " + RIGHT + " lies under"), 1)
         << joined(helper->lines());
+}
+
+} // namespace
+} // namespace quorel_desktop_lib::testing
+
+namespace quorel_desktop_lib::testing {
+namespace {
+
+// A call on the desktop portal's mock; false when it failed.
+bool call_mock(const SessionBus& bus, const std::vector<std::string>& arguments) {
+    std::vector<std::string> call{"call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                                  "/org/freedesktop/portal/desktop", "--method"};
+    call.insert(call.end(), arguments.begin(), arguments.end());
+    std::expected<Process, std::string> gdbus = Process::spawn(
+        "/usr/bin/gdbus", call, quiet_environment().set("DBUS_SESSION_BUS_ADDRESS", bus.address()),
+        Placement{.folder = {}, .error_file = "/dev/null"});
+    if (!gdbus) return false;
+    const std::optional<int> status = gdbus->wait_exit();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+TEST_F(Wallpapers, FollowTheDesktopPortalsColorScheme) {
+    std::expected<SessionBus, std::string> bus = SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error();
+    std::expected<Process, std::string> portal = Process::spawn(
+        "/usr/bin/python3",
+        {"-m", "dbusmock", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+         "org.freedesktop.portal.Settings"},
+        quiet_environment().set("DBUS_SESSION_BUS_ADDRESS", bus->address()),
+        Placement{.folder = {}, .error_file = "/dev/null"});
+    ASSERT_TRUE(portal) << portal.error();
+    // The portal answers a reading with the value inside a variant, as the
+    // real one does: "prefer dark".
+    ASSERT_TRUE(eventually([&] {
+        return call_mock(*bus, {"org.freedesktop.DBus.Mock.AddMethod", "org.freedesktop.portal.Settings", "Read", "ss",
+                                "v", "ret = dbus.UInt32(1, variant_level=2)"});
+    })) << "python3-dbusmock did not start (is the package python3-dbusmock installed?)";
+
+    std::optional<Process> helper = start(environment().set("DBUS_SESSION_BUS_ADDRESS", bus->address()));
+    ASSERT_TRUE(helper);
+    EXPECT_GE(count(helper->lines(), "dark on"), 1) << joined(helper->lines());
+    EXPECT_EQ(count(helper->lines(), "dark off"), 0) << joined(helper->lines());
+
+    ASSERT_TRUE(call_mock(*bus, {"org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.portal.Settings",
+                                 "SettingChanged", "ssv",
+                                 "[<'org.freedesktop.appearance'>, <'color-scheme'>, <<uint32 0>>]"}));
+    EXPECT_TRUE(wait_for_count(*helper, "dark off", 1)) << joined(helper->lines());
+    // Another setting changes nothing.
+    ASSERT_TRUE(call_mock(*bus, {"org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.portal.Settings",
+                                 "SettingChanged", "ssv",
+                                 "[<'org.freedesktop.appearance'>, <'accent-color'>, <<uint32 1>>]"}));
+    helper->signal(SIGUSR1);
+    ASSERT_TRUE(wait_for_count(*helper, "synced", 2)) << joined(helper->lines());
+    EXPECT_EQ(count(helper->lines(), "dark off"), 1) << joined(helper->lines());
+}
+
+TEST_F(Wallpapers, WithoutAPortalFollowGtksDarkPreference) {
+    std::filesystem::create_directories(home_.path() + "/.config/gtk-3.0");
+    std::ofstream(home_.path() + "/.config/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+    std::optional<Process> helper = start(environment());
+    ASSERT_TRUE(helper);
+    EXPECT_GE(count(helper->lines(), "dark on"), 1) << joined(helper->lines());
+    EXPECT_EQ(count(helper->lines(), "dark off"), 0) << joined(helper->lines());
 }
 
 } // namespace
