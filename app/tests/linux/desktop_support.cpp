@@ -6,6 +6,7 @@
 #include <X11/extensions/shape.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace quorel_desktop_lib::testing {
@@ -147,8 +148,21 @@ XWindow XProbe::map_desktop_window(const Rect& rect, const std::string& name) {
     const Atom desktop = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
-    XMapWindow(display_, window);
-    XSync(display_, False);
+    // openbox, freshly started on a loaded machine, now and then never
+    // manages a window mapped early: it is mapped again until it is managed.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        XMapWindow(display_, window);
+        XSync(display_, False);
+        const auto managed = [&] {
+            const std::vector<XWindow> clients = stacking();
+            return std::ranges::find(clients, window) != clients.end();
+        };
+        if (eventually(managed, std::chrono::seconds(3))) {
+            break;
+        }
+        XUnmapWindow(display_, window);
+        XSync(display_, False);
+    }
     return window;
 }
 

@@ -196,6 +196,26 @@ TEST_F(Wallpapers, AFailedPondLeavesNoRecordAndTheNextSyncTriesAgain) {
     EXPECT_EQ(windows_of(lines).size(), 2u) << joined(lines);
 }
 
+TEST_F(Wallpapers, AFailedPondAcrossDisplaysIsTriedAgainByTheNextSync) {
+    std::optional<Process> helper = start(environment().set("HELPER_MODE", "span").set("HELPER_SPAN_FAILURES", "1"));
+    ASSERT_TRUE(helper);
+    const Lines& lines = helper->lines();
+    EXPECT_EQ(count(lines, "wallpaper: one pond across displays: no GPU adapter"), 1) << joined(lines);
+    EXPECT_EQ(count(lines, "span started"), 0) << joined(lines);
+    EXPECT_EQ(windows_of(lines).size(), 2u) << joined(lines);
+
+    // Nothing changed, but no pond runs: the windows stay, the pond starts.
+    helper->signal(SIGUSR1);
+    ASSERT_TRUE(wait_for_count(*helper, "synced", 2)) << joined(lines);
+    EXPECT_EQ(count(lines, "span started"), 1) << joined(lines);
+    EXPECT_EQ(count_starting(lines, "wallpaper: display"), 2) << joined(lines);
+    EXPECT_EQ(windows_of(lines).size(), 2u) << joined(lines);
+    // And once it runs, a sync leaves it alone.
+    helper->signal(SIGUSR1);
+    ASSERT_TRUE(wait_for_count(*helper, "synced", 3)) << joined(lines);
+    EXPECT_EQ(count(lines, "span started"), 1) << joined(lines);
+}
+
 // The properties that make a window a click-through desktop window.
 void expect_desktop_window(XProbe& probe, XWindow window, const Rect& rect) {
     EXPECT_EQ(probe.atoms(window, "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DESKTOP"});

@@ -17,7 +17,8 @@
 //
 // Environment: HELPER_HIDDEN (display ids, separated by commas),
 // HELPER_MODE (displayMode; "separate" when unset), HELPER_FAILURES (how many
-// pond starts fail, with "no GPU adapter"; 0 when unset).
+// pond starts fail, with "no GPU adapter"; 0 when unset), HELPER_SPAN_FAILURES
+// (the same for the pond across displays).
 // Signals: SIGUSR1 runs a sync; SIGUSR2 attaches every window to the desktop
 // twice more; SIGTERM ends the helper.
 
@@ -70,6 +71,8 @@ class FakeWatch final : public displays::WindowWatch {};
 // The fake ponds by window label.
 std::map<std::string, std::shared_ptr<FakeEngine>> ponds;
 int failures = 0;
+int span_failures = 0;
+bool span_running = false;
 
 displays::Neighbours fake_neighbours() {
     displays::Neighbours neighbours;
@@ -99,12 +102,20 @@ displays::Neighbours fake_neighbours() {
     neighbours.stop_pond = [](const std::string& label) {
         if (ponds.erase(label) != 0) say("pond %s stopped", label.c_str());
     };
-    neighbours.ponds_running = [] { return !ponds.empty(); };
+    neighbours.ponds_running = [] { return !ponds.empty() || span_running; };
     neighbours.start_span = [](const framework::AppHandle&) -> std::expected<void, std::string> {
+        if (span_failures > 0) {
+            --span_failures;
+            return std::unexpected(std::string("no GPU adapter"));
+        }
+        span_running = true;
         say("span started");
         return {};
     };
-    neighbours.stop_span = [] { say("span stopped"); };
+    neighbours.stop_span = [] {
+        span_running = false;
+        say("span stopped");
+    };
     neighbours.report_dark = [](const framework::AppHandle&, bool dark) { say("dark %s", dark ? "on" : "off"); };
     neighbours.watch_occlusion = [](const framework::AppHandle&, const framework::Window&, const std::string&) {
         return std::make_unique<FakeWatch>();
@@ -154,6 +165,7 @@ gboolean on_attach_signal(gpointer) {
 int main() {
     dup2(STDOUT_FILENO, STDERR_FILENO);
     failures = std::atoi(environment("HELPER_FAILURES", "0").c_str());
+    span_failures = std::atoi(environment("HELPER_SPAN_FAILURES", "0").c_str());
 
     framework::Instance instance = framework::Instance::claim("com.kelvro.quorel");
     framework::Builder builder;
