@@ -216,6 +216,32 @@ TEST_F(Wallpapers, AFailedPondAcrossDisplaysIsTriedAgainByTheNextSync) {
     EXPECT_EQ(count(lines, "span started"), 1) << joined(lines);
 }
 
+TEST_F(Wallpapers, PlacementSwitchesMoveTheWindowBeforeThePondIsSized) {
+    struct Row {
+        const char* variable;
+        const char* value;
+        Rect left;             // the left display's window
+        const char* pond;      // its pond line
+    };
+    // openbox reserves no panel: the visible area is the whole display.
+    for (const Row& row : {Row{"POND_HEIGHT_FRACTION", "0.5", {0, 540, 1920, 540}, "pond wallpaper-0 960x270"},
+                           Row{"POND_HEIGHT_FRACTION", "half", {0, 0, 1920, 1080}, "pond wallpaper-0 480x270"},
+                           Row{"POND_HEIGHT_FRACTION", "nan", {0, 0, 1920, 1080}, "pond wallpaper-0 480x270"},
+                           Row{"POND_HEIGHT_FRACTION", "0.0001", {0, 0, 1920, 1080}, "pond wallpaper-0 480x270"},
+                           Row{"POND_BELOW_MENU_BAR", "", {0, 0, 1920, 1080}, "pond wallpaper-0 480x270"},
+                           Row{"POND_UNSCALED", "", {0, 780, 480, 300}, "pond wallpaper-0 480x300"}}) {
+        std::optional<Process> helper = start(environment().set(row.variable, row.value));
+        ASSERT_TRUE(helper);
+        const std::vector<XWindow> windows = windows_of(helper->lines());
+        ASSERT_EQ(windows.size(), 2u) << joined(helper->lines());
+        EXPECT_EQ(count(helper->lines(), row.pond), 1) << row.variable << "=" << row.value << "\n"
+                                                      << joined(helper->lines());
+        const Rect wanted = row.left;
+        EXPECT_TRUE(eventually([&] { return desktop_->probe().geometry(windows[0]) == wanted; }))
+            << row.variable << "=" << row.value;
+    }
+}
+
 // The properties that make a window a click-through desktop window.
 void expect_desktop_window(XProbe& probe, XWindow window, const Rect& rect) {
     EXPECT_EQ(probe.atoms(window, "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DESKTOP"});
