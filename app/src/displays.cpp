@@ -181,7 +181,8 @@ void sync(const framework::AppHandle& app) {
         bool has_window = false;
         {
             const auto records = WALLPAPERS.read();
-            has_window = std::ranges::any_of(*records, [&](const Wallpaper& record) { return record.screen.id == screen.id; });
+            has_window = std::ranges::any_of(
+                *records, [&](const Wallpaper& record) { return record.screen.id == screen.id; });
         }
         if (has_window) continue;
         if (span) stop_span();
@@ -262,7 +263,8 @@ std::expected<std::string, std::string> folder_name(std::string_view id) {
         // byte that starts none counts as a character of its own.
         std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
         std::size_t taken = 1;
-        while (taken < length && at + taken < id.size() && (static_cast<unsigned char>(id[at + taken]) & 0xC0) == 0x80) {
+        while (taken < length && at + taken < id.size() &&
+               (static_cast<unsigned char>(id[at + taken]) & 0xC0) == 0x80) {
             ++taken;
         }
         name += '_';

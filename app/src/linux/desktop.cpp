@@ -80,7 +80,8 @@ std::optional<screens::Monitor> monitor_of(GtkWindow* window, const std::vector<
     const Place* placed = place_of(window);
     if (placed == nullptr) return std::nullopt;
     screens::RootRect rect = placed->rect;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
         gdk_window_get_origin(gdk, &rect.x, &rect.y);
     }
     const long cx = static_cast<long>(rect.x) + rect.width / 2;
@@ -191,8 +192,8 @@ void start_theme() {
                                        "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed,
                                        nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
-        theme.bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        theme.bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Settings", "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
     if (reply == nullptr) {
         g_clear_error(&error);

@@ -77,7 +77,8 @@ std::optional<Edid> read_edid(std::span<const std::uint8_t> bytes) {
     const std::uint16_t maker = static_cast<std::uint16_t>((bytes[8] << 8) | bytes[9]);
     for (const int shift : {10, 5, 0}) edid.vendor += static_cast<char>('A' - 1 + ((maker >> shift) & 0x1F));
     edid.product = little16(bytes, 10);
-    edid.serial = static_cast<std::uint32_t>(little16(bytes, 12)) | (static_cast<std::uint32_t>(little16(bytes, 14)) << 16);
+    edid.serial = static_cast<std::uint32_t>(little16(bytes, 12)) |
+                  (static_cast<std::uint32_t>(little16(bytes, 14)) << 16);
     // The four 18-byte descriptors; the monitor name is the one tagged 0xFC,
     // up to 13 characters ended by a line feed and padded with spaces.
     for (std::size_t at = 54; at < 126; at += 18) {
