@@ -238,7 +238,11 @@ public:
         } else {
             xi_opcode_ = -1;
         }
-        if (XFixesQueryExtension(watch_, &fixes_event_, &error)) {
+        int fixes_major = 5;
+        int fixes_minor = 0;
+        // The server takes no XFixes request before the version is agreed.
+        if (XFixesQueryExtension(watch_, &fixes_event_, &error) &&
+            XFixesQueryVersion(watch_, &fixes_major, &fixes_minor) != 0) {
             XFixesSelectSelectionInput(watch_, root, compositor_,
                                        XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                            XFixesSelectionClientCloseNotifyMask);

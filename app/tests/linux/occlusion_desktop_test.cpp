@@ -135,7 +135,11 @@ TEST_P(Occlusion, ACompositorStartingOrStoppingKeepsTheVerdicts) {
     }
     settle(*helper_);
     EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-0"), "covered wallpaper-0 on") << joined(helper_->lines());
+    // A user moving a window ends with a button release; without one, a
+    // compositing manager's desktop learns of the move through the
+    // activation that follows.
     ASSERT_TRUE(windows_->move(window, 1920, 0));
+    windows_->activate(window);
     ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", false)) << joined(helper_->lines());
 }
 

@@ -59,6 +59,19 @@ bool TestWindows::move(XWindow window, int x, int y) {
     });
 }
 
+void TestWindows::activate(XWindow window) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2; // from a tool acting for the user
+    message.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
+    XSync(display_, False);
+}
+
 bool TestWindows::minimise(XWindow window) {
     XIconifyWindow(display_, window, DefaultScreen(display_));
     XSync(display_, False);

@@ -25,6 +25,9 @@ public:
     XWindow map(const Rect& rect, const std::optional<std::array<long, 4>>& shadow = std::nullopt);
     // Moves the window; waits until it is there.
     bool move(XWindow window, int x, int y);
+    // Asks the window manager to make the window the active one, as a click
+    // into it would.
+    void activate(XWindow window);
     // Asks the window manager to minimise the window; waits until it is hidden.
     bool minimise(XWindow window);
     // Asks the window manager to move the window to desktop `number`.
