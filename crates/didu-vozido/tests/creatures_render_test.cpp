@@ -194,5 +194,51 @@ TEST_F(CreatureFrameTest, ADuckweedPatchChangesOnlyItsLeavesAndShadow) {
     expect_changes_within(before, after, {{{80.0, 45.0}, reach}, {{82.0, 48.0}, reach}});
 }
 
+TEST_F(CreatureFrameTest, ARipplePushesDuckweedLeavesOnlyWhenItsKindWeighsSomething) {
+    Settings settings = bare_settings();
+    auto& d = settings.duckweed;
+    d.visible_patch_count = 1.0;
+    d.drift_x = 0.0;
+    d.drift_y = 0.0;
+    d.minimum_leaf_radius = 1.2;
+    d.maximum_leaf_radius = 2.0;
+    d.ripple_response.enabled = true;
+    d.ripple_response.max_push = 4.0;
+    d.ripple_response.strength = 1.0;
+    pond_settings::types::DuckweedPatch patch;
+    patch.x = 240.0;
+    patch.y = 135.0;
+    patch.radius = 10.0;
+    patch.count = 30.0;
+    settings.duckweed_patches = {patch};
+    // A touch ripple from the patch's middle, its front 7 points out.
+    auto view = pond();
+    view.ripples.resize(1);
+    view.ripples[0].kind = "touch";
+    view.ripples[0].x = 80.0;
+    view.ripples[0].y = 45.0;
+    view.ripples[0].age = (7.0 - settings.ripples.types.touch.start_radius) /
+                              settings.ripples.types.touch.expansion_speed -
+                          1.0 / 30.0;
+    view.ripples[0].strength = 1.0;
+    view.ripples[0].alive = true;
+
+    d.ripple_response.touch_weight = 0.0;
+    const Pixels still = frame(view, settings);
+    d.ripple_response.enabled = false;
+    const Pixels off = frame(view, settings);
+    EXPECT_EQ(still.bytes, off.bytes) << "a kind of no weight moves nothing";
+
+    d.ripple_response.enabled = true;
+    d.ripple_response.touch_weight = 1.0;
+    const Pixels pushed = frame(view, settings);
+    // The leaves and their shadows move by at most the maximum push (and
+    // turn about their own centres).
+    const double reach = 10.0 + 2.64 * 2.0 + 4.0;
+    const double shadow_x = 80.0 + d.shadow.offset.x;
+    const double shadow_y = 45.0 + d.shadow.offset.y;
+    expect_changes_within(still, pushed, {{{80.0, 45.0}, reach}, {{shadow_x, shadow_y}, reach}});
+}
+
 } // namespace
 } // namespace pond_render::testing
