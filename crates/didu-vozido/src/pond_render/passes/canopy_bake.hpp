@@ -1,0 +1,195 @@
+#pragma once
+// The canopy scene painter: a pond mostly covered by a mat of floating
+// leaves, with open pools and channels of clear water over a visible floor,
+// rocks breaking the surface, raised leaves and flowers. From its Params it
+// paints the bed, shade and surface images and the scene's obstacle circles.
+//
+// This file holds the painter's frame: the sizes and seeding of a painting,
+// the layout of open water, the water field, the order of the stages and the
+// final composition. Also the kit's value noise, which every painter uses.
+//
+// `bake` is a pure function of its Params: no file, no GPU, no state kept
+// between calls; safe to run on several threads at once. Steps without random
+// draws (the water field, the composition, filling the grids) spread their
+// rows over a fine::Crew of the painting's own; the bytes do not depend on
+// how the rows were split. The functions that take no crew make their own.
+
+#include "pond_render/passes/fine.hpp"
+#include "pond_sim/surface.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pond_render::passes::canopy_bake {
+
+using pond_sim::surface::Circle;
+
+// The painter's input, built by the painted-scene pass from the scene's
+// settings.
+struct Params {
+    std::uint32_t seed = 0;
+    double cover = 0.0;
+    std::size_t raised_leaves = 0; // raised leaves per reference pond
+    std::size_t flowers = 0;       // flowers per reference pond
+    std::uint32_t width = 1;       // pond size in pond points
+    std::uint32_t height = 1;
+    double detail = 1.0; // fine pixels per pond point
+};
+
+// The value noise of the kit, in [0, 1) for finite coordinates: smoothly
+// mixed lattice values, the lattice index saturating to a signed 32-bit
+// integer (NaN counting as 0).
+double value_noise(double x, double y);
+// The lattice value of corner (i, j), in [0, 1): a 32-bit hash of the corner.
+double lattice(std::uint32_t i, std::uint32_t j);
+// Three octaves of value noise: 0.6 at 1/38, 0.3 at 1/15, 0.1 at 1/6.
+double fbm(double x, double y);
+
+// Painters lay out their scenes in a reference pond of 480 × 300 pond points
+// and scale to the real one. (The floating plants of the other scenes use a
+// 480 × 270 design frame: a different constant.)
+inline constexpr double reference_width = 480.0;
+inline constexpr double reference_height = 300.0;
+
+// The derived sizes of one painting.
+struct Sizes {
+    std::size_t w = 1;  // logical cells across: max(width, 1), one per pond point
+    std::size_t h = 1;  // and down
+    double width = 1.0; // W: w as a float
+    double height = 1.0;
+    double sx0 = 1.0;   // W / 480
+    double sy0 = 1.0;   // H / 300
+    double scale = 1.0; // sqrt(sx0 × sy0)
+    double area = 0.1;  // max(W × H / 144000, 0.1): counts are per reference pond times this
+
+    static Sizes of(std::uint32_t width, std::uint32_t height);
+};
+
+// A disc of open water.
+struct Pool {
+    double x = 0.0;
+    double y = 0.0;
+    double r = 0.0;
+
+    bool operator==(const Pool&) const = default;
+};
+
+// A capsule of open water: half-width r around the segment (x1, y1) … (x2, y2).
+struct Channel {
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+    double r = 0.0;
+
+    bool operator==(const Channel&) const = default;
+};
+
+// A rock (`rock` 1) or a floating leaf (0); both share one list.
+struct Item {
+    double x = 0.0;
+    double y = 0.0;
+    double size = 0.0;
+    std::uint8_t rock = 0;
+
+    bool operator==(const Item&) const = default;
+};
+
+struct Layout {
+    std::vector<Pool> pools;
+    std::vector<Channel> channels;
+};
+
+// The 31-bit linear congruential generator of the extra pools.
+struct Lcg {
+    std::uint32_t state = 0;
+
+    // 777 for seed 0, otherwise seed XOR 0x5BD1E995.
+    static Lcg seeded(std::uint32_t seed) { return Lcg{seed == 0 ? 777u : seed ^ 0x5BD1E995u}; }
+
+    // state ← (state × 1103515245 + 12345) mod 2^31; the value is
+    // state / 2147483647, in [0, 1].
+    double next() {
+        state = (state * 1103515245u + 12345u) & 0x7FFFFFFFu;
+        return static_cast<double>(state) / 2147483647.0;
+    }
+};
+
+// R, G, B on 0 … 255 per logical cell, row by row.
+using Colours = std::vector<std::array<double, 3>, fine::Uninitialised<std::array<double, 3>>>;
+
+// The painter's working record. Grids have one value per logical cell, row by
+// row; the layers have the grid's fine pixels.
+struct Painter {
+    fine::Field water;      // above 0 open water, below 0 under the leaf mat
+    Colours colour;         // the pond floor's colour
+    fine::Field depth;      // water depth above the floor, 0 shallow … 1 deep
+    fine::Field rise;       // how far submerged stones rise from the floor, 0 … 1
+    fine::Layer floating;   // things lying on the water
+    fine::Layer raised;     // raised leaves and free flowers
+    fine::Grid grid;        // w, h, pw, ph, sx, sy of this painting
+    double noise = 0.0;     // fine::noise_offset of the seed
+    fine::Rng rng;          // 12345 for seed 0, else the hashed start
+    std::uint32_t seed = 0; // the raw seed, for generator streams of their own
+    Sizes sizes;
+
+    // A fresh painter: every grid and layer zero-filled, the generator at its
+    // start.
+    explicit Painter(const Params& params);
+    // The same, the grids filled by the crew's rows.
+    Painter(const Params& params, fine::Crew& crew);
+};
+
+// What the stages place, handed from stage to stage and to the composition.
+struct Placed {
+    std::vector<Item> items;    // rocks first, then floating leaves; in drawing order once drawn
+    std::vector<Circle> rocks;  // the rocks as circles, in placement order
+    std::vector<Circle> raised; // raised leaves, in placement order
+};
+
+// The fixed layout of seed 0: eight pools and five channels of the reference
+// pond, scaled.
+Layout fixed_layout(const Sizes& sizes);
+
+// The layout of any other seed, from `rng`: three pools near the middle, then
+// up to 400 attempts at five more, each joined by a channel to the nearest
+// pool made before it.
+Layout generated(fine::Rng& rng, double W, double H, double scale);
+
+// Adds the extra small pools (round(18 × area) at most) from `lcg`, each
+// clear of the open water made so far.
+void add_extra_pools(Layout& layout, Lcg& lcg, const Sizes& sizes);
+
+// Stage 1 whole: the seed's layout with its extra pools. Draws from `rng`
+// only for a seed other than 0.
+Layout open_water(std::uint32_t seed, fine::Rng& rng, const Sizes& sizes);
+
+// The distance of (px, py) to a channel's segment.
+double segment_distance(const Channel& channel, double px, double py);
+
+// Stage 2: the water field of a w × h grid, row by row: how far inside the
+// open water each cell lies, roughened by noise and lowered by the cover.
+fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover);
+fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, double noise, double cover,
+                        fine::Crew& crew);
+
+// Three rounds of a box blur of radius `radius` along every row and then every
+// column (indexes clamped to the ends) of a w × h grid. For small radii.
+std::vector<double> box_blur_rows(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius);
+
+// A w × h grid moved dx cells right and dy cells down, zeros coming in.
+std::vector<double> copy_window(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t dx,
+                                std::size_t dy);
+
+// Stage 19: the bed, shade and surface images and the scene circles (rocks,
+// raised leaves as islands, floating leaves in drawing order as pads).
+fine::Baked compose(const Painter& painter, const Placed& placed);
+fine::Baked compose(const Painter& painter, const Placed& placed, fine::Crew& crew);
+
+// Paints the canopy scene.
+fine::Baked bake(const Params& params);
+
+} // namespace pond_render::passes::canopy_bake
