@@ -30,6 +30,17 @@ inline const pond_settings::types::Settings& default_settings() {
     return settings;
 }
 
+// The default settings without the duckweed patches: a pond with nothing
+// in it but what the view holds.
+inline const pond_settings::types::Settings& bare_settings() {
+    static const pond_settings::types::Settings settings = [] {
+        auto bare = default_settings();
+        bare.duckweed_patches.clear();
+        return bare;
+    }();
+    return settings;
+}
+
 // Looks without specks or clouds, every grade step at work.
 inline pond_sim::looks::LookValues plain_looks() {
     pond_sim::looks::LookValues looks{};
