@@ -599,17 +599,17 @@ fine::Baked bake(const Params& params) {
     const Layout layout = open_water(params.seed, painter.rng, s);                    // 1
     painter.water = water_field(layout, s.w, s.h, painter.noise, params.cover, crew); // 2
     Placed placed;
-    floor_colour_and_depth(painter);                            // 3
+    floor_colour_and_depth(painter, crew);                      // 3
     stone_clusters(painter, placed);                            // 4
-    shallows_around_clusters(painter, placed);                  // 5
+    shallows_around_clusters(painter, placed, crew);            // 5
     pebbles(painter);                                           // 6
-    tint_floor(painter);                                        // 7
+    tint_floor(painter, crew);                                  // 7
     water_weeds(painter);                                       // 8
     place_rocks(painter, placed);                               // 9
-    boulders(painter, placed);                                  // 10
+    boulders(painter, placed, crew);                            // 10
     floating_leaves(painter, placed);                           // 11
     place_raised_leaves(painter, placed, params.raised_leaves); // 12
-    specks(painter);                                            // 13
+    specks(painter, crew);                                      // 13
     draw_items(painter, placed);                                // 14
     flowers_on_leaves(painter, placed, params.flowers);         // 15
     buds(painter, placed);                                      // 16
