@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace pond_render::testing {
@@ -331,6 +332,177 @@ TEST(CanopyFloating, SpecksAreWholeCells) {
             }
         }
         EXPECT_GT(painted, 100U) << detail;
+    }
+}
+
+
+bool same_doubles(const passes::fine::Field& a, const passes::fine::Field& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(Neighbours, AnswersAsAskingEveryCircle) {
+    Rng rng{99};
+    std::vector<Circle> circles;
+    Neighbours near(300, 200);
+    for (int k = 0; k < 400; ++k) {
+        const Circle c{rng.range(-40, 340), rng.range(-40, 240), rng.range(4, 30)};
+        circles.push_back(c);
+        near.add(c.x, c.y, c.radius);
+    }
+    const auto plain = [&](double x, double y, double size, double factor, bool strictly) {
+        return std::any_of(circles.begin(), circles.end(), [&](const Circle& c) {
+            const double d = std::sqrt((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y));
+            const double limit = (c.radius + size) * factor;
+            return strictly ? d < limit : d <= limit;
+        });
+    };
+    std::size_t hits = 0;
+    for (int k = 0; k < 3000; ++k) {
+        const double x = rng.range(-60, 360);
+        const double y = rng.range(-60, 260);
+        const double size = rng.range(2, 30);
+        for (const bool strictly : {true, false}) {
+            const bool want = plain(x, y, size, 0.8, strictly);
+            ASSERT_EQ(near.any_within(x, y, size, 0.8, strictly), want) << x << ", " << y;
+            hits += want;
+        }
+    }
+    EXPECT_GT(hits, 500U);
+    // At exactly the limit: within, but not strictly.
+    Neighbours one(100, 100);
+    one.add(10, 10, 6);
+    EXPECT_TRUE(one.any_within(26, 10, 10, 1.0, false));
+    EXPECT_FALSE(one.any_within(26, 10, 10, 1.0, true));
+    EXPECT_FALSE(Neighbours(100, 100).any_within(0, 0, 10, 1.0, false));
+}
+
+// scatter_items asking every item in turn.
+void scatter_plainly(Painter& p, std::vector<Item>& items, double lo, double hi, double count, double spacing) {
+    const Sizes& s = p.sizes;
+    const auto water = [&](double x, double y) -> std::optional<double> {
+        const double cx = std::round(x);
+        const double cy = std::round(y);
+        if (!(cx >= 0 && cx < s.width && cy >= 0 && cy < s.height)) return std::nullopt;
+        return p.water[static_cast<std::size_t>(cy) * s.w + static_cast<std::size_t>(cx)];
+    };
+    const std::size_t n = std::round(count * s.area);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double size = p.rng.range(lo, hi);
+        const double x = p.rng.range(-size / 2, s.width + size / 2);
+        const double y = p.rng.range(-size / 2, s.height + size / 2);
+        if (const auto w = water(x, y); w && *w > -0.08) continue;
+        bool open = false;
+        for (int j = 0; j < 8; ++j) {
+            const double phi = j * std::numbers::pi / 4.0;
+            const auto w = water(x + 0.55 * size * std::cos(phi), y + 0.55 * size * std::sin(phi));
+            open = open || (w && *w > 0.0);
+        }
+        if (open) continue;
+        const bool crowded = std::any_of(items.begin(), items.end(), [&](const Item& o) {
+            return std::sqrt((x - o.x) * (x - o.x) + (y - o.y) * (y - o.y)) < (o.size + size) * spacing;
+        });
+        if (!crowded) items.push_back({x, y, size, 0});
+    }
+}
+
+TEST(CanopyFloating, ScattersLeavesAsAskingEveryItem) {
+    for (const std::uint32_t seed : {0U, 12345U, 11U}) {
+        Painting painting(params(seed, 480, 300));
+        Painter& p = painting.painter;
+        std::vector<Item> rocks;
+        for (const Item& item : painting.placed.items) {
+            if (item.rock != 0) rocks.push_back(item);
+        }
+        std::vector<Item> fast = rocks;
+        std::vector<Item> plain = rocks;
+        const Rng start = p.rng;
+        for (const auto [lo, hi, count, spacing] : {std::array<double, 4>{14, 20, 2400, 0.82}, {8, 13, 3500, 0.78},
+                                                    {4, 7, 3000, 0.76}}) {
+            scatter_items(p, fast, lo, hi, count, spacing);
+        }
+        const Rng end = p.rng;
+        p.rng = start;
+        for (const auto [lo, hi, count, spacing] : {std::array<double, 4>{14, 20, 2400, 0.82}, {8, 13, 3500, 0.78},
+                                                    {4, 7, 3000, 0.76}}) {
+            scatter_plainly(p, plain, lo, hi, count, spacing);
+        }
+        EXPECT_EQ(fast, plain) << seed;
+        EXPECT_EQ(end.state, p.rng.state) << seed;
+        EXPECT_GT(fast.size(), rocks.size() + 100) << seed;
+    }
+}
+
+TEST(CanopyFloor, ShallowsAsTheProductOverEveryCluster) {
+    Painter fast(params(3, 700, 420));
+    Crew crew;
+    floor_colour_and_depth(fast, crew);
+    Painter plain = fast;
+    Placed placed;
+    Rng rng{5};
+    for (int k = 0; k < 40; ++k) placed.clusters.push_back({rng.range(-300, 1000), rng.range(-300, 700)});
+    shallows_around_clusters(fast, placed, crew);
+    for (std::size_t y = 0; y < 420; ++y) {
+        for (std::size_t x = 0; x < 700; ++x) {
+            double product = 1.0;
+            for (const auto& [cx, cy] : placed.clusters) {
+                product *= 1.0 - 0.6 * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / 1352.0);
+            }
+            plain.depth[y * 700 + x] *= product;
+        }
+    }
+    EXPECT_TRUE(same_doubles(fast.depth, plain.depth));
+    EXPECT_FALSE(same_doubles(fast.depth, Painter(params(3, 700, 420)).depth));
+}
+
+TEST(CanopyFloor, BouldersShallowTheWaterAsAskingEveryCell) {
+    for (const std::uint32_t seed : {0U, 11U}) {
+        Painter fast(params(seed, 480, 300));
+        Crew crew;
+        floor_colour_and_depth(fast, crew);
+        Placed placed;
+        // Rocks inside, at the edges and outside the pond.
+        placed.rocks = {{100, 100, 11}, {3, 150, 7}, {479, 299, 9}, {-20, 50, 10}, {240, 320, 5}, {300, 120, 4}};
+        Painter plain = fast;
+        boulders(fast, placed, crew);
+
+        // The same stage with a plain loop over every cell for each rock.
+        for (auto& c : plain.colour) c = {c[0] / 0.74, c[1], c[2] / 0.86};
+        const Rng resume = plain.rng;
+        plain.rng = Rng{(seed * 0x2C9277B5u) ^ 0x5BD1E995u};
+        for (const Circle& rock : placed.rocks) {
+            const double s = rock.radius;
+            const double dx = plain.rng.range(-0.15, 0.15) * s;
+            const double dy = plain.rng.range(-0.1, 0.2) * s;
+            plain.stone(0xE2DAC6, 0x8A8474, rock.x + dx, rock.y + dy, 1.4 * s);
+            const std::size_t n = static_cast<std::size_t>(3 * plain.rng.next()) + 5;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double a = plain.rng.range(0, 6.28);
+                const double d = plain.rng.range(1.3, 1.9) * s;
+                const double r = plain.rng.range(0.4, 0.7) * s;
+                plain.stone(0xE2DAC6, 0x8A8474, rock.x + std::cos(a) * d, rock.y + 0.85 * std::sin(a) * d, r);
+            }
+            for (int k = 0; k < 8; ++k) {
+                const double a = plain.rng.range(0, 6.28);
+                const double d = plain.rng.range(1.5, 2.4) * s;
+                const double r = plain.rng.range(0.8, 1.8);
+                const auto& pair = STONE_COLOURS[std::min(2, static_cast<int>(3 * plain.rng.next()))];
+                plain.stone(pair[0], pair[1], rock.x + std::cos(a) * d, rock.y + 0.85 * std::sin(a) * d, r);
+            }
+            for (std::size_t y = 0; y < 300; ++y) {
+                for (std::size_t x = 0; x < 480; ++x) {
+                    const double v = ((x - rock.x) * (x - rock.x) + (y - rock.y) * (y - rock.y)) /
+                                     (2 * (1.8 * s) * (1.8 * s));
+                    if (v < 9) plain.depth[y * 480 + x] *= 1 - 0.95 * std::exp(-v);
+                }
+            }
+        }
+        plain.rng = resume;
+        for (auto& c : plain.colour) c = {c[0] * 0.74, c[1], c[2] * 0.86};
+
+        EXPECT_TRUE(same_doubles(fast.depth, plain.depth)) << seed;
+        EXPECT_TRUE(same_doubles(fast.rise, plain.rise)) << seed;
+        EXPECT_EQ(std::memcmp(fast.colour.data(), plain.colour.data(), fast.colour.size() * 24), 0) << seed;
+        EXPECT_EQ(fast.rng.state, resume.state) << "the painter's generator resumes";
     }
 }
 
