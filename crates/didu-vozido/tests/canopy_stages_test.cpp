@@ -66,9 +66,9 @@ struct Painting {
         const Layout layout = open_water(p.seed, painter.rng, s);
         painter.water = water_field(layout, s.w, s.h, painter.noise, p.cover, crew);
         floor_colour_and_depth(painter, crew);
-        stone_clusters(painter, placed);
+        stone_clusters(painter, placed, crew);
         shallows_around_clusters(painter, placed, crew);
-        pebbles(painter);
+        pebbles(painter, crew);
         tint_floor(painter, crew);
         water_weeds(painter);
         place_rocks(painter, placed);
@@ -76,10 +76,10 @@ struct Painting {
         floating_leaves(painter, placed);
         place_raised_leaves(painter, placed, p.raised_leaves);
         specks(painter, crew);
-        draw_items(painter, placed);
+        draw_items(painter, placed, crew);
         flowers_on_leaves(painter, placed, p.flowers);
         buds(painter, placed);
-        raised_leaves(painter, placed);
+        raised_leaves(painter, placed, crew);
         free_flowers(painter);
     }
 };
@@ -104,13 +104,14 @@ TEST(CanopyFloor, AClusterPositionOutsideTheGridTakesOnlyItsTwoDraws) {
     while (!lands(Rng{landing})) ++landing;
 
     painter.rng = Rng{missing};
+    Crew crew;
     Placed placed;
-    stone_clusters(painter, placed);
+    stone_clusters(painter, placed, crew);
     EXPECT_TRUE(placed.clusters.empty());
     EXPECT_EQ(draws(Rng{missing}, painter.rng), 2 * attempts);
 
     painter.rng = Rng{landing};
-    stone_clusters(painter, placed);
+    stone_clusters(painter, placed, crew);
     EXPECT_EQ(placed.clusters.size(), 1U);
     EXPECT_GT(draws(Rng{landing}, painter.rng), 2 * 1 + 1 + 5 * 7 + 25 * 7) << "the cluster's draws";
 }
@@ -119,14 +120,15 @@ TEST(CanopyFloor, PebblesNeedShallowWater) {
     Painter painter(params(3, 200, 120));
     fill(painter.depth, 1.0);
     const std::size_t attempts = std::round(700 * painter.sizes.area);
+    Crew crew;
     const Rng start = painter.rng;
-    pebbles(painter);
+    pebbles(painter, crew);
     EXPECT_EQ(draws(start, painter.rng), 2 * attempts) << "a deep floor: two draws an attempt";
     EXPECT_TRUE(std::all_of(painter.rise.begin(), painter.rise.end(), [](double r) { return r == 0.0; }));
 
     fill(painter.depth, 0.2);
     const Rng shallow = painter.rng;
-    pebbles(painter);
+    pebbles(painter, crew);
     EXPECT_GT(draws(shallow, painter.rng), 3 * attempts);
     EXPECT_TRUE(std::any_of(painter.rise.begin(), painter.rise.end(), [](double r) { return r > 0.0; }));
 }
@@ -205,7 +207,8 @@ TEST(CanopyFloating, OnlyLeavesLargerThanElevenCarryFlowers) {
     Painter painter(params(8, 100, 100));
     Placed placed;
     placed.items = {{20, 20, 11.0, 0}, {60, 60, 11.0001, 0}, {30, 70, 12.0, 1}};
-    draw_items(painter, placed);
+    Crew crew;
+    draw_items(painter, placed, crew);
     EXPECT_EQ(placed.large, (std::vector<Circle>{{60, 60, 11.0001}}));
 }
 

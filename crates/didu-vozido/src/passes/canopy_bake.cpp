@@ -600,9 +600,9 @@ fine::Baked bake(const Params& params) {
     painter.water = water_field(layout, s.w, s.h, painter.noise, params.cover, crew); // 2
     Placed placed;
     floor_colour_and_depth(painter, crew);                      // 3
-    stone_clusters(painter, placed);                            // 4
+    stone_clusters(painter, placed, crew);                      // 4
     shallows_around_clusters(painter, placed, crew);            // 5
-    pebbles(painter);                                           // 6
+    pebbles(painter, crew);                                     // 6
     tint_floor(painter, crew);                                  // 7
     water_weeds(painter);                                       // 8
     place_rocks(painter, placed);                               // 9
@@ -610,10 +610,10 @@ fine::Baked bake(const Params& params) {
     floating_leaves(painter, placed);                           // 11
     place_raised_leaves(painter, placed, params.raised_leaves); // 12
     specks(painter, crew);                                      // 13
-    draw_items(painter, placed);                                // 14
+    draw_items(painter, placed, crew);                          // 14
     flowers_on_leaves(painter, placed, params.flowers);         // 15
     buds(painter, placed);                                      // 16
-    raised_leaves(painter, placed);                             // 17
+    raised_leaves(painter, placed, crew);                       // 17
     free_flowers(painter);                                      // 18
     return compose(painter, placed, crew);                      // 19
 }

@@ -137,18 +137,40 @@ void floor_colour_and_depth(Painter& p, fine::Crew& crew) {
     });
 }
 
-void Painter::stone(std::uint32_t light_hex, std::uint32_t dark_hex, double cx, double cy, double r) {
-    const double squash = rng.range(0.65, 1.0);
-    const double angle = rng.range(0.0, 6.28);
-    const double n = rng.range(0.0, 50.0);
-    const Range xs = clip(cx - r - 4.0, cx + r + 4.0, sizes.w);
-    const Range ys = clip(cy - r - 4.0, cy + r + 4.0, sizes.h);
-    if (xs.first > xs.last || ys.first > ys.last) return;
-    const double ca = std::cos(angle);
-    const double sa = std::sin(angle);
-    // The normalised distance q of a point; inside when q ≤ 1. The noise
-    // scales the radius by 0.85 … 1.15, so a point well inside or well
-    // outside that band needs no outline noise for the inside question.
+namespace {
+
+// One stone with its three draws taken, ready to paint.
+struct StoneCall {
+    Rgb light;
+    Rgb dark;
+    double cx, cy, r;
+    double squash, angle, n;
+};
+
+StoneCall draw_stone(fine::Rng& rng, std::uint32_t light, std::uint32_t dark, double cx, double cy, double r) {
+    StoneCall call{rgb(light), rgb(dark), cx, cy, r, 0.0, 0.0, 0.0};
+    call.squash = rng.range(0.65, 1.0);
+    call.angle = rng.range(0.0, 6.28);
+    call.n = rng.range(0.0, 50.0);
+    return call;
+}
+
+// Paints a stone's cells of the rows first … end − 1.
+void paint_stone(Painter& p, const StoneCall& call, std::size_t first, std::size_t end) {
+    const double cx = call.cx;
+    const double cy = call.cy;
+    const double r = call.r;
+    const double squash = call.squash;
+    const double n = call.n;
+    const Range xs = clip(cx - r - 4.0, cx + r + 4.0, p.sizes.w);
+    Range ys = clip(cy - r - 4.0, cy + r + 4.0, p.sizes.h);
+    if (xs.first > xs.last || ys.first > ys.last || end == 0) return;
+    ys.first = std::max(ys.first, first);
+    ys.last = std::min(ys.last, end - 1);
+    if (ys.first > ys.last) return;
+    const double ca = std::cos(call.angle);
+    const double sa = std::sin(call.angle);
+    // The normalised distance q of a point; inside when q ≤ 1.
     const auto q_of = [&](double dx, double dy) {
         const double u = ca * dx + sa * dy;
         const double v = ca * dy - sa * dx;
@@ -156,6 +178,8 @@ void Painter::stone(std::uint32_t light_hex, std::uint32_t dark_hex, double cx, 
         return std::hypot(u, v / squash) /
                ((1.0 + 0.3 * (value_noise(n + 1.4 * std::cos(theta), n + 1.4 * std::sin(theta)) - 0.5)) * r);
     };
+    // The outline noise scales the radius by 0.85 … 1.15, so a point well
+    // inside or well outside that band needs no noise to be placed.
     const auto is_inside = [&](double dx, double dy) {
         const double u = ca * dx + sa * dy;
         const double v = ca * dy - sa * dx;
@@ -164,17 +188,17 @@ void Painter::stone(std::uint32_t light_hex, std::uint32_t dark_hex, double cx, 
         if (len < 0.84 * r) return true;
         return q_of(dx, dy) <= 1.0;
     };
-    const std::size_t w = sizes.w;
+    const std::size_t w = p.sizes.w;
     // The shadow first: cells outside whose point two up and left is inside.
     for (std::size_t y = ys.first; y <= ys.last; ++y) {
         const double dy = static_cast<double>(y) - cy;
         for (std::size_t x = xs.first; x <= xs.last; ++x) {
             const double dx = static_cast<double>(x) - cx;
-            if (!is_inside(dx, dy) && is_inside(dx - 2.0, dy - 2.0)) colour[y * w + x] = times(colour[y * w + x], 0.72);
+            if (!is_inside(dx, dy) && is_inside(dx - 2.0, dy - 2.0)) {
+                p.colour[y * w + x] = times(p.colour[y * w + x], 0.72);
+            }
         }
     }
-    const Rgb light = rgb(light_hex);
-    const Rgb dark = rgb(dark_hex);
     for (std::size_t y = ys.first; y <= ys.last; ++y) {
         const double dy = static_cast<double>(y) - cy;
         for (std::size_t x = xs.first; x <= xs.last; ++x) {
@@ -183,9 +207,9 @@ void Painter::stone(std::uint32_t light_hex, std::uint32_t dark_hex, double cx, 
             const double q = q_of(dx, dy);
             double s = clamp01(smoothstep(clamp01((q - 0.6) / 0.4)) * 0.35 + 0.6 * (0.55 * dx + 0.65 * dy) / r + 0.5);
             s = std::round(4.0 * s) / 4.0;
-            Rgb c = lerp(light, dark, s);
-            if (s < 0.6 && fbm(3.0 * static_cast<double>(x) + 7.0 * n + noise,
-                               3.0 * static_cast<double>(y) + 0.7 * noise) > 0.56) {
+            Rgb c = lerp(call.light, call.dark, s);
+            if (s < 0.6 && fbm(3.0 * static_cast<double>(x) + 7.0 * n + p.noise,
+                               3.0 * static_cast<double>(y) + 0.7 * p.noise) > 0.56) {
                 c = lerp(c, {86, 118, 58}, 0.65);
             }
             std::uint32_t h = static_cast<std::uint32_t>(x) * 1124284179u + static_cast<std::uint32_t>(y) * 382889545u +
@@ -197,14 +221,31 @@ void Painter::stone(std::uint32_t light_hex, std::uint32_t dark_hex, double cx, 
             } else if (g > 0.95) {
                 c = times(c, 0.85);
             }
-            colour[y * w + x] = c;
-            rise[y * w + x] = fine::fmax(rise[y * w + x], 1.0 - 0.6 * q);
+            p.colour[y * w + x] = c;
+            p.rise[y * w + x] = fine::fmax(p.rise[y * w + x], 1.0 - 0.6 * q);
         }
     }
 }
 
+// Paints stones in their order, band by band of rows on the crew: each cell
+// sees the same stones in the same order as when they are painted one by one.
+void paint_stones(Painter& p, const std::vector<StoneCall>& calls, fine::Crew& crew) {
+    if (calls.empty()) return;
+    // About a hundred cells of outline work per cell of a row.
+    crew.rows(p.sizes.h, 100 * p.sizes.w * std::max<std::size_t>(1, calls.size() / 64), [&](std::size_t first, std::size_t end) {
+        for (const StoneCall& call : calls) paint_stone(p, call, first, end);
+    });
+}
+
+} // namespace
+
+void Painter::stone(std::uint32_t light, std::uint32_t dark, double cx, double cy, double radius) {
+    paint_stone(*this, draw_stone(rng, light, dark, cx, cy, radius), 0, sizes.h);
+}
+
 // 4. Stone clusters at the edge of the open water.
-void stone_clusters(Painter& p, Placed& placed) {
+void stone_clusters(Painter& p, Placed& placed, fine::Crew& crew) {
+    std::vector<StoneCall> stones;
     const Sizes& s = p.sizes;
     const std::size_t most = fine::round_count(8.0 * s.area);
     const std::size_t attempts = fine::round_count(3000.0 * s.area);
@@ -221,16 +262,18 @@ void stone_clusters(Painter& p, Placed& placed) {
             const double dy = rng.range(-11.0, 11.0);
             const double radius = rng.range(3.0, 10.0);
             const auto& colours = palette(rng);
-            p.stone(colours[0], colours[1], px + dx, py + dy, radius);
+            stones.push_back(draw_stone(rng, colours[0], colours[1], px + dx, py + dy, radius));
         }
         for (int k = 0; k < 25; ++k) {
             const double dx = rng.range(-24.0, 24.0);
             const double dy = rng.range(-16.0, 16.0);
             const double radius = rng.range(0.8, 1.8);
             const auto& colours = palette(rng);
-            p.stone(colours[0], colours[1], px + dx, py + dy, radius);
+            stones.push_back(draw_stone(rng, colours[0], colours[1], px + dx, py + dy, radius));
         }
     }
+    // Stones change neither the water nor the depth that placing reads.
+    paint_stones(p, stones, crew);
 }
 
 namespace {
@@ -280,7 +323,8 @@ void shallows_around_clusters(Painter& p, const Placed& placed, fine::Crew& crew
 }
 
 // 6. Pebbles in the shallows.
-void pebbles(Painter& p) {
+void pebbles(Painter& p, fine::Crew& crew) {
+    std::vector<StoneCall> stones;
     const Sizes& s = p.sizes;
     const std::size_t attempts = fine::round_count(700.0 * s.area);
     fine::Rng& rng = p.rng;
@@ -294,8 +338,10 @@ void pebbles(Painter& p) {
         if (!(rng.next() < 0.5)) continue;
         const double radius = rng.range(0.7, 1.6);
         const auto& colours = palette(rng);
-        p.stone(colours[0], colours[1], u, v, radius);
+        stones.push_back(draw_stone(rng, colours[0], colours[1], u, v, radius));
     }
+    // Stones leave the depth alone: the pebbles' test reads it unchanged.
+    paint_stones(p, stones, crew);
 }
 
 namespace {
@@ -455,28 +501,38 @@ void boulders(Painter& p, const Placed& placed, fine::Crew& crew) {
     const Sizes& s = p.sizes;
     constexpr std::uint32_t light = 0xE2DAC6;
     constexpr std::uint32_t dark = 0x8A8474;
+    std::vector<StoneCall> stones;
     for (const Circle& rock : placed.rocks) {
         const double x = rock.x;
         const double y = rock.y;
         const double size = rock.radius;
         const double dx = rng.range(-0.15, 0.15) * size;
         const double dy = rng.range(-0.1, 0.2) * size;
-        p.stone(light, dark, x + dx, y + dy, 1.4 * size);
+        stones.push_back(draw_stone(rng, light, dark, x + dx, y + dy, 1.4 * size));
         const std::size_t n = fine::trunc_count(3.0 * rng.next()) + 5;
         for (std::size_t k = 0; k < n; ++k) {
             const double angle = rng.range(0.0, 6.28);
             const double distance = rng.range(1.3, 1.9) * size;
             const double radius = rng.range(0.4, 0.7) * size;
-            p.stone(light, dark, x + std::cos(angle) * distance, y + 0.85 * std::sin(angle) * distance, radius);
+            stones.push_back(draw_stone(rng, light, dark, x + std::cos(angle) * distance,
+                                        y + 0.85 * std::sin(angle) * distance, radius));
         }
         for (int k = 0; k < 8; ++k) {
             const double angle = rng.range(0.0, 6.28);
             const double distance = rng.range(1.5, 2.4) * size;
             const double radius = rng.range(0.8, 1.8);
             const auto& colours = palette(rng);
-            p.stone(colours[0], colours[1], x + std::cos(angle) * distance, y + 0.85 * std::sin(angle) * distance,
-                    radius);
+            stones.push_back(draw_stone(rng, colours[0], colours[1], x + std::cos(angle) * distance,
+                                        y + 0.85 * std::sin(angle) * distance, radius));
         }
+    }
+    // The stones touch colour and rise, the shallows below only depth: the
+    // two can go one after the other.
+    paint_stones(p, stones, crew);
+    for (const Circle& rock : placed.rocks) {
+        const double x = rock.x;
+        const double y = rock.y;
+        const double size = rock.radius;
         // Shallower water around the rock: only cells with v < 9 change,
         // those within 3 √2 × 1.8 × size.
         const double spread = 2.0 * (1.8 * size) * (1.8 * size);
@@ -693,15 +749,23 @@ std::optional<fine::Sample> Painter::surface_rock_shape(const Rock& rock, bool t
     return fine::Sample{c, 1.0};
 }
 
-void Painter::surface_rock(const Item& item) {
+namespace {
+
+Rock draw_rock(Painter& p, const Item& item) {
     Rock rock;
-    rock.squash = rng.range(0.7, 0.95);
-    rock.angle = rng.range(0.0, 6.28);
-    rock.seed = rng.range(0.0, 50.0);
+    rock.squash = p.rng.range(0.7, 0.95);
+    rock.angle = p.rng.range(0.0, 6.28);
+    rock.seed = p.rng.range(0.0, 50.0);
     rock.radius = item.size;
     rock.centre = {item.x, item.y};
-    rock.noise = noise;
-    floating.shape(grid, rock, &Painter::surface_rock_shape, item.x, item.y, item.size + 2.0, 0.75);
+    rock.noise = p.noise;
+    return rock;
+}
+
+} // namespace
+
+void Painter::surface_rock(const Item& item) {
+    floating.shape(grid, draw_rock(*this, item), &Painter::surface_rock_shape, item.x, item.y, item.size + 2.0, 0.75);
 }
 
 namespace {
@@ -746,7 +810,9 @@ std::optional<fine::Sample> pad_shape(const Pad& pad, bool test_only, double dx,
 
 } // namespace
 
-void Painter::pad(const Item& item) {
+namespace {
+
+Pad draw_pad(fine::Rng& rng, const Item& item) {
     Pad leaf{};
     leaf.size = item.size;
     bool brown = false;
@@ -766,20 +832,57 @@ void Painter::pad(const Item& item) {
     leaf.width = rng.range(0.18, 0.3);
     leaf.phase = rng.range(0.0, 6.28);
     leaf.veins = fine::trunc_count(3.0 * rng.next()) + 7;
-    floating.shape(grid, leaf, &pad_shape, item.x, item.y, item.size, 0.72);
+    return leaf;
 }
 
-// 14. Rocks and floating leaves, the largest first.
-void draw_items(Painter& p, Placed& placed) {
+// A rock or a floating leaf with its draws taken.
+struct Drawn {
+    const Item* item;
+    Rock rock;
+    Pad pad;
+};
+
+} // namespace
+
+void Painter::pad(const Item& item) {
+    floating.shape(grid, draw_pad(rng, item), &pad_shape, item.x, item.y, item.size, 0.72);
+}
+
+// 14. Rocks and floating leaves, the largest first. The draws go item by
+// item; the painting, which draws nothing, then goes band by band of rows on
+// the crew, every band painting the items in order.
+void draw_items(Painter& p, Placed& placed, fine::Crew& crew) {
     sort_by_depth(placed.items);
+    std::vector<Drawn> drawn;
+    drawn.reserve(placed.items.size());
     for (const Item& item : placed.items) {
+        Drawn d{&item, {}, {}};
         if (item.rock != 0) {
-            p.surface_rock(item);
-            continue;
+            d.rock = draw_rock(p, item);
+        } else {
+            d.pad = draw_pad(p.rng, item);
+            if (item.size > 11.0) placed.large.push_back({item.x, item.y, item.size});
         }
-        p.pad(item);
-        if (item.size > 11.0) placed.large.push_back({item.x, item.y, item.size});
+        drawn.push_back(d);
     }
+    const fine::Grid& g = p.grid;
+    crew.rows(g.ph, 64 * g.pw, [&](std::size_t first, std::size_t end) {
+        const double top = static_cast<double>(first) / g.sy;
+        const double bottom = static_cast<double>(end) / g.sy;
+        for (const Drawn& d : drawn) {
+            const Item& item = *d.item;
+            // Leave out what cannot reach the band: a shape's pixels lie
+            // within reach + 3 points of its centre, its shadow one more.
+            const double reach = item.size + 8.0;
+            if (item.y + reach < top || item.y - reach > bottom) continue;
+            if (item.rock != 0) {
+                p.floating.shape_rows(g, d.rock, &Painter::surface_rock_shape, item.x, item.y, item.size + 2.0, 0.75,
+                                      first, end);
+            } else {
+                p.floating.shape_rows(g, d.pad, &pad_shape, item.x, item.y, item.size, 0.72, first, end);
+            }
+        }
+    });
 }
 
 namespace {
@@ -886,13 +989,21 @@ void Painter::bud(double x, double y, double length, double rotation) {
     floating.shape(grid, Bud{length, rotation}, &bud_shape, x, y, length, 0.8);
 }
 
-void Painter::raised_leaf(double x, double y, double size) {
+namespace {
+
+RaisedLeaf draw_raised_leaf(fine::Rng& rng, double size) {
     RaisedLeaf leaf{};
     leaf.size = size;
     leaf.frill = rng.range(0.0, 6.28);
     leaf.veins = fine::trunc_count(4.0 * rng.next()) + 13;
     leaf.offset = rng.range(0.0, 6.0);
-    raised.shape(grid, leaf, &raised_leaf_shape, x, y, size, 0.68);
+    return leaf;
+}
+
+} // namespace
+
+void Painter::raised_leaf(double x, double y, double size) {
+    raised.shape(grid, draw_raised_leaf(rng, size), &raised_leaf_shape, x, y, size, 0.68);
 }
 
 // 15. Flowers resting on large floating leaves.
@@ -925,9 +1036,20 @@ void buds(Painter& p, Placed& placed) {
     }
 }
 
-// 17. The raised leaves, in placement order.
-void raised_leaves(Painter& p, const Placed& placed) {
-    for (const Circle& leaf : placed.raised) p.raised_leaf(leaf.x, leaf.y, leaf.radius);
+// 17. The raised leaves, in placement order: the draws leaf by leaf, then the
+// painting band by band of rows on the crew.
+void raised_leaves(Painter& p, const Placed& placed, fine::Crew& crew) {
+    std::vector<RaisedLeaf> leaves;
+    leaves.reserve(placed.raised.size());
+    for (const Circle& leaf : placed.raised) leaves.push_back(draw_raised_leaf(p.rng, leaf.radius));
+    if (leaves.empty()) return;
+    const fine::Grid& g = p.grid;
+    crew.rows(g.ph, 64 * g.pw, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = 0; k < leaves.size(); ++k) {
+            const Circle& at = placed.raised[k];
+            p.raised.shape_rows(g, leaves[k], &raised_leaf_shape, at.x, at.y, at.radius, 0.68, first, end);
+        }
+    });
 }
 
 // 18. Pink flowers standing free over the mat.

@@ -13,9 +13,9 @@
 namespace pond_render::passes::canopy_bake {
 
 void floor_colour_and_depth(Painter& painter, fine::Crew& crew);                  // 3
-void stone_clusters(Painter& painter, Placed& placed);                            // 4
+void stone_clusters(Painter& painter, Placed& placed, fine::Crew& crew);          // 4
 void shallows_around_clusters(Painter& painter, const Placed& placed, fine::Crew& crew); // 5
-void pebbles(Painter& painter);                                                   // 6
+void pebbles(Painter& painter, fine::Crew& crew);                                 // 6
 void tint_floor(Painter& painter, fine::Crew& crew);                              // 7
 void water_weeds(Painter& painter);                                               // 8
 void place_rocks(Painter& painter, Placed& placed);                               // 9
@@ -23,10 +23,10 @@ void boulders(Painter& painter, const Placed& placed, fine::Crew& crew);        
 void floating_leaves(Painter& painter, Placed& placed);                           // 11
 void place_raised_leaves(Painter& painter, Placed& placed, std::size_t count);    // 12
 void specks(Painter& painter, fine::Crew& crew);                                  // 13
-void draw_items(Painter& painter, Placed& placed);                                // 14
+void draw_items(Painter& painter, Placed& placed, fine::Crew& crew);              // 14
 void flowers_on_leaves(Painter& painter, Placed& placed, std::size_t count);      // 15
 void buds(Painter& painter, Placed& placed);                                      // 16
-void raised_leaves(Painter& painter, const Placed& placed);                       // 17
+void raised_leaves(Painter& painter, const Placed& placed, fine::Crew& crew);     // 17
 void free_flowers(Painter& painter);                                              // 18
 
 // Circles bucketed by position, for the question whether any of them lies
