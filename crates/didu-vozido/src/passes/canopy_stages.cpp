@@ -106,23 +106,28 @@ void floor_colour_and_depth(Painter& p, fine::Crew& crew) {
     const double bank = 130.0 * s.scale;
     const double n = p.noise;
     crew.rows(s.h, 40 * s.w, [&](std::size_t first, std::size_t end) {
+        // The three fbm fields, a row at a time.
+        rows::FbmRow deep, patches, silt;
         for (std::size_t y = first; y < end; ++y) {
             const double fy = static_cast<double>(y);
+            deep.start(0.7 * fy + 0.7 * n);
+            patches.start(1.8 * fy + 0.7 * n);
+            silt.start(0.9 * fy + 0.7 * n);
             for (std::size_t x = 0; x < s.w; ++x) {
                 const double fx = static_cast<double>(x);
                 const std::size_t i = y * s.w + x;
                 const double e =
                     clamp01(fine::fmin(fine::fmin(fx, W - fx), fine::fmin(1.6 * fy, 1.6 * (H - fy))) / bank);
                 const double depth = fine::fmin(
-                    fine::fmax((fbm(0.7 * fx + 90.0 + n, 0.7 * fy + 0.7 * n) - 0.5) * 0.45 +
+                    fine::fmax((deep.at(0.7 * fx + 90.0 + n) - 0.5) * 0.45 +
                                    std::pow(e, 0.8) * 0.45 + 0.15,
                                0.0),
                     1.0);
                 p.depth[i] = depth;
                 const double t = smoothstep(clamp01((depth - 0.15) / 0.4));
                 Rgb c{196.0 - 40.0 * t, 188.0 - 34.0 * t, 124.0 - 34.0 * t};
-                const double nb = fbm(1.8 * fx + 20.0 + n, 1.8 * fy + 0.7 * n);
-                const double nc = fbm(0.9 * fx + 400.0 + n, 0.9 * fy + 0.7 * n);
+                const double nb = patches.at(1.8 * fx + 20.0 + n);
+                const double nc = silt.at(0.9 * fx + 400.0 + n);
                 c = lerp(c, {124, 126, 72}, smoothstep(clamp01((nb - 0.45) / 0.3)));
                 c = lerp(c, {85, 88, 58}, 0.55 * smoothstep(clamp01((nc - 0.58) / 0.12)));
                 const double g = lattice(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
@@ -279,9 +284,9 @@ void stone_clusters(Painter& p, Placed& placed, fine::Crew& crew) {
 namespace {
 
 // How far a cluster shallows the water: beyond this squared distance
-// 1 − 0.6 × exp(−d² / 1352) is 1 exactly (0.6 × e^−40 is far below half an
-// ulp of 1), so cells further away keep their depth to the bit.
-constexpr double shallows_reach2 = 40.0 * 1352.0;
+// 1 − 0.6 × exp(−d² / 1352) is 1 exactly (0.6 × e^−38 is a third of half an
+// ulp below 1), so cells further away keep their depth to the bit.
+constexpr double shallows_reach2 = 38.0 * 1352.0;
 
 } // namespace
 
@@ -289,7 +294,6 @@ constexpr double shallows_reach2 = 40.0 * 1352.0;
 void shallows_around_clusters(Painter& p, const Placed& placed, fine::Crew& crew) {
     if (placed.clusters.empty()) return;
     const Sizes& s = p.sizes;
-    const double reach = std::sqrt(shallows_reach2);
     crew.rows(s.h, 4 * s.w, [&](std::size_t first, std::size_t end) {
         std::vector<double> product(s.w);
         for (std::size_t y = first; y < end; ++y) {
@@ -299,7 +303,9 @@ void shallows_around_clusters(Painter& p, const Placed& placed, fine::Crew& crew
             for (const auto& [cx, cy] : placed.clusters) {
                 const double dy2 = (fy - cy) * (fy - cy);
                 if (!(dy2 <= shallows_reach2)) continue;
-                const Range xs = clip(cx - reach - 1.0, cx + reach + 1.0, s.w);
+                // The row's chord of the disc, a cell wider on each side.
+                const double half = std::sqrt(shallows_reach2 - dy2) + 1.0;
+                const Range xs = clip(cx - half, cx + half, s.w);
                 if (xs.first > xs.last) continue;
                 if (lo > hi) {
                     lo = xs.first;
@@ -650,7 +656,9 @@ void specks(Painter& p, fine::Crew& crew) {
     std::vector<double> chance(s.w * s.h);
     const double n = p.noise;
     crew.rows(s.h, 20 * s.w, [&](std::size_t first, std::size_t end) {
+        rows::FbmRow mat;
         for (std::size_t y = first; y < end; ++y) {
+            mat.start(2.3 * static_cast<double>(y) + 0.7 * n);
             for (std::size_t x = 0; x < s.w; ++x) {
                 const std::size_t i = y * s.w + x;
                 const double f = p.water[i];
@@ -659,7 +667,7 @@ void specks(Painter& p, fine::Crew& crew) {
                     continue;
                 }
                 const double a = clamp01((f - 0.02) / -0.37);
-                const double noise = fbm(2.3 * static_cast<double>(x) + 50.0 + n, 2.3 * static_cast<double>(y) + 0.7 * n);
+                const double noise = mat.at(2.3 * static_cast<double>(x) + 50.0 + n);
                 chance[i] = (0.55 * noise + 0.25) * smoothstep(a) * 0.55;
             }
         }

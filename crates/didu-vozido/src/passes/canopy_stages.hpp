@@ -7,7 +7,12 @@
 
 #include "pond_render/passes/canopy_bake.hpp"
 
+#include "pond_settings/convert.hpp"
+
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace pond_render::passes::canopy_bake {
@@ -57,5 +62,79 @@ private:
     double largest_ = 0.0;
     std::vector<std::vector<Entry>> buckets_;
 };
+
+namespace rows {
+
+// The lattice index of a floored coordinate: a signed 32-bit integer with
+// saturation (NaN 0), used as an unsigned word.
+inline std::uint32_t lattice_index(double floored) {
+    return static_cast<std::uint32_t>(pond_settings::convert::saturating_cast<std::int32_t>(floored));
+}
+
+// One octave of value noise along a row of cells: the coordinates
+// x / step + shift across, one fixed y down. Gives exactly value_noise's
+// numbers, computing each lattice corner once per cell of the lattice
+// instead of once per point.
+class OctaveRow {
+public:
+    OctaveRow(double step, double shift) : step_(step), shift_(shift) {}
+
+    void start(double y) {
+        const double fy0 = std::floor(y);
+        j_ = lattice_index(fy0);
+        wy_ = weight(y - fy0);
+        corner_ = std::numeric_limits<double>::quiet_NaN(); // no cell known
+    }
+
+    double at(double x) {
+        x = x / step_ + shift_;
+        const double fx0 = std::floor(x);
+        if (fx0 != corner_) { // a new lattice cell (the index follows from fx0)
+            corner_ = fx0;
+            const std::uint32_t i = lattice_index(fx0);
+            v00_ = lattice(i, j_);
+            v10_ = lattice(i + 1, j_);
+            v01_ = lattice(i, j_ + 1);
+            v11_ = lattice(i + 1, j_ + 1);
+        }
+        const double wx = weight(x - fx0);
+        return mix(mix(v00_, v10_, wx), mix(v01_, v11_, wx), wy_);
+    }
+
+private:
+    static double weight(double f) { return f * f * (3.0 - 2.0 * f); }
+    static double mix(double a, double b, double w) { return (b - a) * w + a; }
+
+    double step_;
+    double shift_;
+    std::uint32_t j_ = 0;
+    double wy_ = 0.0;
+    double corner_ = 0.0;
+    double v00_ = 0.0, v10_ = 0.0, v01_ = 0.0, v11_ = 0.0;
+};
+
+// fbm(x × k + dx, y × k + dy) along a row: the three octaves of fbm, each an
+// OctaveRow.
+class FbmRow {
+public:
+    void start(double y) {
+        a_.start(y / 38.0);
+        b_.start(y / 15.0);
+        c_.start(y / 6.0 + 3.0);
+    }
+    double at(double x) {
+        const double a = a_.at(x);
+        const double b = b_.at(x);
+        const double c = c_.at(x);
+        return (0.3 * b + 0.6 * a) + 0.1 * c;
+    }
+
+private:
+    OctaveRow a_{38.0, 0.0};
+    OctaveRow b_{15.0, 9.0};
+    OctaveRow c_{6.0, 0.0};
+};
+
+} // namespace rows
 
 } // namespace pond_render::passes::canopy_bake
