@@ -792,6 +792,8 @@ struct Pad {
 
 std::optional<fine::Sample> pad_shape(const Pad& pad, bool test_only, double dx, double dy) {
     const double r = std::hypot(dx, dy);
+    // The wavy outline stays within 1.035 × size: no angle needed beyond.
+    if (r > 1.0351 * pad.size) return std::nullopt;
     const double theta = std::atan2(dy, dx);
     const double R = (1.0 + 0.035 * std::sin(5.0 * theta + pad.phase)) * pad.size;
     if (r > R) return std::nullopt;
@@ -903,6 +905,7 @@ struct Flower {
 
 std::optional<fine::Sample> flower_shape(const Flower& f, bool test_only, double dx, double dy) {
     const double r = std::hypot(dx, dy);
+    if (r > 1.0001 * f.size) return std::nullopt; // beyond the longest petal
     const double delta = std::atan2(dy, dx) - f.rotation;
     const double outer = (0.42 + 0.58 * std::pow(std::fabs(std::cos(4.0 * delta)), 2.5)) * f.size;
     const double inner = (0.45 + 0.55 * std::pow(std::fabs(std::cos(4.0 * (delta + pi / 8.0))), 2.5)) * 0.68 * f.size;
@@ -950,8 +953,9 @@ struct RaisedLeaf {
 
 std::optional<fine::Sample> raised_leaf_shape(const RaisedLeaf& leaf, bool test_only, double dx, double dy) {
     const double r = std::hypot(dx, dy);
-    const double theta = std::atan2(dy, dx);
     const double s = leaf.size;
+    if (r > 1.0801 * s) return std::nullopt; // beyond the frilled edge
+    const double theta = std::atan2(dy, dx);
     const double R = (1.0 + 0.05 * std::sin(9.0 * theta + leaf.frill) + 0.03 * std::sin(4.0 * theta + 2.0 * leaf.frill)) * s;
     if (!(r <= R)) return std::nullopt;
     if (test_only) return fine::Sample{{0.0, 0.0, 0.0}, 1.0};
