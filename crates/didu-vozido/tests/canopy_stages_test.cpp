@@ -30,7 +30,6 @@ std::uint32_t draws(const Rng& before, const Rng& after) {
     constexpr std::uint32_t step = 0x6D2B79F5u;
     std::uint32_t inverse = step; // Newton's steps double the correct low bits
     for (int k = 0; k < 5; ++k) inverse *= 2u - step * inverse;
-    static_assert(step * 0x6D2B79F5u != 1u); // (the inverse is not the step itself)
     return (after.state - before.state) * inverse;
 }
 
