@@ -3,6 +3,7 @@
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/folders.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
+#include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/settings_window.hpp"
 #include "quorel_desktop_lib/updater.hpp"
 
@@ -71,15 +72,23 @@ void on_run_event(const framework::AppHandle&, const framework::RunEvent& event)
     displays::end_all();
 }
 
-std::expected<void, std::string> setup(const framework::AppHandle&) {
+std::expected<void, std::string> setup(const framework::AppHandle& app) {
     // The program lives in the tray and shows no window of its own until one
     // is asked for; the framework keeps it running without one.
+    // The preferences come first: everything after reads them.
+    app.manage(prefs::PrefsState(prefs::load(prefs::path(app))));
     return {};
 }
 
 bool invoke_handler(const framework::AppHandle&, framework::Invoke&) {
     // The pages' commands come with the pages; until then no call is handled.
     return false;
+}
+
+system::Report report_app_condition(framework::AppHandle app) {
+    return [app = std::move(app)](system::Condition kind, bool on) {
+        system::report_display(app, system::APP_LABEL, kind, on);
+    };
 }
 
 void on_second_start(const framework::AppHandle& app) { settings_window::open(app, "general"); }
