@@ -124,12 +124,12 @@ bool invoke(const Services& services, framework::Invoke& call) {
     if (command == nullptr) return false;
     if (command->runs == Runs::Main) {
         Result result = main_body(services, call);
-        call.reply(std::move(result));
+        if (call.reply) call.reply(std::move(result));
         return true;
     }
     const auto body = services.bodies.find(call.command);
     if (body == services.bodies.end() || !body->second) {
-        call.reply(std::unexpected(call.command + ": not supported"));
+        if (call.reply) call.reply(std::unexpected(call.command + ": not supported"));
         return true;
     }
     // The call travels with the task; should the pool have stopped, the
@@ -137,9 +137,9 @@ bool invoke(const Services& services, framework::Invoke& call) {
     auto shared = std::make_shared<framework::Invoke>(std::move(call));
     const bool spawned = services.spawn && services.spawn([shared, run = body->second] {
         Result result = run(*shared);
-        shared->reply(std::move(result));
+        if (shared->reply) shared->reply(std::move(result));
     });
-    if (!spawned) shared->reply(std::unexpected(shared->command + ": the command pool has stopped"));
+    if (!spawned && shared->reply) shared->reply(std::unexpected(shared->command + ": the command pool has stopped"));
     return true;
 }
 
