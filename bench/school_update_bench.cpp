@@ -45,6 +45,34 @@ void school_steps(benchmark::State& state, bool turn_mood) {
     }
 }
 
+// A school at the food: handfuls of pellets land among the koi, and a new
+// handful falls whenever fewer than a dozen pellets float, so that every
+// step has koi noticing, chasing, crowding and biting. Hunger is off, so the
+// koi never eat their fill.
+void SchoolUpdate48KoiFeeding(benchmark::State& state) {
+    auto settings = step_settings();
+    settings.koi_life.hunger.enabled = false;
+    auto school = school::School::new_seeded(settings, 20261217, 1920, 1080);
+    school.core.koi_count = school_core::kKoiCapacity;
+    const double start_ms = 1.7e12;
+    int step = 0;
+    auto advance = [&] {
+        if (school.food.pellets.size() < 12) {
+            const auto& near = school.core.koi[static_cast<std::size_t>(step) % school_core::kKoiCapacity];
+            school.food.drop(school.core.settings.koi.food, 1920, 1080, near.position.x, near.position.y);
+        }
+        school.now_ms = start_ms + step * 1000.0 / 30;
+        school.update(kDt, step * kStepSeconds);
+        ++step;
+    };
+    while (step < 300) advance();
+    for (auto _ : state) {
+        advance();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(SchoolUpdate48KoiFeeding)->Unit(benchmark::kMicrosecond);
+
 void SchoolUpdate48Koi(benchmark::State& state) { school_steps(state, false); }
 BENCHMARK(SchoolUpdate48Koi)->Unit(benchmark::kMicrosecond);
 

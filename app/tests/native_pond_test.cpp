@@ -61,7 +61,7 @@ TEST(Displays, EndAllEndsEveryRecordInListOrder) {
     Log log;
     for (int index = 0; index < 3; ++index) {
         displays::WALLPAPERS.write()->push_back(
-            {.occlusion = std::make_unique<CountingWatch>(log, index), .window = {}, .data_folder = index == 0});
+            {.occlusion = std::make_unique<CountingWatch>(log, index), .window = {}, .screen = {}, .data_folder = index == 0});
     }
     displays::end_all();
     EXPECT_EQ(log, (Log{"ended 0", "ended 1", "ended 2"}));

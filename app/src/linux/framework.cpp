@@ -321,6 +321,10 @@ WindowBuilder& WindowBuilder::decorations(bool on) {
     decorations_ = on;
     return *this;
 }
+WindowBuilder& WindowBuilder::focused(bool on) {
+    focused_ = on;
+    return *this;
+}
 
 std::expected<Window, std::string> WindowBuilder::build() {
     if (!core_->handle().on_main_thread()) pond_settings::stop("windows are made on the main thread");
@@ -350,6 +354,7 @@ std::expected<Window, std::string> WindowBuilder::build() {
     if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     gtk_window_set_resizable(window, resizable_ ? TRUE : FALSE);
     gtk_window_set_decorated(window, decorations_ ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(window, focused_ ? TRUE : FALSE);
 
     auto state = std::make_shared<detail::WindowState>();
     state->window = widget;

@@ -115,6 +115,8 @@ public:
     WindowBuilder& max_inner_size(int width, int height);
     WindowBuilder& resizable(bool on);
     WindowBuilder& decorations(bool on);
+    // Whether the window takes the focus when it is first shown (default on).
+    WindowBuilder& focused(bool on);
 
     // Fails when a window with the label exists or the event loop is gone.
     std::expected<Window, std::string> build();
@@ -128,6 +130,7 @@ private:
     std::optional<std::pair<int, int>> max_size_;
     bool resizable_ = true;
     bool decorations_ = true;
+    bool focused_ = true;
 };
 
 class AppHandle {

@@ -30,10 +30,6 @@ namespace stops = motion_tuning::stops;
 
 double lerp(const std::array<double, 2>& range, double u) { return range[0] + u * (range[1] - range[0]); }
 
-// A path of the chase step whose behaviour is not built yet; reaching it is
-// a broken invariant, since nothing starts such a chase yet.
-[[noreturn]] void unbuilt(std::string_view path) { pond_settings::stop(std::string(path) + " is not built"); }
-
 koi::Koi& koi_at(std::vector<koi::Koi>& koi, std::size_t i) {
     if (i >= koi.size()) pond_settings::stop("koi index " + std::to_string(i) + " out of range");
     return koi[i];
@@ -211,14 +207,28 @@ void School::update_chase(std::size_t i, double dt) {
     // 6. The full switch to the chase takes 0.25 s.
     fish.chase_blend = school_math::min(fish.chase_blend + 4 * dt, 1.0);
 
-    // 7. The target, by chase kind. Food chases take their steps from the
-    // food, which is not built yet: until then nothing starts such a chase,
-    // and one set by hand holds its phase.
+    // 7. The target, by chase kind.
     switch (fish.chase_kind) {
     case ChaseKind::Call:
         break;  // the target stays where the chase began
-    case ChaseKind::Food:
-        return;
+    case ChaseKind::Food: {
+        // A full koi loses interest; a pellet that is gone is replaced by
+        // another in reach, or the chase ends.
+        if (life[i].appetite < 0.05) {
+            fish.excitement_hold = 0;
+            leave_chase(i);
+            return;
+        }
+        if (!find_chased_pellet(i).found) {
+            retarget(i, false, 0);
+            if (!school_calls::busy_with_food(fish) || !find_chased_pellet(i).found) return;
+        }
+        const auto* pellet = food.find(static_cast<std::uint64_t>(fish.chased_pellet));
+        if (pellet == nullptr) pond_settings::stop("pellet found");
+        fish.chase_target = pellet->position;  // pellets drift
+        if (fish.chase_phase != ChasePhase::Turn && try_eat(i, pellet->id)) return;
+        break;
+    }
     case ChaseKind::Visit:
         if (!follow_visit(i)) return;  // the target is gone: the koi left
         break;
@@ -240,7 +250,10 @@ void School::update_chase(std::size_t i, double dt) {
         break;
     }
     case ChasePhase::Approach: {
-        if (fish.chase_kind == ChaseKind::Visit && fish.arrive_mode == VisitStyle::Strike) unbuilt("the strike");
+        if (fish.chase_kind == ChaseKind::Visit && fish.arrive_mode == VisitStyle::Strike) {
+            update_bump(i, dx, dy, d);  // the strike at the ball is the whole step
+            break;
+        }
         if (fish.overshooting) {
             // No arrival until the koi has carried far enough past.
             if (facing < 0 && d > fish.overshoot_distance) fish.overshooting = false;
@@ -254,8 +267,9 @@ void School::update_chase(std::size_t i, double dt) {
             }
         }
         if (fish.chase_elapsed > fish.patience) {
-            if (fish.chase_kind == ChaseKind::Food) unbuilt("re-aiming a food chase");
-            if (d < 2.5 * arrive) {
+            if (fish.chase_kind == ChaseKind::Food) {
+                retarget(i, true, static_cast<std::uint64_t>(fish.chased_pellet));
+            } else if (d < 2.5 * arrive) {
                 // Investigate where it is, on a ring that takes in its
                 // present distance.
                 school_chase::start_investigating(fish, dx, dy);
@@ -271,8 +285,18 @@ void School::update_chase(std::size_t i, double dt) {
             investigate_visit(i, dt, d, arrive);
             break;
         }
-        if (fish.chase_kind == ChaseKind::Food) unbuilt("biting at food");
-        if (fish.phase_elapsed > fish.investigate_duration) {
+        if (fish.chase_kind == ChaseKind::Food) {
+            // Biting happened above; here the koi gives up on a pellet it
+            // could not get, or follows one that drifted off.
+            if (fish.chase_elapsed > fish.patience) {
+                retarget(i, true, static_cast<std::uint64_t>(fish.chased_pellet));
+            } else if (d > 2.5 * arrive) {
+                fish.chase_phase = ChasePhase::Approach;
+                fish.phase_elapsed = 0;
+            } else {
+                fish.nibble_timer -= dt;
+            }
+        } else if (fish.phase_elapsed > fish.investigate_duration) {
             leave_chase(i);
         } else if (d > 2.5 * arrive) {
             fish.chase_phase = ChasePhase::Approach;

@@ -2,6 +2,7 @@
 
 #include "pond_settings/stop.hpp"
 #include "pond_sim/school.hpp"
+#include "school_math.hpp"
 
 #include <cmath>
 #include <string>
@@ -26,6 +27,24 @@ void gulp(koi::Koi& koi, GulpRipple ripple, ripple_system::RippleSystem& ripples
         }
     }
     koi.gulp_animation = settings.koi.feeding.animation_duration_seconds;
+}
+
+void update_feeding(koi::Koi& koi, bool parade_holding, ripple_system::RippleSystem& ripples,
+                    const school_core::SchoolCore& core, double dt) {
+    koi.gulp_animation = school_math::max(koi.gulp_animation - dt, 0.0);
+    koi.gulp_timer -= dt;
+    if (koi.gulp_timer > 0) return;
+
+    const auto& feeding = core.settings.koi.feeding;
+    const bool calm = koi.swim_state == koi::SwimState::Glide || koi.swim_state == koi::SwimState::Coast ||
+                      koi.swim_state == koi::SwimState::Hover;
+    if (calm && !parade_holding && koi.chase_phase == koi::ChasePhase::Idle && koi.depth <= feeding.eligible_depth &&
+        koi.speed <= koi.cruise_speed * feeding.eligible_speed_fraction) {
+        gulp(koi, GulpRipple::PlainMouth, ripples, core, 1);
+        koi.gulp_timer = koi.rng.range(feeding.interval_seconds);
+    } else {
+        koi.gulp_timer = koi.rng.range(feeding.retry_delay_seconds);
+    }
 }
 
 } // namespace pond_sim::school_feeding

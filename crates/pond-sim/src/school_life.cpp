@@ -76,26 +76,6 @@ void maybe_join_play(School&, std::size_t) {}
 void place_player(School&, std::size_t) {}
 void place_in_parade(School&, std::size_t) {}
 void update_strike(School&, std::size_t) {}
-
-// The food's own choice of a pellet (by distance, heading, the koi's taste
-// and the crowd at each pellet) arrives with the food; until then a
-// sniffing koi takes the nearest pellet within reach, the older of two at
-// the same distance.
-std::optional<std::size_t> choose_pellet(const School& school, std::size_t i, double radius) {
-    const math::Vec2 head = school.core.koi[i].position;
-    std::optional<std::size_t> best;
-    double best_distance = 0;
-    for (std::size_t k = 0; k < school.food.pellets.size(); ++k) {
-        const auto& pellet = school.food.pellets[k];
-        const double d = math::length(pellet.position.x - head.x, pellet.position.y - head.y);
-        if (!(d <= radius)) continue;
-        if (!best || d < best_distance) {
-            best = k;
-            best_distance = d;
-        }
-    }
-    return best;
-}
 } // namespace pending
 
 } // namespace
@@ -432,10 +412,11 @@ void School::maybe_sniff(std::size_t i, double dt) {
     if (t < record.next_sniff || record.in_greeting || fish.call_pending || chase_holds(fish.chase_phase)) return;
     if (!(fish.rng.next_f64() < school_math::approach_share(0.5, dt))) return;
     const double reach = 0.8 * core.settings.koi.food.sight_radius * fish.length;
-    const auto chosen = pending::choose_pellet(*this, i, reach);
-    if (!chosen) return;
+    const auto chosen = school_food::choose_pellet(core.koi, core.koi_count, i, food.pellets, reach, feeding_survey,
+                                                   false, 0, core.settings.koi);
+    if (!chosen.found) return;
     record.next_sniff = t + fish.rng.range(20, 40);
-    const food::FoodPellet pellet = food.pellets[*chosen];
+    const food::FoodPellet pellet = food.pellets[chosen.index];
     begin_sniff(i, pellet);
 }
 

@@ -35,17 +35,9 @@ namespace pending {
 void update_visitors(School&, double) {}
 void update_parade(School&, double) {}
 void update_play(School&) {}
-void update_food(School&, double) {}
-void survey_feeding(School&) {}
+bool parade_holding(const School&) { return false; }
 void update_greeting(School&, double) {}
-void notice_food(School&, std::size_t, double) {}
-void sense_obstacles(School&, std::size_t, double) {}
-void update_feeding(School&, std::size_t, double) {}
-void resolve_contacts(School&, double) {}
 void resolve_ball_contacts(School&) {}
-void stir_pellets(School&, double) {}
-void check_pad_bumps(School&) {}
-void bump_frog_pads(School&) {}
 void herd_tiny_fish(School&, double) {}
 void goose_disturbs(School&) {}
 void disturb_frog(School&) {}
@@ -93,8 +85,8 @@ void School::update(double dt, double t) {
     world.refresh(local_time, pad_cache.pads, tiny_fish, feeding_memory, t, now_ms);
     pending::update_parade(*this, dt);
     pending::update_play(*this);
-    pending::update_food(*this, dt);
-    pending::survey_feeding(*this);
+    food.update(c.settings.koi.food, c.width, c.height, dt);
+    feeding_survey.survey(c.koi, c.koi_count);
     pending::update_greeting(*this, dt);
 
     const auto& koi_settings = c.settings.koi;
@@ -118,12 +110,12 @@ void School::update(double dt, double t) {
         fish.wander_phase += wander_speed * dt;
 
         update_life(i);
-        pending::notice_food(*this, i, dt);
+        notice_food(i, dt);
         update_chase(i, dt);
         if (!chase_holds(fish.chase_phase)) school_behavior::update_natural_state(fish, dt);
-        pending::sense_obstacles(*this, i, dt);
+        school_pads::sense_obstacles(c.koi, i, n, pad_cache.pads, c.settings, dt);
         school_behavior::update_depth(fish, koi_settings, dt);
-        pending::update_feeding(*this, i, dt);
+        school_feeding::update_feeding(fish, pending::parade_holding(*this), ripples, c, dt);
 
         const auto& record = life[i];
         const bool striking = record.activity == life_activities::Activity::PlayBall && record.play_role != 0;
@@ -145,11 +137,15 @@ void School::update(double dt, double t) {
         }
     }
 
-    pending::resolve_contacts(*this, dt);
+    contact_result = school_contacts::resolve_contacts(c.koi, n, c.settings, ripples, dt);
     pending::resolve_ball_contacts(*this);
-    pending::stir_pellets(*this, dt);
-    if (pad_bumps_on) pending::check_pad_bumps(*this);
-    if (creatures_on) pending::bump_frog_pads(*this);
+    stir_pellets(dt);
+    if (pad_bumps_on) check_pad_bumps();
+    if (creatures_on) {
+        for (const auto& bump : pad_bumps) {
+            frog.bump_pad(bump.pad, math::Vec2{bump.x, bump.y}, c.settings.frog, bump.strength, c.width, c.height);
+        }
+    }
     pad_bumps.clear();
     pending::herd_tiny_fish(*this, dt);
     pending::goose_disturbs(*this);
@@ -174,6 +170,13 @@ void School::update_stage(double render_time) {
     if (looks) looks->step(n, depth_list, render_time);
     pending::update_butterflies(*this, render_time);
     pending::update_frog(*this, dt);
+}
+
+void School::check_pad_bumps() {
+    school_pads::check_pad_bumps(core.koi, core.koi_count, pad_cache.pads, core.settings, clock, pad_bump_memory,
+                                 [this](std::size_t pad, double x, double y, double strength) {
+                                     pad_bumps.push_back({x, y, pad, strength});
+                                 });
 }
 
 void School::attach_stage(const pond_settings::types::Grade& grade) {

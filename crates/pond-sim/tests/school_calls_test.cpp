@@ -556,6 +556,8 @@ TEST(SchoolScatter, StartlesEveryKoiAtOnce) {
     // The last call is not noticed any more; a later call is answered.
     for (int k = 0; k < 30; ++k, ++step) school.update(kDt, step * kStepSeconds);
     for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(c.koi[i].chase_phase, ChasePhase::Idle) << i;
+    // With temperament 1 a response chance of 1 is certain.
+    for (std::size_t i = 0; i < 30; ++i) c.koi[i].temperament = 1;
     school.call_to(640, 360);
     EXPECT_EQ(c.since_call, 0);
     std::size_t answering = 0;

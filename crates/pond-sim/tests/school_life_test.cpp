@@ -997,6 +997,29 @@ TEST(MaybeSniff, APelletOutOfReachIsNotSniffed) {
     EXPECT_GE(school.life[3].next_sniff, kT + 20);
 }
 
+// A sniffing koi weighs the pellets as an eating koi does: the nearer
+// pellet, crowded with chasers, loses to a free one a little farther off.
+TEST(MaybeSniff, ChoosesItsPelletAsAnEatingKoiWould) {
+    auto school = life_school();
+    auto& fish = place(school, 3, {500, 300});
+    school.food.pellets.push_back({{520, 300}, {}, 11, 1.5, 2, 2, 0, 30, 0});
+    school.food.pellets.push_back({{540, 300}, {}, 12, 1.5, 2, 2, 0, 30, 0});
+    ASSERT_LT(40, 0.8 * school.core.settings.koi.food.sight_radius * fish.length);
+    for (int k = 0; k < 3; ++k) school.feeding_survey.count_chaser(11);
+    fish.rng = sniffing_state();
+    school.maybe_sniff(3, kDt);
+    EXPECT_EQ(fish.chase_kind, ChaseKind::Visit);
+    EXPECT_EQ(school.life[3].target.id, 12);
+
+    // Uncrowded, the nearer one is sniffed.
+    auto again = life_school();
+    auto& other = place(again, 3, {500, 300});
+    again.food.pellets = school.food.pellets;
+    other.rng = sniffing_state();
+    again.maybe_sniff(3, kDt);
+    EXPECT_EQ(again.life[3].target.id, 11);
+}
+
 // A bare visit: the koi creeps up cautiously to just short of the pellet,
 // on its own side, stays about a second and turns away; no activity.
 TEST(BeginSniff, CreepsUpToThePelletAndTurnsAway) {

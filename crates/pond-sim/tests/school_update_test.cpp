@@ -49,10 +49,21 @@ TEST(SchoolUpdate, MoodWeightFollowsTheMoodIn76Steps) {
 
 TEST(SchoolUpdate, ChasingFoodExcitesTheKoiTowardTheFeedingTree) {
     auto school = School::new_seeded(test::default_settings(), 7, 1280, 720);
+    school.core.koi_count = 1;
     auto& fish = school.core.koi[0];
+    // A pellet across the pond, too far to be reached in the steps below.
+    food::FoodPellet pellet;
+    pellet.id = 1;
+    pellet.position = {fish.position.x < 640 ? 1200.0 : 80.0, fish.position.y < 360 ? 660.0 : 60.0};
+    pellet.size = 1.4;
+    pellet.bites = pellet.bites_left = 1;
+    pellet.lifetime = 1000;
+    school.food.pellets.push_back(pellet);
+    school.food.next_id = 2;
     fish.chase_kind = koi::ChaseKind::Food;
     fish.chase_phase = koi::ChasePhase::Approach;
-    fish.chase_target = {640, 360};
+    fish.chase_target = pellet.position;
+    fish.chased_pellet = 1;
     int step = 0;
     run(school, 12, step);
     EXPECT_NEAR(fish.excitement, 0.5, 1e-12);
@@ -62,6 +73,7 @@ TEST(SchoolUpdate, ChasingFoodExcitesTheKoiTowardTheFeedingTree) {
               school.core.feeding_tree.at({"swimming", "speedResponse"}).number());
 
     fish.chase_phase = koi::ChasePhase::Idle;
+    school.food.pellets.clear();
     fish.excitement_hold = 0.5;
     run(school, 15, step);
     EXPECT_EQ(fish.excitement, 1); // held
@@ -116,10 +128,11 @@ TEST(SchoolUpdate, KoiCountChangeResetsNoKoi) {
     EXPECT_NE(back.position, kept.position);
 }
 
-// A full school through mood changes, a koi excited by food and calming
-// down again, koi that go grazing and herding of their own accord, and new
-// koi settings: the whole state after each stretch is pinned to the last
-// bit, so a change that moves any number fails here.
+// A full school through mood changes, a koi set on a food chase with no
+// pellet in the pond (it gives the chase up), koi that go grazing and
+// herding of their own accord, and new koi settings: the whole state after
+// each stretch is pinned to the last bit, so a change that moves any number
+// fails here.
 TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     auto school = School::new_seeded(test::default_settings(), 20261217, 1920, 1080);
     school.core.koi_count = school_core::kKoiCapacity;
@@ -149,8 +162,8 @@ TEST(SchoolUpdate, FixedSeedReachesThePinnedStates) {
     run(school, 150, step);
     hashes.push_back(test::school_hash(school));
 
-    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0x417CBBDC7753BE17ull, 0x258673BE7F64D531ull, 0x59D554E3E4ABBED9ull,
-                                                  0x3405CD21AA76751Aull}));
+    EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0xD72987F8295069ACull, 0x9EC2514B63D19AA7ull, 0x2C4593FEE9F49138ull,
+                                                  0xDE7FC803E3704837ull}));
 }
 
 TEST(SchoolUpdate, StageAttachesOnceAndFollowsTheRenderTime) {

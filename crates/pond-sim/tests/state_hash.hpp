@@ -53,7 +53,7 @@ inline void add_tuning(StateHash& h, motion_tuning::TuningRef value) {
 
 // Room for the koi's own fields besides its tuning tree: a field added to
 // the koi changes it, and is then to be added to `add_koi` too.
-inline constexpr std::size_t kKoiFieldBytes = 1072;
+inline constexpr std::size_t kKoiFieldBytes = 1104;
 static_assert(sizeof(koi::Koi) - sizeof(motion_tuning::Tuning) == kKoiFieldBytes);
 
 // Every field of a koi, in declaration order.
@@ -91,8 +91,10 @@ inline void add_koi(StateHash& h, const koi::Koi& k) {
     }
     h.add(k.arrive_mode);
     h.add(k.overshooting);
-    for (double v : {k.flick_timer, k.flick_seconds, k.flick_heading, k.slip_timer, k.dip_timer, k.depth,
-                     k.target_depth, k.depth_rate, k.depth_timer, k.depth_interval}) {
+    h.add(k.re_angled);
+    for (double v : {k.flick_timer, k.flick_seconds, k.flick_heading, k.slip_timer, k.dip_timer, k.startle_cooldown,
+                     k.bump_ripple_cooldown, k.blocked_time, k.slip_elapsed, k.depth, k.target_depth, k.depth_rate,
+                     k.depth_timer, k.depth_interval}) {
         h.add(v);
     }
     h.add(k.depth_band);
@@ -143,7 +145,8 @@ inline void add_life(StateHash& h, const life_activities::LifeRecord& r) {
 
 // The state a school step writes: the core with its trees and all 48 koi,
 // the step's per-koi lists, the clock, the ripple pool, the koi's life
-// records and the life generator.
+// records and the life generator, the food and the pond memory's change
+// count.
 inline std::uint64_t school_hash(const school::School& school) {
     StateHash h;
     const auto& c = school.core;
@@ -178,6 +181,16 @@ inline std::uint64_t school_hash(const school::School& school) {
     h.add(school.ripples.rng.state);
     for (const auto& record : school.life) add_life(h, record);
     h.add(school.life_rng.state);
+    for (const auto& pellet : school.food.pellets) {
+        h.add(pellet.position);
+        h.add(pellet.velocity);
+        h.add(pellet.id);
+        for (double v : {pellet.size, pellet.bites_left, pellet.bites, pellet.age, pellet.lifetime, pellet.drift_phase})
+            h.add(v);
+    }
+    h.add(school.food.next_id);
+    h.add(school.food.rng.state);
+    h.add(school.change_count);
     return h.value();
 }
 

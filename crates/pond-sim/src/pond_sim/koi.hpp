@@ -120,6 +120,8 @@ struct Koi {
     double nibble_timer = 0;
     VisitStyle arrive_mode = VisitStyle::Plain;
     bool overshooting = false;
+    // The shut-out koi has already tried another angle at its pellet.
+    bool re_angled = false;
 
     // A startle or greeting flick: time left, whole length, direction.
     double flick_timer = 0;
@@ -129,6 +131,13 @@ struct Koi {
     // lotus pad; both hold the koi deeper while they run.
     double slip_timer = 0;
     double dip_timer = 0;
+    // Contacts: time before the koi can be startled again, and before it
+    // can make another bump ripple; how long a smaller koi has been shut
+    // out at its pellet, and how long its slip under the crowd has run.
+    double startle_cooldown = 0;
+    double bump_ripple_cooldown = 0;
+    double blocked_time = 0;
+    double slip_elapsed = 0;
 
     double depth = 0;
     double target_depth = 0;

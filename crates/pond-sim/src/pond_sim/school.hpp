@@ -18,15 +18,20 @@
 #include "pond_sim/koi.hpp"
 #include "pond_sim/math.hpp"
 #include "pond_sim/life_activities.hpp"
+#include "pond_sim/life_ball.hpp"
 #include "pond_sim/life_director.hpp"
+#include "pond_sim/life_goose.hpp"
 #include "pond_sim/life_types.hpp"
 #include "pond_sim/life_visitors.hpp"
 #include "pond_sim/life_world.hpp"
 #include "pond_sim/looks.hpp"
 #include "pond_sim/pads.hpp"
 #include "pond_sim/ripple_system.hpp"
+#include "pond_sim/school_contacts.hpp"
 #include "pond_sim/school_core.hpp"
 #include "pond_sim/school_feeding.hpp"
+#include "pond_sim/school_food.hpp"
+#include "pond_sim/school_pads.hpp"
 #include "pond_sim/sim.hpp"
 #include "pond_sim/surface.hpp"
 #include "pond_sim/tiny_fish.hpp"
@@ -53,13 +58,8 @@ inline constexpr std::uint32_t kLifeSalt = 0x11FE5EED;
 inline constexpr std::uint32_t kFrogSalt = 0x0F20C0DE;
 inline constexpr std::uint32_t kRippleSalt = 0x21BB1E5;
 
-inline constexpr std::size_t kPadNumbers = 64;
-
-// Whether a lotus pad was bumped, and when (school clock).
-struct PadBumpMemory {
-    bool bumped = false;
-    double at = 0;
-};
+using school_pads::kPadNumbers;
+using school_pads::PadBumpMemory;
 
 // A lotus pad bumped by a koi in this step: where, which pad, how hard.
 struct PadBump {
@@ -175,6 +175,27 @@ struct School {
     // One gulp of koi i at its mouth point.
     void gulp(std::size_t i, school_feeding::GulpRipple ripple, double strength);
 
+    // --- Food, contacts and pads.
+
+    // A hungry koi i that is not at food may notice a pellet and go for it;
+    // a full one may go and sniff one instead.
+    void notice_food(std::size_t i, double dt);
+    // Koi i's food chase re-aimed at another pellet (`excluded` left out
+    // when `exclude` is set), or ended when none is in reach.
+    void retarget(std::size_t i, bool exclude, std::uint64_t excluded);
+    // One bite of koi i at pellet `id` if it can take it now: near the
+    // surface, its mouth at the pellet, hungry, and its last gulp far
+    // enough along. True when it bit.
+    bool try_eat(std::size_t i, std::uint64_t id);
+    // The wakes of the swimming koi push the pellets aside.
+    void stir_pellets(double dt);
+    // Records the pads that koi brushed in this step in `pad_bumps`.
+    void check_pad_bumps();
+    // A ball-play koi i on its strike, (dx, dy) and `distance` from its
+    // target: it hits the ball when its mouth reaches it, may pop it, and
+    // strikes again or goes back to its place.
+    void update_bump(std::size_t i, double dx, double dy, double distance);
+
     // --- The koi's own life between calls and feedings: activities, the
     // visits that carry them out, and sniffing. Times are the world
     // model's simulation time of the step.
@@ -217,7 +238,7 @@ struct School {
     std::array<PadBumpMemory, kPadNumbers> pad_bump_memory{};
     life_world::WorldBuilder world;
     frog::Frog frog;
-    life_visitors::VisitorSystem visitors;
+    life_visitors::VisitorSystem<life_ball::Ball, life_goose::Goose> visitors;
     std::optional<looks::LooksState> looks;  // absent until the stage is attached
     school_core::SchoolCore core;
     ripple_system::RippleSystem ripples;
@@ -238,6 +259,9 @@ struct School {
     std::array<std::uint8_t, 8> activity_counts{};
     life_activities::VisitPlan visit_plan;
     butterflies::Butterflies butterflies;
+    // Who chases which pellet in this step, and the step's contacts.
+    school_food::FeedingSurvey feeding_survey;
+    school_contacts::ContactResult contact_result;
     life_director::VisitorDirector director;
     math::Vec2 play_centre;
     double clock = 0;  // seconds since construction

@@ -6,8 +6,15 @@
 // (`koi-life.ripples.ambientSlots`): over budget the ripple is left out,
 // but the koi still gulps.
 //
-// Does not: draw random numbers, or decide when a koi gulps (the chase
-// step, visits and bumps ask for it).
+// Besides the gulps on request, a koi gulps at the surface now and then of
+// its own accord: when its gulp timer runs out while it swims calmly (Glide,
+// Coast or Hover), slowly and near the surface, with no chase and no parade
+// holding it, it gulps and draws its next interval; otherwise it tries again
+// after a short retry delay. One draw from the koi's own random state each
+// time the timer runs out.
+//
+// Does not: decide when a gulp on request happens (the chase step, visits
+// and bumps ask for it).
 // Single-threaded: called from the school step on the pond's thread.
 
 #include "pond_sim/koi.hpp"
@@ -32,5 +39,9 @@ math::Vec2 mouth_point(const koi::Koi& koi, const pond_settings::types::Koi& set
 // gulp animation (`koi.feeding.animationDurationSeconds`) starts again.
 void gulp(koi::Koi& koi, GulpRipple ripple, ripple_system::RippleSystem& ripples, const school_core::SchoolCore& core,
           double strength);
+
+// One step of the koi's gulp timers, and its surface gulp when one is due.
+void update_feeding(koi::Koi& koi, bool parade_holding, ripple_system::RippleSystem& ripples,
+                    const school_core::SchoolCore& core, double dt);
 
 } // namespace pond_sim::school_feeding
