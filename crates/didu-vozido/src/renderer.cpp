@@ -1,6 +1,7 @@
 #include "pond_render/renderer.hpp"
 
 #include "pond_render/passes/koi.hpp"
+#include "pond_render/passes/lotus.hpp"
 #include "pond_settings/convert.hpp"
 #include "pond_settings/stop.hpp"
 
@@ -134,6 +135,8 @@ Parts::Parts(const gpu::Gpu& gpu, std::optional<WGPUTextureFormat> surface_forma
       fxaa(gpu, shared, output_format_of(surface_format)) {
     scene.by_id[static_cast<std::size_t>(pass::PassId::Koi)] =
         std::make_unique<passes::koi::KoiPass>(gpu, shared, upload);
+    scene.by_id[static_cast<std::size_t>(pass::PassId::Lotus)] =
+        std::make_unique<passes::lotus::LotusPass>(gpu, shared, upload);
 }
 
 Renderer::Renderer(gpu::Gpu gpu, std::optional<WGPUTextureFormat> surface_format)
