@@ -30,6 +30,19 @@ inline const pond_settings::types::Settings& default_settings() {
     return settings;
 }
 
+// The default settings with nothing on the water that the settings alone
+// would draw (no lotus pad or flower): a frame of an empty view is the bed,
+// the water and the grade.
+inline const pond_settings::types::Settings& bare_settings() {
+    static const pond_settings::types::Settings settings = [] {
+        pond_settings::types::Settings bare = default_settings();
+        bare.lotus.visible_leaf_count = 0.0;
+        bare.lotus.visible_flower_count = 0.0;
+        return bare;
+    }();
+    return settings;
+}
+
 // Looks without specks or clouds, every grade step at work.
 inline pond_sim::looks::LookValues plain_looks() {
     pond_sim::looks::LookValues looks{};

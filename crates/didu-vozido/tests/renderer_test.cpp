@@ -107,7 +107,7 @@ TEST_F(RendererTest, SubmittingFromAnOffscreenRendererStops) {
     EXPECT_DEATH(
         {
             Renderer offscreen = Renderer::build(new_gpu(), std::nullopt);
-            offscreen.set_settings(default_settings());
+            offscreen.set_settings(bare_settings());
             (void)offscreen.prepare(empty_pond(pond_width, pond_height), RenderMode::Full, 0.0, 0.0);
             offscreen.submit_to(nullptr);
         },
@@ -116,12 +116,12 @@ TEST_F(RendererTest, SubmittingFromAnOffscreenRendererStops) {
 
 TEST_F(RendererTest, EncodingBeforePrepareStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     EXPECT_DEATH(renderer().submit_to(nullptr), "(^|\n)prepare before submit\n$");
 }
 
 TEST_F(RendererTest, TargetsFollowTheViewAndTheScale) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     struct Case {
         double width;
         double height;
@@ -156,7 +156,7 @@ TEST_F(RendererTest, TargetsFollowTheViewAndTheScale) {
 
 TEST_F(RendererTest, AnOffscreenRendererAddsOutputAndReadBack) {
     Renderer offscreen = Renderer::build(new_gpu(), std::nullopt);
-    offscreen.set_settings(default_settings());
+    offscreen.set_settings(bare_settings());
     offscreen.render_scale = 1.5;
     ASSERT_TRUE(offscreen.prepare(empty_pond(100, 30), RenderMode::Full, 0.0, 0.0).has_value());
     const auto& out = offscreen.targets()->offscreen;
@@ -183,7 +183,7 @@ bool none_shared(const std::vector<WGPUTexture>& a, const std::vector<WGPUTextur
 }
 
 TEST_F(RendererTest, RemakesTargetsOnlyWhenSizeScaleSamplesOrFxaaChange) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     const auto view = empty_pond(pond_width, pond_height);
     auto prepare = [&](const pond_sim::view::SimView& v) {
         EXPECT_TRUE(renderer().prepare(v, RenderMode::Full, 0.0, 0.0).has_value());
@@ -216,12 +216,12 @@ TEST_F(RendererTest, SetSettingsConfiguresThePassesOnlyWhenTheSettingsDiffer) {
     PassLog log;
     renderer().install(PassId::Koi, std::make_unique<RecordingPass>(PassId::Koi, log));
     renderer().install(PassId::Canopy, std::make_unique<RecordingPass>(PassId::Canopy, log));
-    pond_settings::types::Settings settings = default_settings();
+    pond_settings::types::Settings settings = bare_settings();
     const std::vector<std::string> once{"configure 0", "configure 10"};
 
     renderer().set_settings(settings);
     EXPECT_EQ(log.lines, once);
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     EXPECT_EQ(log.lines, once) << "equal settings";
 
     // A section no pass draws from still counts.
@@ -240,7 +240,7 @@ TEST_F(RendererTest, MultisamplingRebuildsThePartsOnlyOnAChange) {
     const renderer::Parts* single = &renderer().current_parts();
     EXPECT_EQ(renderer().sample_count(), 1U);
 
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     ASSERT_TRUE(renderer().prepare(empty_pond(pond_width, pond_height), RenderMode::Full, 0.0, 0.0).has_value());
     renderer().set_msaa(true);
     EXPECT_EQ(renderer().sample_count(), 4U);
@@ -284,7 +284,7 @@ TEST_F(RendererTest, KeepsAnAreaOnlyWhileItSpansSeveralDisplays) {
 }
 
 TEST_F(RendererTest, EmptyPondDrawsTheBedAndWaterUnderTheGrade) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     const auto looks = plain_looks();
     const Pixels pixels = frame(empty_pond(pond_width, pond_height, looks), 12.5);
 
@@ -307,7 +307,7 @@ TEST_F(RendererTest, EmptyPondDrawsTheBedAndWaterUnderTheGrade) {
 }
 
 TEST_F(RendererTest, ALightWithoutDirectionAddsNothing) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     auto looks = plain_looks();
     looks.light_direction = {0.0, 0.0};
     looks.light_strength = 0.5;
@@ -315,7 +315,7 @@ TEST_F(RendererTest, ALightWithoutDirectionAddsNothing) {
 }
 
 TEST_F(RendererTest, CloudsAndFxaaAddTheirRenderPasses) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     auto cloudy = plain_looks();
     cloudy.cloud_shadow_strength = 0.6;
     cloudy.cloud_size = 20.0;
@@ -348,7 +348,7 @@ TEST_F(RendererTest, CloudsAndFxaaAddTheirRenderPasses) {
 }
 
 TEST_F(RendererTest, FxaaAndMultisamplingKeepASmoothFrame) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     const auto looks = plain_looks();
     renderer().fxaa = true;
     expect_plain_frame(frame(empty_pond(pond_width, pond_height, looks)), looks, 12.5);
@@ -359,7 +359,7 @@ TEST_F(RendererTest, FxaaAndMultisamplingKeepASmoothFrame) {
 }
 
 TEST_F(RendererTest, DrawsEachItemInTheRenderPassOfItsLayer) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     PassLog log;
     const auto item = [](PassId pass, std::uint8_t layer, std::uint32_t payload, std::int32_t order) {
         return DrawItem{.payload = payload, .order = order, .pass = pass, .layer = layer};
@@ -388,7 +388,7 @@ TEST_F(RendererTest, DrawsEachItemInTheRenderPassOfItsLayer) {
 }
 
 TEST_F(RendererTest, SurfaceModeDrawsNoScenePass) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     PassLog log;
     renderer().install(PassId::Koi, std::make_unique<RecordingPass>(
                                         PassId::Koi, log, std::vector<DrawItem>{DrawItem{.layer = 2}}));
@@ -399,7 +399,7 @@ TEST_F(RendererTest, SurfaceModeDrawsNoScenePass) {
 }
 
 TEST_F(RendererTest, FrameUploadStartsWithTheGlobals) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     auto view = empty_pond(pond_width, pond_height);
     view.koi.resize(3);
     ASSERT_TRUE(renderer().prepare(view, RenderMode::Full, 4.0, 0.25).has_value());
@@ -442,7 +442,7 @@ std::array<double, 2> bowl_at(const passes::bowl::Mask& mask, double x, double y
 }
 
 TEST_F(RendererTest, APondOnTwoDisplaysDarkensOnlyTowardItsWalls) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     // The second display is shorter: below it there is no water at all, so
     // the mask reads differently upside down.
     const pond_sim::area::Area area({{0, 0, 32, 48}, {32, 0, 32, 30}});

@@ -76,8 +76,8 @@ struct BakeInput {
     double design_height = 270.0;
     double width = 480.0; // the pond, in pond pixels
     double height = 270.0;
-    std::span<const LotusLeaf> leaves;
-    std::span<const LotusFlower> flowers;
+    std::span<const LotusLeaf> leaves = {};
+    std::span<const LotusFlower> flowers = {};
     double radius_scale = 1.0;
     double flower_radius_scale = 1.0;
     double leaf_segments = 0.0;
