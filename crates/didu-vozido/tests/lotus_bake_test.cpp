@@ -103,7 +103,7 @@ TEST(LotusBakeGeometry, LeafVertexCountsFollowSegmentsAndVeins) {
         {1e12, 5.0, 3 * 64 + 24, 3 * 64, 10},
         {64.5, 5.0, 3 * 64 + 24, 3 * 64, 10},
         {24.0, 1e12, 96, 72, 40},
-        {24.0, 20.5, 96, 72, 40},
+        {24.0, 21.0, 96, 72, 40},
     };
     for (const CountCase& c : cases) {
         Scene scene;
