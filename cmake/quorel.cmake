@@ -33,7 +33,11 @@ endforeach()
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
     endif()
 
-    # Every public header must compile on its own.
+    # Every public header must compile on its own; one build checking that is
+    # enough, so the sanitizer builds leave it out.
+    if(NOT QUOREL_HEADER_CHECKS)
+        return()
+    endif()
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.hpp)
     set(checks)
     foreach(header ${headers})

@@ -85,6 +85,12 @@ bool invoke_handler(const framework::AppHandle&, framework::Invoke&) {
     return false;
 }
 
+system::Report report_app_condition(framework::AppHandle app) {
+    return [app = std::move(app)](system::Condition kind, bool on) {
+        system::report_display(app, system::APP_LABEL, kind, on);
+    };
+}
+
 void on_second_start(const framework::AppHandle& app) { settings_window::open(app, "general"); }
 
 void run() {

@@ -13,6 +13,7 @@
 // main thread.
 
 #include "quorel_desktop_lib/framework.hpp"
+#include "quorel_desktop_lib/system.hpp"
 
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ std::expected<void, std::string> setup(const framework::AppHandle& app);
 
 // The handler of the settings pages' commands: whether it handled `call`.
 bool invoke_handler(const framework::AppHandle& app, framework::Invoke& call);
+
+// The callback the condition watches hold for the rest of the run: with its
+// own copy of `app`, it reports (kind, on) for the whole application, under
+// the label "wallpaper", through `system::report_display`.
+[[nodiscard]] system::Report report_app_condition(framework::AppHandle app);
 
 // Another start of the program was forwarded here: the settings open at
 // "general", brought forward for that start.

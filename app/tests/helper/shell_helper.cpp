@@ -18,12 +18,16 @@
 //   state        managed state, from the main thread and a worker, then quit:
 //                one line per check, "<check>: <answer>"
 //   windows      windows by label, then quit: one line per step, "<step>: <answer>"
+//   conditions   the conditions' states and reactions registered, reports
+//                through the program's application-wide callback, then quit:
+//                "coverage changed", "scene inputs changed" and "<check>: <answer>"
 
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/framework.hpp"
 #include "quorel_desktop_lib/lib.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
 #include "quorel_desktop_lib/run.hpp"
+#include "quorel_desktop_lib/system.hpp"
 
 #include <condition_variable>
 #include <cstdarg>
@@ -167,6 +171,24 @@ int main(int argc, char** argv) {
                 say("present a: %s", answer(built->present()).c_str());
                 auto rebuilt = framework::WindowBuilder(handle, "a").build();
                 say("build a once more: %s", rebuilt ? "built" : rebuilt.error().c_str());
+                quorel_desktop_lib::quit(handle);
+            } else if (scenario == "conditions") {
+                namespace system = quorel_desktop_lib::system;
+                handle.manage(system::ConditionsState());
+                handle.manage(system::Displays());
+                handle.manage(system::Links{
+                    .preferences = {},
+                    .coverage_changed = [](const framework::AppHandle&) { say("coverage changed"); },
+                    .scene_inputs_changed = [](const framework::AppHandle&) { say("scene inputs changed"); },
+                });
+                const system::Report report = quorel_desktop_lib::run::report_app_condition(handle);
+                report(system::Condition::ScreenLocked, true);
+                report(system::Condition::ScreenLocked, true);
+                say("screen locked: %s", system::get(handle)[system::Condition::ScreenLocked] ? "on" : "off");
+                report(system::Condition::Covered, true);
+                const auto& displays = handle.state<system::Displays>();
+                say("entry wallpaper: %s", displays.entry("wallpaper") ? "made" : "none");
+                say("entry wallpaper-0: %s", displays.entry("wallpaper-0") ? "made" : "none");
                 quorel_desktop_lib::quit(handle);
             } else if (scenario == "quit-worker") {
                 std::thread([handle] {

@@ -113,6 +113,13 @@ TEST(Windows, AreFoundByTheirLabelWhileTheyExist) {
                                         "build a once more: built"}));
 }
 
+TEST(AppConditionReport, ReportsUnderTheApplicationsLabel) {
+    const std::vector<std::string> lines = scenario_lines("conditions");
+    EXPECT_EQ(lines_with(lines, "changed"), (std::vector<std::string>{"scene inputs changed", "coverage changed"}));
+    EXPECT_EQ(lines_with(lines, ": "), (std::vector<std::string>{"screen locked: on", "entry wallpaper: made",
+                                                                  "entry wallpaper-0: none"}));
+}
+
 TEST(SystemEnd, EachSignalReleasesThePondsOnceAndExitsWithZero) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         auto helper = Process::spawn(QUOREL_SHELL_HELPER, {"wait"}, helper_environment(shared_server().name()));

@@ -2,6 +2,7 @@
 
 #include "pond_render/passes/koi.hpp"
 #include "pond_render/passes/lotus.hpp"
+#include "pond_render/passes/sparkles.hpp"
 #include "pond_settings/convert.hpp"
 #include "pond_settings/stop.hpp"
 
@@ -137,6 +138,8 @@ Parts::Parts(const gpu::Gpu& gpu, std::optional<WGPUTextureFormat> surface_forma
         std::make_unique<passes::koi::KoiPass>(gpu, shared, upload);
     scene.by_id[static_cast<std::size_t>(pass::PassId::Lotus)] =
         std::make_unique<passes::lotus::LotusPass>(gpu, shared, upload);
+    scene.by_id[static_cast<std::size_t>(pass::PassId::Sparkles)] =
+        std::make_unique<passes::sparkles::SparklesPass>(gpu, shared, upload);
 }
 
 Renderer::Renderer(gpu::Gpu gpu, std::optional<WGPUTextureFormat> surface_format)

@@ -1,3 +1,4 @@
+#include "fresh_gpu.hpp"
 #include "gpu_support.hpp"
 #include "koi_support.hpp"
 #include "png_support.hpp"
@@ -66,22 +67,10 @@ TEST_F(KoiRenderTest, ThreeKoiMatchTheirGoldenImage) {
 constexpr std::uint32_t pond_width = 160;
 constexpr std::uint32_t pond_height = 90;
 
-// Every renderer takes a device of its own.
-gpu::Gpu new_gpu() {
-    auto gpu = gpu::Gpu::request();
-    if (!gpu) {
-        const char* drivers = std::getenv("VK_DRIVER_FILES");
-        ADD_FAILURE() << "no Vulkan adapter (VK_DRIVER_FILES=" << (drivers != nullptr ? drivers : "unset")
-                      << "): " << gpu.error();
-        std::abort();
-    }
-    return std::move(*gpu);
-}
-
 class KoiFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        renderer_.emplace(renderer::Renderer::build(new_gpu(), WGPUTextureFormat_BGRA8Unorm));
+        renderer_.emplace(renderer::Renderer::build(fresh_gpu(), WGPUTextureFormat_BGRA8Unorm));
         output_.emplace(renderer_->gpu().device(), "test output", pond_width, pond_height,
                         WGPUTextureFormat_BGRA8Unorm);
     }

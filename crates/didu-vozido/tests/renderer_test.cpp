@@ -1,3 +1,4 @@
+#include "fresh_gpu.hpp"
 #include "gpu_support.hpp"
 #include "render_support.hpp"
 
@@ -24,22 +25,10 @@ using renderer::Renderer;
 constexpr std::uint32_t pond_width = 64;
 constexpr std::uint32_t pond_height = 48;
 
-// Every renderer takes a device of its own.
-gpu::Gpu new_gpu() {
-    auto gpu = gpu::Gpu::request();
-    if (!gpu) {
-        const char* drivers = std::getenv("VK_DRIVER_FILES");
-        ADD_FAILURE() << "no Vulkan adapter (VK_DRIVER_FILES=" << (drivers != nullptr ? drivers : "unset")
-                      << "): " << gpu.error();
-        std::abort();
-    }
-    return std::move(*gpu);
-}
-
 class RendererTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        renderer_.emplace(Renderer::build(new_gpu(), WGPUTextureFormat_BGRA8Unorm));
+        renderer_.emplace(Renderer::build(fresh_gpu(), WGPUTextureFormat_BGRA8Unorm));
         output_.emplace(renderer_->gpu().device(), "test output", pond_width, pond_height,
                         WGPUTextureFormat_BGRA8Unorm);
     }
@@ -106,7 +95,7 @@ TEST_F(RendererTest, SubmittingFromAnOffscreenRendererStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            Renderer offscreen = Renderer::build(new_gpu(), std::nullopt);
+            Renderer offscreen = Renderer::build(fresh_gpu(), std::nullopt);
             offscreen.set_settings(bare_settings());
             (void)offscreen.prepare(empty_pond(pond_width, pond_height), RenderMode::Full, 0.0, 0.0);
             offscreen.submit_to(nullptr);
@@ -155,7 +144,7 @@ TEST_F(RendererTest, TargetsFollowTheViewAndTheScale) {
 }
 
 TEST_F(RendererTest, AnOffscreenRendererAddsOutputAndReadBack) {
-    Renderer offscreen = Renderer::build(new_gpu(), std::nullopt);
+    Renderer offscreen = Renderer::build(fresh_gpu(), std::nullopt);
     offscreen.set_settings(bare_settings());
     offscreen.render_scale = 1.5;
     ASSERT_TRUE(offscreen.prepare(empty_pond(100, 30), RenderMode::Full, 0.0, 0.0).has_value());

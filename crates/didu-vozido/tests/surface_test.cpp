@@ -2,6 +2,7 @@
 // its ripples, current lines and wind, the weather grade and the cloud shade.
 
 #include "allocations.hpp"
+#include "fresh_gpu.hpp"
 #include "gpu_support.hpp"
 #include "render_support.hpp"
 
@@ -31,22 +32,11 @@ using pond_sim::view::RippleView;
 using pond_sim::view::SimView;
 using renderer::Renderer;
 
-gpu::Gpu new_gpu() {
-    auto gpu = gpu::Gpu::request();
-    if (!gpu) {
-        const char* drivers = std::getenv("VK_DRIVER_FILES");
-        ADD_FAILURE() << "no Vulkan adapter (VK_DRIVER_FILES=" << (drivers != nullptr ? drivers : "unset")
-                      << "): " << gpu.error();
-        std::abort();
-    }
-    return std::move(*gpu);
-}
-
 // A renderer drawing into a surface of the pond's size, at render scale 1.
 class SurfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        renderer_.emplace(Renderer::build(new_gpu(), WGPUTextureFormat_BGRA8Unorm));
+        renderer_.emplace(Renderer::build(fresh_gpu(), WGPUTextureFormat_BGRA8Unorm));
         renderer_->set_settings(bare_settings());
     }
     void TearDown() override {

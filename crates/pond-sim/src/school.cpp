@@ -124,8 +124,21 @@ void School::resize(double new_width, double new_height) {
     world.height = new_height;
     world.rebuild = true;
 
-    // The visitor system holds no ball or goose yet, and no greeting can
-    // run: there is no visitor, sense or greeting point to move.
+    // The visitors are kept in pond coordinates, so they scale with the
+    // pond; a gone visitor still in its slot is scaled too. The goose
+    // scales itself; the ball has no resize of its own.
+    auto& visitor_ball = visitors.ball;
+    if (visitor_ball) {
+        visitor_ball->sense.position = scaled(visitor_ball->sense.position);
+        visitor_ball->sense.velocity = scaled(visitor_ball->sense.velocity);
+        visitor_ball->previous_position = scaled(visitor_ball->previous_position);
+        visitor_ball->frame_width *= sx;
+        visitor_ball->frame_height *= sy;
+        visitor_ball->exit_target = scaled(visitor_ball->exit_target);
+    }
+    if (visitors.goose) visitors.goose->resize(sx, sy);
+    visitors.collect_senses();
+    // No greeting can run yet: there is no greeting point to move.
 
     for (auto& pellet : food.pellets) pellet.position = scaled(pellet.position);
     tiny_fish.rescale(sx, sy);

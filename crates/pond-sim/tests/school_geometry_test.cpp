@@ -95,6 +95,48 @@ TEST(SchoolResize, ButterfliesFollowWhenTheCreaturesAreOn) {
     }
 }
 
+// The ball and the goose are kept in pond coordinates and scale with it;
+// the visitors' sense list follows.
+TEST(SchoolResize, VisitorsScaleWithThePond) {
+    auto school = School::new_seeded(test::default_settings(), 11, 960, 540);
+    {
+        auto env = school.visitor_env();
+        school.visitors.ball.emplace(1, life_ball::BallConfig{.radius = 10, .stay_seconds = 60}, env, 3);
+        school.visitors.goose.emplace(2, life_goose::GooseConfig{.length = 40, .speed = 30, .stay_seconds = 60},
+                                      env, 4);
+    }
+    auto& ball = *school.visitors.ball;
+    ball.sense.position = {100, 50};
+    ball.sense.velocity = {6, -4};
+    ball.previous_position = {98, 52};
+    ball.exit_target = {-30, 50};
+    auto& goose = *school.visitors.goose;
+    goose.sense.position = {300, 200};
+    goose.dip_point = {310, 190};
+    goose.sense.target = goose.dip_point;
+
+    school.resize(1920, 270);
+    EXPECT_EQ(ball.sense.position, (math::Vec2{200, 25}));
+    EXPECT_EQ(ball.sense.velocity, (math::Vec2{12, -2}));
+    EXPECT_EQ(ball.previous_position, (math::Vec2{196, 26}));
+    EXPECT_EQ(ball.exit_target, (math::Vec2{-60, 25}));
+    EXPECT_EQ(ball.frame_width, 1920);
+    EXPECT_EQ(ball.frame_height, 270);
+    EXPECT_EQ(goose.sense.position, (math::Vec2{600, 100}));
+    EXPECT_EQ(goose.sense.target, (math::Vec2{620, 95}));
+    EXPECT_EQ(goose.frame_width, 1920);
+    ASSERT_EQ(school.visitors.senses.size(), 2u);
+    EXPECT_EQ(school.visitors.senses[0], ball.sense);
+    EXPECT_EQ(school.visitors.senses[1], goose.sense);
+
+    // A gone ball still in its slot scales too, but is sensed no more.
+    ball.state = life_ball::BallState::Gone;
+    school.resize(960, 270);
+    EXPECT_EQ(ball.sense.position, (math::Vec2{100, 25}));
+    ASSERT_EQ(school.visitors.senses.size(), 1u);
+    EXPECT_EQ(school.visitors.senses[0].kind, 1);
+}
+
 struct SizeCase {
     const char* name;
     double width;

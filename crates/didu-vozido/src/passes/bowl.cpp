@@ -18,10 +18,6 @@ using pond_settings::convert::saturating_cast;
 // One texel per 4 pond points, at least one.
 std::uint32_t texels(double points) { return std::max(saturating_cast<std::uint32_t>(std::ceil(points / 4.0)), 1U); }
 
-std::uint8_t unorm(double factor) {
-    return saturating_cast<std::uint8_t>(std::clamp(std::round(factor * 255.0), 0.0, 255.0));
-}
-
 // The destination times the fragment's colour; alpha kept.
 constexpr WGPUBlendState multiply{
     .color = {.operation = WGPUBlendOperation_Add, .srcFactor = WGPUBlendFactor_Zero, .dstFactor = WGPUBlendFactor_Src},
@@ -30,14 +26,18 @@ constexpr WGPUBlendState multiply{
 
 } // namespace
 
+std::uint8_t mask_byte(double factor) {
+    return saturating_cast<std::uint8_t>(std::clamp(std::round(factor * 255.0), 0.0, 255.0));
+}
+
 Mask mask_of(const pond_sim::area::Area& area) {
     Mask mask{texels(area.size.width), texels(area.size.height), {}};
     mask.bytes.reserve(std::size_t{2} * mask.width * mask.height);
     for (std::uint32_t j = 0; j < mask.height; ++j) {
         for (std::uint32_t i = 0; i < mask.width; ++i) {
             const auto [edge, vignette] = area.bowl((i + 0.5) * 4.0, (j + 0.5) * 4.0);
-            mask.bytes.push_back(unorm(edge));
-            mask.bytes.push_back(unorm(vignette));
+            mask.bytes.push_back(mask_byte(edge));
+            mask.bytes.push_back(mask_byte(vignette));
         }
     }
     return mask;

@@ -66,17 +66,6 @@ void Bed::draw(WGPURenderPassEncoder pass) const {
     plane_->draw(pass);
 }
 
-// --- Disturbance ----------------------------------------------------------------
-
-Disturbance::Disturbance(const gpu::Gpu&, const gpu::Shared&, const gpu::Upload&) {}
-
-void Disturbance::prepare(const pond_sim::view::SimView&, std::span<const spine::KoiSpine>,
-                          const pond_settings::types::Settings&, gpu::Upload&, double) {
-    count_ = 0;
-}
-
-void Disturbance::draw(WGPURenderPassEncoder) const {}
-
 // --- Ripple field ---------------------------------------------------------------
 
 namespace {

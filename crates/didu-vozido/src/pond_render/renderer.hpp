@@ -28,6 +28,7 @@
 #include "pond_render/gpu.hpp"
 #include "pond_render/pass.hpp"
 #include "pond_render/passes/bowl.hpp"
+#include "pond_render/passes/disturbance.hpp"
 #include "pond_render/passes/fireflies.hpp"
 #include "pond_render/passes/fxaa.hpp"
 #include "pond_render/passes/surface.hpp"

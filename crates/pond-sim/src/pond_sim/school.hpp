@@ -18,7 +18,9 @@
 #include "pond_sim/koi.hpp"
 #include "pond_sim/math.hpp"
 #include "pond_sim/life_activities.hpp"
+#include "pond_sim/life_ball.hpp"
 #include "pond_sim/life_director.hpp"
+#include "pond_sim/life_goose.hpp"
 #include "pond_sim/life_types.hpp"
 #include "pond_sim/life_visitors.hpp"
 #include "pond_sim/life_world.hpp"
@@ -236,7 +238,7 @@ struct School {
     std::array<PadBumpMemory, kPadNumbers> pad_bump_memory{};
     life_world::WorldBuilder world;
     frog::Frog frog;
-    life_visitors::VisitorSystem visitors;
+    life_visitors::VisitorSystem<life_ball::Ball, life_goose::Goose> visitors;
     std::optional<looks::LooksState> looks;  // absent until the stage is attached
     school_core::SchoolCore core;
     ripple_system::RippleSystem ripples;

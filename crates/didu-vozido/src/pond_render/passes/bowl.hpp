@@ -36,6 +36,10 @@ struct Mask {
     std::vector<std::uint8_t> bytes;
 };
 
+// A factor as a mask texel stores it: round(factor × 255), halves away from
+// zero, within 0..255 (a NaN as 0).
+std::uint8_t mask_byte(double factor);
+
 Mask mask_of(const pond_sim::area::Area& area);
 
 class Bowl {

@@ -11,9 +11,8 @@
 // when the ripple slots or the pond's tile grid change.
 //
 // The water's CPU half, its ripple records and tile masks (`RippleField`)
-// and its uniform (`water_block`), needs no device.
-//
-// Not drawn: the koi disturbance quads (the field stays cleared to zero).
+// and its uniform (`water_block`), needs no device. The koi disturbance
+// quads have a file of their own (disturbance.hpp).
 //
 // Main thread only.
 
@@ -205,23 +204,6 @@ private:
     gpu::RenderPipeline pipeline_;
     std::optional<gpu::Plane> plane_;
     std::array<double, 2> plane_size_{-1.0, -1.0};
-};
-
-// The field of the water's bending over deep koi, drawn into the half-size
-// "disturbance" target.
-class Disturbance {
-public:
-    Disturbance(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload);
-
-    // This frame's koi quads: none are drawn.
-    void prepare(const pond_sim::view::SimView& view, std::span<const spine::KoiSpine> spines,
-                 const pond_settings::types::Settings& settings, gpu::Upload& upload, double time);
-    std::uint32_t count() const { return count_; }
-    // Records nothing when there is no quad.
-    void draw(WGPURenderPassEncoder pass) const;
-
-private:
-    std::uint32_t count_ = 0;
 };
 
 // The water surface: the underwater image as seen through the water, first
