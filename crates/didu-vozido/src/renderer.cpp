@@ -4,6 +4,7 @@
 #include "pond_render/passes/duckweed.hpp"
 #include "pond_render/passes/food.hpp"
 #include "pond_render/passes/koi.hpp"
+#include "pond_render/passes/lotus.hpp"
 #include "pond_render/passes/sparkles.hpp"
 #include "pond_render/passes/tiny_fish.hpp"
 #include "pond_settings/convert.hpp"
@@ -145,6 +146,7 @@ Parts::Parts(const gpu::Gpu& gpu, std::optional<WGPUTextureFormat> surface_forma
     put(pass::PassId::Duckweed, std::make_unique<passes::duckweed::DuckweedPass>(gpu, shared, upload));
     put(pass::PassId::Food, std::make_unique<passes::food::FoodPass>(gpu, shared, upload));
     put(pass::PassId::Butterfly, std::make_unique<passes::butterflies::ButterflyPass>(gpu, shared, upload));
+    put(pass::PassId::Lotus, std::make_unique<passes::lotus::LotusPass>(gpu, shared, upload));
     put(pass::PassId::Sparkles, std::make_unique<passes::sparkles::SparklesPass>(gpu, shared, upload));
 }
 

@@ -30,12 +30,15 @@ inline const pond_settings::types::Settings& default_settings() {
     return settings;
 }
 
-// The default settings without the duckweed patches: a pond with nothing
-// in it but what the view holds.
+// The default settings with nothing in the pond that the settings alone
+// would draw (no duckweed patch, lotus pad or flower): a frame of an empty
+// view is the bed, the water and the grade.
 inline const pond_settings::types::Settings& bare_settings() {
     static const pond_settings::types::Settings settings = [] {
         auto bare = default_settings();
         bare.duckweed_patches.clear();
+        bare.lotus.visible_leaf_count = 0.0;
+        bare.lotus.visible_flower_count = 0.0;
         return bare;
     }();
     return settings;
