@@ -31,10 +31,11 @@ struct Range {
     std::size_t hi = 0;
 };
 Range cells(double a, double b, std::size_t n) {
-    const double lo = fine::fmax(std::floor(a), 0.0);
-    const double hi = fine::fmin(std::ceil(b), static_cast<double>(n) - 1.0);
-    if (!(lo <= hi)) return {};
-    return {saturating_cast<std::size_t>(lo), saturating_cast<std::size_t>(hi)};
+    const double lo = std::floor(a);
+    const double hi = std::ceil(b);
+    if (!(lo <= static_cast<double>(n) - 1.0 && hi >= 0.0 && lo <= hi)) return {};
+    return {saturating_cast<std::size_t>(fine::fmax(lo, 0.0)),
+            saturating_cast<std::size_t>(fine::fmin(hi, static_cast<double>(n) - 1.0))};
 }
 
 // The cell of a point rounded, when it lies in the grid.

@@ -74,6 +74,15 @@ constexpr std::array<Colour, 5> lobed{hex(0x8A5A2A), hex(0xA0702E), hex(0x6E4A26
 
 constexpr Colour withered{122, 90, 52};
 
+// The cells floor(c − reach) … ceil(c + reach) of an axis of n cells that lie
+// in the grid, as floats; lo > hi (or NaN) when none do.
+std::array<double, 2> box(double c, double reach, double n) {
+    const double lo = std::floor(c - reach);
+    const double hi = std::ceil(c + reach);
+    if (!(lo <= n - 1.0 && hi >= 0.0)) return {1.0, 0.0};
+    return {fine::fmax(lo, 0.0), fine::fmin(hi, n - 1.0)};
+}
+
 // Where a rock of the floor lies: its measure ρ is 1 on the outline.
 struct RockMeasure {
     double x, y, r, squash, c, s, phase;
@@ -276,10 +285,8 @@ void Painter::sunk_rock(double x, double y, double r) {
     const Colour dark{54, 54, 48};
     const Colour rock_moss{90, 112, 64};
 
-    const double x0 = fine::fmax(std::floor(x - r - 6.0), 0.0);
-    const double x1 = fine::fmin(std::ceil(x + r + 6.0), width - 1.0);
-    const double y0 = fine::fmax(std::floor(y - r - 6.0), 0.0);
-    const double y1 = fine::fmin(std::ceil(y + r + 6.0), height - 1.0);
+    const auto [x0, x1] = box(x, r + 6.0, width);
+    const auto [y0, y1] = box(y, r + 6.0, height);
     if (!(x0 <= x1 && y0 <= y1)) return;
     const RockMeasure measure{x, y, r, squash, std::cos(turn), std::sin(turn), phase};
     // The floor round the rock and the rock's body touch different cells
