@@ -286,6 +286,24 @@ TEST(SunkRock, TakesFourDrawsWhereverItLies) {
     }
 }
 
+TEST(Fleck, InTheLastColumnOrRowPaintsNothingAndDrawsNoMore) {
+    struct Case {
+        double x, y;
+        int draws;
+    };
+    for (const Case c : {Case{58.0, 38.0, 2}, {59.0, 20.0, 0}, {20.0, 39.0, 0}, {58.4, 37.6, 2}, {-0.6, 5.0, 0},
+                         {nan, 5.0, 0}}) {
+        Painter painter(params(3, 0.5, 60, 40));
+        for (auto& colour : painter.colour) colour = {100.0, 100.0, 100.0};
+        const Painter before = painter;
+        painter.fleck(c.x, c.y);
+        Rng expected = before.rng;
+        for (int k = 0; k < c.draws; ++k) expected.next();
+        EXPECT_EQ(painter.rng.state, expected.state) << c.x << ", " << c.y;
+        EXPECT_EQ(painter.colour == before.colour, c.draws == 0) << c.x << ", " << c.y;
+    }
+}
+
 TEST(SunkRock, CoversTheFloorUnderItAndDarkensAround) {
     Painter painter(params(3, 0.5, 100, 80));
     for (auto& c : painter.colour) c = {100.0, 100.0, 100.0};

@@ -121,7 +121,10 @@ void floor_colour_and_depth(Painter& p, fine::Crew& crew) {
 // A pale fleck of silt at the cell (cx, cy) of the floor, when the cell and
 // its neighbours right and below lie in the pond; its last draws taken only
 // then.
-void fleck(Painter& p, double cx, double cy) {
+} // namespace
+
+void Painter::fleck(double cx, double cy) {
+    Painter& p = *this;
     const double x = std::round(cx);
     const double y = std::round(cy);
     if (!(x >= 0.0 && y >= 0.0 && x <= p.width - 2.0 && y <= p.height - 2.0)) return;
@@ -133,6 +136,8 @@ void fleck(Painter& p, double cx, double cy) {
     Colour& below = p.colour[i + p.grid.w];
     below = {below[0] * 0.82, below[1] * 0.82, below[2] * 0.82};
 }
+
+namespace {
 
 // depth ← depth × (1 − strength × exp(−d² / spread)) over the cells of the
 // box around (cx, cy).
@@ -163,7 +168,7 @@ void shallows(Painter& p, Placed& placed) {
         for (int k = 0; k < 30; ++k) {
             const double theta = 6.28 * p.rng.next();
             const double rho = 34.0 * std::sqrt(p.rng.next());
-            fleck(p, s.x + 1.3 * rho * std::cos(theta), s.y + rho * std::sin(theta));
+            p.fleck(s.x + 1.3 * rho * std::cos(theta), s.y + rho * std::sin(theta));
         }
         const std::size_t big = fine::trunc_count(std::floor(2.0 * p.rng.next())) + 1;
         for (std::size_t k = 0; k < big; ++k) {
@@ -308,7 +313,7 @@ void boulder_bases(Painter& p, const Placed& placed) {
         for (int k = 0; k < 14; ++k) {
             const double theta = 6.28 * p.rng.next();
             const double rho = (1.4 + 0.6 * p.rng.next()) * b.r;
-            fleck(p, b.x + rho * std::cos(theta), b.y + 0.85 * rho * std::sin(theta));
+            p.fleck(b.x + rho * std::cos(theta), b.y + 0.85 * rho * std::sin(theta));
         }
         const double g = 1.4 * b.r;
         dip(p, b.x, b.y, 3.0 * g, 0.7, 2.0 * g * g);
@@ -356,12 +361,52 @@ void lily_patches(Painter& p, Placed& placed) {
     }
 }
 
+// The pads placed so far, filed by squares of 32 pond points: no two pads
+// nearer than (17 + 17) × 0.8 can lie more than one square apart, so the
+// spacing test looks at the 3 × 3 squares around a candidate only and finds
+// exactly what a test against every pad finds.
+class PadIndex {
+public:
+    PadIndex(double W, double H)
+        : across_(fine::trunc_count((W + 20.0) / side) + 1), down_(fine::trunc_count((H + 20.0) / side) + 1),
+          squares_(across_ * down_) {}
+
+    void add(const Pad& pad, std::size_t index) { squares_[square(pad.x, pad.y)].push_back(index); }
+
+    template <class Near>
+    bool any_near(double x, double y, Near near) const {
+        const std::size_t at = square(x, y);
+        const std::size_t sx = at % across_;
+        const std::size_t sy = at / across_;
+        for (std::size_t j = sy > 0 ? sy - 1 : 0; j <= std::min(sy + 1, down_ - 1); ++j) {
+            for (std::size_t i = sx > 0 ? sx - 1 : 0; i <= std::min(sx + 1, across_ - 1); ++i) {
+                for (const std::size_t k : squares_[j * across_ + i]) {
+                    if (near(k)) return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr double side = 32.0;
+    std::size_t square(double x, double y) const {
+        const std::size_t i = std::min(fine::trunc_count((x + 10.0) / side), across_ - 1);
+        const std::size_t j = std::min(fine::trunc_count((y + 10.0) / side), down_ - 1);
+        return j * across_ + i;
+    }
+    std::size_t across_;
+    std::size_t down_;
+    std::vector<std::vector<std::size_t>> squares_;
+};
+
 // Stage 8.
 void pads(Painter& p, Placed& placed) {
     struct Class {
         double low, high, attempts, factor;
     };
     const std::array<Class, 3> classes{{{12, 17, 4000, 0.8}, {8, 11, 5000, 0.76}, {4, 7, 5000, 0.72}}};
+    PadIndex index(p.width, p.height);
     for (const Class& c : classes) {
         const std::size_t attempts = std::max<std::size_t>(1, fine::round_count(c.attempts * p.area));
         for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
@@ -371,12 +416,15 @@ void pads(Painter& p, Placed& placed) {
             const std::optional<std::size_t> at = cell_at(p.grid, x, y);
             if (!at || !(placed.lily[*at] > 0.5)) continue;
             const double r = c.low + (c.high - c.low) * d1;
-            const bool near =
-                std::any_of(placed.pads.begin(), placed.pads.end(),
-                            [&](const Pad& o) { return dist(x, y, o.x, o.y) < (o.r + r) * c.factor; }) ||
-                std::any_of(placed.boulders.begin(), placed.boulders.end(),
-                            [&](const Boulder& b) { return dist(x, y, b.x, b.y) < (b.r + r) * c.factor; });
-            if (!near) placed.pads.push_back({x, y, r});
+            const bool near = index.any_near(x, y, [&](std::size_t k) {
+                const Pad& o = placed.pads[k];
+                return dist(x, y, o.x, o.y) < (o.r + r) * c.factor;
+            }) || std::any_of(placed.boulders.begin(), placed.boulders.end(), [&](const Boulder& b) {
+                return dist(x, y, b.x, b.y) < (b.r + r) * c.factor;
+            });
+            if (near) continue;
+            placed.pads.push_back({x, y, r});
+            index.add(placed.pads.back(), placed.pads.size() - 1);
         }
     }
 }

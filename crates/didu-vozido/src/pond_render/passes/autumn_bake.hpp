@@ -134,6 +134,12 @@ struct Painter {
     // cell image of 26 × 26 pond points at the sheet scale.
     fine::Image leaf(Lying lying, int kind, double x, double y, double h, double angle);
 
+    // A pale fleck of silt on the cell round(x), round(y), with its right
+    // neighbour tinted and the cell below darkened: its draws (the tone and
+    // the tint's chance) are taken only when the cell lies in 0 … W − 2
+    // across and 0 … H − 2 down; otherwise nothing at all.
+    void fleck(double x, double y);
+
     // A rock of radius r lying on the floor at (x, y), four draws whether or
     // not any of it lies in the pond: writes the bed colour and rock cover.
     void sunk_rock(double x, double y, double r);
