@@ -13,20 +13,15 @@ namespace {
 
 namespace autumn = pond_render::passes::autumn_bake;
 
-void BM_AutumnBake(benchmark::State &state) {
-  autumn::Params params;
-  params.seed = 7;
-  params.cover = 0.5;
-  params.width = 1920;
-  params.height = 1080;
-  params.detail = static_cast<double>(state.range(0));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(autumn::bake(params));
+void BM_AutumnBake(benchmark::State& state) {
+    autumn::Params params;
+    params.seed = 7;
+    params.cover = 0.5;
+    params.width = 1920;
+    params.height = 1080;
+    params.detail = static_cast<double>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(autumn::bake(params));
 }
-BENCHMARK(BM_AutumnBake)
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_AutumnBake)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
