@@ -729,7 +729,7 @@ constexpr std::array<Rgb, 5> dark_pebbles{{{139, 154, 168}, {113, 128, 143}, {15
 } // namespace
 
 void pebbles(Floor& floor, std::uint32_t seed, const Grids& g, const Sizes& s, double off) {
-    fine::Rng rng{seed == 0 ? 777u : seed ^ 0x9E3779B9u};
+    fine::Rng rng = pebble_generator(seed);
     const std::size_t target = fine::trunc_count(std::floor(2400.0 * s.area));
     const std::size_t attempts = fine::trunc_count(std::floor(80000.0 * s.area));
     // Buckets of 12: the largest spacing asked is (6 + 6) × 0.98.

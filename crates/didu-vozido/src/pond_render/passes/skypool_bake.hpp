@@ -209,6 +209,9 @@ void drawing_order(std::vector<Leaf>& leaves);
 // Stage 12's choice of tufts.
 std::vector<Tuft> tufts(std::uint32_t seed, fine::Rng& rng, const Grids& grids, const Sizes& sizes);
 
+// The pebbles' own generator: 777 for seed 0, otherwise seed XOR 0x9E3779B9.
+inline fine::Rng pebble_generator(std::uint32_t seed) { return fine::Rng{seed == 0 ? 777u : seed ^ 0x9E3779B9u}; }
+
 // Paints the sky-pool scene.
 fine::Baked bake(const Params& params);
 
