@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace pond_render::passes::skypool_bake {
@@ -127,13 +128,19 @@ std::vector<Leaf> leaves(fine::Rng& rng, const Grids& g, const Sizes& s) {
             if (patches.empty()) {
                 kind = leaf_choice(rng.next());
             } else {
-                const Patch* nearest = &patches[0];
-                double best = std::hypot(x - nearest->x, y - nearest->y);
-                for (std::size_t p = 1; p < patches.size(); ++p) {
-                    const double d = std::hypot(x - patches[p].x, y - patches[p].y);
-                    if (d < best) {
+                // The nearest by hypot, the first of equals: only patches whose
+                // squared distance lies within rounding of the smallest can be it,
+                // so hypot is asked of those alone.
+                double least = std::numeric_limits<double>::infinity();
+                for (const Patch& p : patches) least = std::min(least, (x - p.x) * (x - p.x) + (y - p.y) * (y - p.y));
+                const Patch* nearest = nullptr;
+                double best = 0.0;
+                for (const Patch& p : patches) {
+                    if ((x - p.x) * (x - p.x) + (y - p.y) * (y - p.y) > least * (1.0 + 1e-9) + 1e-300) continue;
+                    const double d = std::hypot(x - p.x, y - p.y);
+                    if (nearest == nullptr || d < best) {
                         best = d;
-                        nearest = &patches[p];
+                        nearest = &p;
                     }
                 }
                 kind = nearest->kind == 0 ? leaf_choice(rng.next()) : nearest->kind;
