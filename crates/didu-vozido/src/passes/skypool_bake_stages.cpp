@@ -745,7 +745,11 @@ void pebbles(Floor& floor, std::uint32_t seed, const Grids& g, const Sizes& s, d
     for (std::size_t k = 0; k < attempts && list.size() < target; ++k) {
         const double x = rng.range(-4.0, s.width + 4.0);
         const double y = rng.range(-4.0, s.height + 4.0);
-        if ((fbm(2.0 * x + 60.0 + off, 2.0 * y) - 0.5) * 0.25 + at(g.depth, s, x, y) > 0.6) continue;
+        // The noise moves the depth by less than 0.125 either way: deep water
+        // is turned away before the noise is asked.
+        const double depth = at(g.depth, s, x, y);
+        if (depth > 0.7251) continue;
+        if ((fbm(2.0 * x + 60.0 + off, 2.0 * y) - 0.5) * 0.25 + depth > 0.6) continue;
         const bool big = fbm(0.6 * x + 900.0 + off, 0.6 * y) > 0.52;
         const double r = big ? rng.range(3.2, 6.0) : rng.range(1.6, 3.4);
         if (buckets.any(x, y, [&](const Pebble& p) { return std::hypot(x - p.x, y - p.y) < (p.r + r) * 0.98; })) {
