@@ -281,7 +281,7 @@ std::uint32_t u32(std::size_t n) {
 
 // The value of a w × h grid at the cell of the point (x, y), clamped.
 double at_point(const std::vector<double>& grid, std::size_t w, std::size_t h, double x, double y) {
-    return grid[cell_of(y + 0.0, h) * w + cell_of(x, w)];
+    return grid[cell_of(y, h) * w + cell_of(x, w)];
 }
 
 } // namespace
@@ -386,8 +386,8 @@ fine::Baked bake(const Params& params) {
     rosettes(painter, plants, sizes);                                      // 10
     lily_flowers(painter, g, sizes);                                       // 11
     const std::vector<Tuft> chosen = tufts(params.seed, painter.rng, g, sizes); // 12
-    paint_tufts(painter, chosen, sizes);
-    Floor floor = floor_colour(g, sizes, lay.off, crew);                   // 13
+    paint_tufts(painter, chosen);
+    Floor floor = floor_colour(sizes, lay.off, crew);                   // 13
     pebbles(floor, params.seed, g, sizes, lay.off);
     fine::Baked out = compose(painter, g, floor, sizes, params.absorption, crew); // 14 … 16
     for (const Tuft& tuft : chosen) {                                     // 17

@@ -654,7 +654,7 @@ std::optional<fine::Sample> tuft_flower_shape(const TuftFlower& flower, bool tes
 
 } // namespace
 
-void paint_tufts(Painter& painter, const std::vector<Tuft>& tufts, const Sizes&) {
+void paint_tufts(Painter& painter, const std::vector<Tuft>& tufts) {
     fine::Rng& rng = painter.rng;
     constexpr Rgb blade{100, 160, 116};
     constexpr Rgb side_lit{134, 188, 140};
@@ -698,8 +698,7 @@ void paint_tufts(Painter& painter, const std::vector<Tuft>& tufts, const Sizes&)
 
 // ---------------------------------------------------------------- pond floor
 
-Floor floor_colour(const Grids& g, const Sizes& s, double off, fine::Crew& crew) {
-    (void)g;
+Floor floor_colour(const Sizes& s, double off, fine::Crew& crew) {
     Floor floor;
     floor.colour.resize(s.w * s.h);
     floor.pebble_cover.resize(s.w * s.h);

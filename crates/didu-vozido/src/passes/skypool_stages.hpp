@@ -6,12 +6,13 @@
 
 #include "pond_render/passes/skypool_bake.hpp"
 
+#include "pond_settings/convert.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "pond_settings/convert.hpp"
 
 namespace pond_render::passes::skypool_bake {
 
@@ -34,8 +35,8 @@ void round_leaves(Painter& painter, const std::vector<Leaf>& leaves);           
 void giant_pads(Painter& painter, std::vector<Pad>& pads);                              // 9
 void rosettes(Painter& painter, const std::vector<Leaf>& leaves, const Sizes& sizes);   // 10
 void lily_flowers(Painter& painter, const Grids& grids, const Sizes& sizes);            // 11
-void paint_tufts(Painter& painter, const std::vector<Tuft>& tufts, const Sizes& sizes); // 12
-Floor floor_colour(const Grids& grids, const Sizes& sizes, double off, fine::Crew& crew); // 13
+void paint_tufts(Painter& painter, const std::vector<Tuft>& tufts);                    // 12
+Floor floor_colour(const Sizes& sizes, double off, fine::Crew& crew);                   // 13
 void pebbles(Floor& floor, std::uint32_t seed, const Grids& grids, const Sizes& sizes, double off);
 
 // Stages 14 … 16: the layers' softened coverages, the bed, shade and surface
