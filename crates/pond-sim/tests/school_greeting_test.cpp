@@ -86,7 +86,9 @@ TEST(Greet, RefusesAndChangesNothing) {
         auto settings = greeting_settings();
         settings.koi_life.greeting.enabled = c.enabled;
         auto school = greeting_school(settings, c.count);
-        if (c.running) ASSERT_TRUE(school.greet(GreetingKind::Full));
+        if (c.running) {
+            ASSERT_TRUE(school.greet(GreetingKind::Full));
+        }
         if (c.at_food) {
             for (auto& fish : school.core.koi) {
                 fish.chase_kind = ChaseKind::Food;

@@ -120,7 +120,9 @@ TEST(MaybeJoinPlay, JoinsUpToTheCrowdShare) {
         }
         // The lowest slots, each once.
         EXPECT_EQ(slots.size(), c.players);
-        if (c.players > 0) EXPECT_EQ(*slots.rbegin(), static_cast<double>(c.players - 1));
+        if (c.players > 0) {
+            EXPECT_EQ(*slots.rbegin(), static_cast<double>(c.players - 1));
+        }
     }
 }
 
