@@ -13,7 +13,7 @@
 #include "pond_sim/school_calls.hpp"
 #include "school_math.hpp"
 
-#include <algorithm>
+#include <utility>
 #include <cmath>
 #include <string>
 
@@ -159,8 +159,17 @@ bool School::greet(life_pond_life::GreetingKind kind) {
     auto& order = greeting_planner.order;
     order.clear();
     for (std::size_t k = 0; k < n; ++k) order.push_back(k);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return greet_temperaments[a] > greet_temperaments[b]; });
+    // Highest temperament first, ties in candidate order; an insertion
+    // sort keeps the order of equals and needs no buffer.
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::size_t place = order[k];
+        std::size_t j = k;
+        while (j > 0 && greet_temperaments[order[j - 1]] < greet_temperaments[place]) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = place;
+    }
     auto& slots = greeting_planner.slots;
     slots.clear();
     for (std::size_t k = 0; k < n; ++k) slots.push_back(k);
