@@ -283,6 +283,8 @@ TEST(UpdateBump, AStrikeAtTheBallPushesIt) {
     for (std::uint32_t seed = 1; seed < 40 && !popped; ++seed) {
         school.life_rng = XorShift32{seed};
         school.life[0].play_role = 2;
+        fish.gulp_animation = 0;
+        fish.overshooting = false;
         school.visitors.ball->sense.velocity = {};
         school.update_bump(0, 0, 0, 0);
         EXPECT_EQ(school.life[0].play_role, 3);
