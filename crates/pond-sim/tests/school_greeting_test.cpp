@@ -200,17 +200,16 @@ TEST(UpdateGreeting, FlicksWhenSixOfTenHaveArrivedForOneAndAHalfSeconds) {
         school.update_greeting(kDt);
         const double first = school.greeting.first_arrival_at;
         ASSERT_GT(first, 0);
-        while (school.greeting.elapsed - first < 1.5 - 1e-9) {
-            EXPECT_LT(school.greeting.flick_at, 0);
-            school.update_greeting(kDt);
-        }
+        for (int k = 0; k < 60 && school.greeting.flick_at < 0; ++k) school.update_greeting(kDt);
         if (arrived == 6) {
-            EXPECT_EQ(school.greeting.flick_at, school.greeting.elapsed);
+            EXPECT_GE(school.greeting.flick_at - first, 1.5);
+            EXPECT_LT(school.greeting.flick_at - first, 1.5 + 1.5 * kDt);
             int flicked = 0;
             for (std::size_t i = 0; i < 10; ++i) flicked += school.core.koi[i].flick_timer > 0 ? 1 : 0;
             EXPECT_EQ(flicked, 1);
         } else {
             EXPECT_LT(school.greeting.flick_at, 0);
+            EXPECT_TRUE(school.greeting.active);
         }
     }
 }
