@@ -1,7 +1,9 @@
 #include "quorel_desktop_lib/run.hpp"
 
+#include "quorel_desktop_lib/commands.hpp"
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/folders.hpp"
+#include "quorel_desktop_lib/library.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/settings_window.hpp"
@@ -77,12 +79,15 @@ std::expected<void, std::string> setup(const framework::AppHandle& app) {
     // is asked for; the framework keeps it running without one.
     // The preferences come first: everything after reads them.
     app.manage(prefs::PrefsState(prefs::load(prefs::path(app))));
+    // Before the wallpapers: they read the library.
+    library::init(app, [app] {
+        if (auto* library = app.try_state<library::Library>()) library->forget_scenes();
+    });
     return {};
 }
 
-bool invoke_handler(const framework::AppHandle&, framework::Invoke&) {
-    // The pages' commands come with the pages; until then no call is handled.
-    return false;
+bool invoke_handler(const framework::AppHandle& app, framework::Invoke& call) {
+    return commands::invoke(commands::services_of(app), call);
 }
 
 system::Report report_app_condition(framework::AppHandle app) {

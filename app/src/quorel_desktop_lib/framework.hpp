@@ -40,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -190,12 +191,15 @@ private:
 
 // One command call of a page: the command's name, its arguments, the label
 // of the calling window and the reply channel (used once: a JSON value or an
-// error text).
+// error text). The arguments are one JSON object whose members are the
+// arguments, in the order the page wrote them, or the raw bytes a page sent
+// instead. A command may reply from another thread than the main one.
 struct Invoke {
+    using Bytes = std::vector<std::uint8_t>;
     std::string command;
-    nlohmann::json arguments;
+    std::variant<nlohmann::ordered_json, Bytes> arguments;
     std::string window;
-    std::move_only_function<void(std::expected<nlohmann::json, std::string>)> reply;
+    std::move_only_function<void(std::expected<nlohmann::ordered_json, std::string>)> reply;
 };
 // Answers whether it handled the call (then it replies, now or later).
 using InvokeHandler = std::function<bool(const AppHandle&, Invoke&)>;

@@ -1,7 +1,12 @@
 #include "pond_render/renderer.hpp"
 
+#include "pond_render/passes/butterflies.hpp"
+#include "pond_render/passes/duckweed.hpp"
+#include "pond_render/passes/food.hpp"
 #include "pond_render/passes/koi.hpp"
+#include "pond_render/passes/lotus.hpp"
 #include "pond_render/passes/sparkles.hpp"
+#include "pond_render/passes/tiny_fish.hpp"
 #include "pond_settings/convert.hpp"
 #include "pond_settings/stop.hpp"
 
@@ -133,10 +138,16 @@ Parts::Parts(const gpu::Gpu& gpu, std::optional<WGPUTextureFormat> surface_forma
       cloud_mask(gpu, shared, upload),
       bowl(gpu, shared, upload, output_format_of(surface_format)),
       fxaa(gpu, shared, output_format_of(surface_format)) {
-    scene.by_id[static_cast<std::size_t>(pass::PassId::Koi)] =
-        std::make_unique<passes::koi::KoiPass>(gpu, shared, upload);
-    scene.by_id[static_cast<std::size_t>(pass::PassId::Sparkles)] =
-        std::make_unique<passes::sparkles::SparklesPass>(gpu, shared, upload);
+    const auto put = [this](pass::PassId id, std::unique_ptr<pass::Pass> scene_pass) {
+        scene.by_id[static_cast<std::size_t>(id)] = std::move(scene_pass);
+    };
+    put(pass::PassId::Koi, std::make_unique<passes::koi::KoiPass>(gpu, shared, upload));
+    put(pass::PassId::TinyFish, std::make_unique<passes::tiny_fish::TinyFishPass>(gpu, shared, upload));
+    put(pass::PassId::Duckweed, std::make_unique<passes::duckweed::DuckweedPass>(gpu, shared, upload));
+    put(pass::PassId::Food, std::make_unique<passes::food::FoodPass>(gpu, shared, upload));
+    put(pass::PassId::Butterfly, std::make_unique<passes::butterflies::ButterflyPass>(gpu, shared, upload));
+    put(pass::PassId::Lotus, std::make_unique<passes::lotus::LotusPass>(gpu, shared, upload));
+    put(pass::PassId::Sparkles, std::make_unique<passes::sparkles::SparklesPass>(gpu, shared, upload));
 }
 
 Renderer::Renderer(gpu::Gpu gpu, std::optional<WGPUTextureFormat> surface_format)

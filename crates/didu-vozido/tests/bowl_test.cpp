@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         renderer_.emplace(renderer::Renderer::build(fresh_gpu(), WGPUTextureFormat_RGBA8Unorm));
         output_.emplace(renderer_->gpu().device(), "test output", 64, 48, WGPUTextureFormat_RGBA8Unorm);
-        renderer_->set_settings(default_settings());
+        renderer_->set_settings(bare_settings());
     }
     void TearDown() override { EXPECT_EQ(renderer_->gpu().error_count(), 0U) << "GPU errors"; }
 

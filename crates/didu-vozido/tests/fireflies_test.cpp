@@ -223,7 +223,7 @@ private:
 };
 
 Settings settings_with(const pond_settings::types::Fireflies& fireflies) {
-    Settings settings = default_settings();
+    Settings settings = bare_settings();
     settings.fireflies = fireflies;
     return settings;
 }

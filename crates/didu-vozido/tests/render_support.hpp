@@ -30,6 +30,20 @@ inline const pond_settings::types::Settings& default_settings() {
     return settings;
 }
 
+// The default settings with nothing in the pond that the settings alone
+// would draw (no duckweed patch, lotus pad or flower): a frame of an empty
+// view is the bed, the water and the grade.
+inline const pond_settings::types::Settings& bare_settings() {
+    static const pond_settings::types::Settings settings = [] {
+        auto bare = default_settings();
+        bare.duckweed_patches.clear();
+        bare.lotus.visible_leaf_count = 0.0;
+        bare.lotus.visible_flower_count = 0.0;
+        return bare;
+    }();
+    return settings;
+}
+
 // Looks without specks or clouds, every grade step at work.
 inline pond_sim::looks::LookValues plain_looks() {
     pond_sim::looks::LookValues looks{};

@@ -96,7 +96,7 @@ TEST_F(RendererTest, SubmittingFromAnOffscreenRendererStops) {
     EXPECT_DEATH(
         {
             Renderer offscreen = Renderer::build(fresh_gpu(), std::nullopt);
-            offscreen.set_settings(default_settings());
+            offscreen.set_settings(bare_settings());
             (void)offscreen.prepare(empty_pond(pond_width, pond_height), RenderMode::Full, 0.0, 0.0);
             offscreen.submit_to(nullptr);
         },
@@ -105,12 +105,12 @@ TEST_F(RendererTest, SubmittingFromAnOffscreenRendererStops) {
 
 TEST_F(RendererTest, EncodingBeforePrepareStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     EXPECT_DEATH(renderer().submit_to(nullptr), "(^|\n)prepare before submit\n$");
 }
 
 TEST_F(RendererTest, TargetsFollowTheViewAndTheScale) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     struct Case {
         double width;
         double height;
@@ -145,7 +145,7 @@ TEST_F(RendererTest, TargetsFollowTheViewAndTheScale) {
 
 TEST_F(RendererTest, AnOffscreenRendererAddsOutputAndReadBack) {
     Renderer offscreen = Renderer::build(fresh_gpu(), std::nullopt);
-    offscreen.set_settings(default_settings());
+    offscreen.set_settings(bare_settings());
     offscreen.render_scale = 1.5;
     ASSERT_TRUE(offscreen.prepare(empty_pond(100, 30), RenderMode::Full, 0.0, 0.0).has_value());
     const auto& out = offscreen.targets()->offscreen;
@@ -172,7 +172,7 @@ bool none_shared(const std::vector<WGPUTexture>& a, const std::vector<WGPUTextur
 }
 
 TEST_F(RendererTest, RemakesTargetsOnlyWhenSizeScaleSamplesOrFxaaChange) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     const auto view = empty_pond(pond_width, pond_height);
     auto prepare = [&](const pond_sim::view::SimView& v) {
         EXPECT_TRUE(renderer().prepare(v, RenderMode::Full, 0.0, 0.0).has_value());
@@ -205,12 +205,12 @@ TEST_F(RendererTest, SetSettingsConfiguresThePassesOnlyWhenTheSettingsDiffer) {
     PassLog log;
     renderer().install(PassId::Koi, std::make_unique<RecordingPass>(PassId::Koi, log));
     renderer().install(PassId::Canopy, std::make_unique<RecordingPass>(PassId::Canopy, log));
-    pond_settings::types::Settings settings = default_settings();
+    pond_settings::types::Settings settings = bare_settings();
     const std::vector<std::string> once{"configure 0", "configure 10"};
 
     renderer().set_settings(settings);
     EXPECT_EQ(log.lines, once);
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     EXPECT_EQ(log.lines, once) << "equal settings";
 
     // A section no pass draws from still counts.
@@ -229,7 +229,7 @@ TEST_F(RendererTest, MultisamplingRebuildsThePartsOnlyOnAChange) {
     const renderer::Parts* single = &renderer().current_parts();
     EXPECT_EQ(renderer().sample_count(), 1U);
 
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     ASSERT_TRUE(renderer().prepare(empty_pond(pond_width, pond_height), RenderMode::Full, 0.0, 0.0).has_value());
     renderer().set_msaa(true);
     EXPECT_EQ(renderer().sample_count(), 4U);
@@ -273,14 +273,19 @@ TEST_F(RendererTest, KeepsAnAreaOnlyWhileItSpansSeveralDisplays) {
 }
 
 TEST_F(RendererTest, EmptyPondDrawsTheBedAndWaterUnderTheGrade) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     const auto looks = plain_looks();
     const Pixels pixels = frame(empty_pond(pond_width, pond_height, looks), 12.5);
 
     EXPECT_EQ(encoded(), (std::vector<std::string_view>{"disturbance", "underwater", "composite", "weather"}));
-    // The koi pass pushes its shadow and body items without koi; they draw nothing.
-    EXPECT_EQ(renderer().draw_items().size(), 2U);
-    for (const DrawItem& item : renderer().draw_items()) EXPECT_EQ(item.pass, PassId::Koi);
+    // The koi (2 items), tiny-fish (3), food (2) and butterfly (3) passes
+    // push their items without creatures; they draw nothing.
+    EXPECT_EQ(renderer().draw_items().size(), 10U);
+    for (const DrawItem& item : renderer().draw_items()) {
+        EXPECT_TRUE(item.pass == PassId::Koi || item.pass == PassId::TinyFish || item.pass == PassId::Food ||
+                    item.pass == PassId::Butterfly)
+            << static_cast<int>(item.pass);
+    }
     EXPECT_TRUE(renderer().spines().empty());
 
     const renderer::Targets& t = *renderer().targets();
@@ -296,7 +301,7 @@ TEST_F(RendererTest, EmptyPondDrawsTheBedAndWaterUnderTheGrade) {
 }
 
 TEST_F(RendererTest, ALightWithoutDirectionAddsNothing) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     auto looks = plain_looks();
     looks.light_direction = {0.0, 0.0};
     looks.light_strength = 0.5;
@@ -304,7 +309,7 @@ TEST_F(RendererTest, ALightWithoutDirectionAddsNothing) {
 }
 
 TEST_F(RendererTest, CloudsAndFxaaAddTheirRenderPasses) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     auto cloudy = plain_looks();
     cloudy.cloud_shadow_strength = 0.6;
     cloudy.cloud_size = 20.0;
@@ -337,7 +342,7 @@ TEST_F(RendererTest, CloudsAndFxaaAddTheirRenderPasses) {
 }
 
 TEST_F(RendererTest, FxaaAndMultisamplingKeepASmoothFrame) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     const auto looks = plain_looks();
     renderer().fxaa = true;
     expect_plain_frame(frame(empty_pond(pond_width, pond_height, looks)), looks, 12.5);
@@ -348,11 +353,15 @@ TEST_F(RendererTest, FxaaAndMultisamplingKeepASmoothFrame) {
 }
 
 TEST_F(RendererTest, DrawsEachItemInTheRenderPassOfItsLayer) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     PassLog log;
     const auto item = [](PassId pass, std::uint8_t layer, std::uint32_t payload, std::int32_t order) {
         return DrawItem{.payload = payload, .order = order, .pass = pass, .layer = layer};
     };
+    // Only the two recording passes push items.
+    for (const PassId other : {PassId::TinyFish, PassId::Duckweed, PassId::Food, PassId::Butterfly}) {
+        renderer().install(other, nullptr);
+    }
     // Pushed out of order by two passes; layer 5 is never drawn. An item goes
     // to the pass it names.
     renderer().install(PassId::Frog,
@@ -377,7 +386,7 @@ TEST_F(RendererTest, DrawsEachItemInTheRenderPassOfItsLayer) {
 }
 
 TEST_F(RendererTest, SurfaceModeDrawsNoScenePass) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     PassLog log;
     renderer().install(PassId::Koi, std::make_unique<RecordingPass>(
                                         PassId::Koi, log, std::vector<DrawItem>{DrawItem{.layer = 2}}));
@@ -388,7 +397,7 @@ TEST_F(RendererTest, SurfaceModeDrawsNoScenePass) {
 }
 
 TEST_F(RendererTest, FrameUploadStartsWithTheGlobals) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     auto view = empty_pond(pond_width, pond_height);
     view.koi.resize(3);
     ASSERT_TRUE(renderer().prepare(view, RenderMode::Full, 4.0, 0.25).has_value());
@@ -431,7 +440,7 @@ std::array<double, 2> bowl_at(const passes::bowl::Mask& mask, double x, double y
 }
 
 TEST_F(RendererTest, APondOnTwoDisplaysDarkensOnlyTowardItsWalls) {
-    renderer().set_settings(default_settings());
+    renderer().set_settings(bare_settings());
     // The second display is shorter: below it there is no water at all, so
     // the mask reads differently upside down.
     const pond_sim::area::Area area({{0, 0, 32, 48}, {32, 0, 32, 30}});

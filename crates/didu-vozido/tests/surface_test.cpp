@@ -37,7 +37,7 @@ class SurfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         renderer_.emplace(Renderer::build(fresh_gpu(), WGPUTextureFormat_BGRA8Unorm));
-        renderer_->set_settings(default_settings());
+        renderer_->set_settings(bare_settings());
     }
     void TearDown() override {
         if (renderer_) {
@@ -337,7 +337,7 @@ TEST_F(SurfaceTest, CurrentLinesShowOnlyWithTheSettingTheSwitchAndSomeMurk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "shown " << c.shown << ", switch " << c.on << ", clarity " << c.clarity);
-        Settings settings = default_settings();
+        Settings settings = bare_settings();
         settings.water.show_current_effect = c.shown;
         renderer().set_settings(settings);
         renderer().current_lines = c.on;
@@ -358,7 +358,7 @@ TEST_F(SurfaceTest, FewerThanThreeCurrentWavesStillTheMissingOnes) {
     auto looks = lined_looks();
     for (std::size_t count = 0; count <= 3; ++count) {
         SCOPED_TRACE(::testing::Message() << count << " waves");
-        Settings settings = default_settings();
+        Settings settings = bare_settings();
         settings.water.current_distortion.amplitude = 0.05;
         auto& waves = settings.water.current_distortion.waves;
         waves.resize(count);
@@ -377,7 +377,7 @@ TEST_F(SurfaceTest, FewerThanThreeCurrentWavesStillTheMissingOnes) {
 }
 
 TEST_F(SurfaceTest, ALightDirectionOfZeroLengthLightsNothing) {
-    Settings settings = default_settings();
+    Settings settings = bare_settings();
     auto grade = pond_settings::types::Grade::neutral();
     grade.light_direction = {0.0, 0.0};
     grade.light_strength = 0.6;
@@ -429,7 +429,7 @@ std::vector<RippleView> rained(const Settings& settings, double width, double he
 }
 
 TEST_F(SurfaceTest, AHugeRipplePoolNeverStopsTheProgram) {
-    Settings settings = default_settings();
+    Settings settings = bare_settings();
     settings.ripples.maximum_instances = 1e12;
     settings.ripples.types.rain.maximum_active = 1e9;
     settings.ripples.rain_emitter.drops_per_second = 600.0;

@@ -4,6 +4,7 @@
 #include "school_math.hpp"
 
 #include <cmath>
+#include <numbers>
 
 namespace pond_sim::life_activities {
 
@@ -134,6 +135,42 @@ double commit_chance(Activity activity, double weight) {
     if (weight < 0.12) return 0;
     const double chance = 0.03 * school_math::min(weight, 3);
     return activity == Activity::WatchFrog ? 2 * chance : chance;
+}
+
+} // namespace pond_sim::life_activities
+
+namespace pond_sim::life_activities {
+
+double lineup_for(VisitTarget& target, double ball_x, double ball_y, double heading, double length, double centre_x,
+                  double centre_y, double width, double height) {
+    const double distance = 1.6 * length;
+    const double margin = 0.4 * length;
+    const auto valid = [&](double a) {
+        const double x = ball_x - distance * std::cos(a);
+        const double y = ball_y - distance * std::sin(a);
+        return margin <= x && x <= width - margin && margin <= y && y <= height - margin;
+    };
+    double chosen = heading;
+    if (!valid(heading)) {
+        const double to_centre = std::atan2(centre_y - ball_y, centre_x - ball_x);
+        const double wrapped = std::atan2(std::sin(to_centre - heading), std::cos(to_centre - heading));
+        const double side = wrapped < 0 ? -1.0 : 1.0;
+        constexpr double kStep = std::numbers::pi / 18;
+        bool found = false;
+        for (int k = 1; k <= 9 && !found; ++k) {
+            for (const double sign : {side, -side}) {
+                const double a = heading + sign * k * kStep;
+                if (valid(a)) {
+                    chosen = a;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) chosen = heading + side * std::numbers::pi / 2;
+    }
+    target.offset = {-distance * std::cos(chosen), -distance * std::sin(chosen)};
+    return chosen;
 }
 
 } // namespace pond_sim::life_activities

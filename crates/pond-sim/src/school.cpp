@@ -41,6 +41,9 @@ School::School(const pond_settings::types::Settings& settings, std::uint32_t see
     pad_bumps.reserve(kPadNumbers);
     frog_disturbances.reserve(4);
     fish_threats.reserve(school_core::kKoiCapacity);
+    greet_candidates.reserve(school_core::kKoiCapacity);
+    greet_temperaments.reserve(school_core::kKoiCapacity);
+    greet_plan.reserve(school_core::kKoiCapacity);
 }
 
 BodyProportions BodyProportions::of(const pond_settings::types::Koi& koi) {
@@ -138,7 +141,7 @@ void School::resize(double new_width, double new_height) {
     }
     if (visitors.goose) visitors.goose->resize(sx, sy);
     visitors.collect_senses();
-    // No greeting can run yet: there is no greeting point to move.
+    greeting_point = scaled(greeting_point);
 
     for (auto& pellet : food.pellets) pellet.position = scaled(pellet.position);
     tiny_fish.rescale(sx, sy);

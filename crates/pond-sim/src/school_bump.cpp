@@ -9,7 +9,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace pond_sim::school {
 
@@ -23,19 +22,22 @@ struct BallSight {
     bool floating = false;
 };
 
-[[noreturn]] void unbuilt(std::string_view path) { pond_settings::stop(std::string(path) + " is not built"); }
+std::optional<BallSight> ball_sight(const School& school) {
+    if (!school.visitors.ball_live()) return std::nullopt;
+    const auto& ball = *school.visitors.ball;
+    return BallSight{ball.sense.position, ball.sense.radius, ball.state == life_ball::BallState::Floating};
+}
 
-// The ball and the ball play keep their place here until they are built:
-// the visitor system holds no ball yet, so no koi reaches one, and the
-// steps that need the ball or its players are never reached.
-namespace pending {
-std::optional<BallSight> ball(const School&) { return std::nullopt; }
-void pop_ball(School&, double, double, double) { unbuilt("popping the ball"); }
-void sync_ball_sense(School&) { unbuilt("the ball's sense"); }
-void back_to_ring(School&, std::size_t) { unbuilt("the way back to the ring"); }
-// One striker fewer at the ball, and koi i strikes again.
-void strike_again(School&, std::size_t) { unbuilt("another strike"); }
-} // namespace pending
+// The koi's sense of the ball takes the ball as it is now.
+void sync_ball_sense(School& school) {
+    if (!school.visitors.ball) return;
+    const auto& ball = *school.visitors.ball;
+    for (auto* list : {&school.visitors.senses, &school.world.world.senses}) {
+        for (auto& sense : *list) {
+            if (sense.kind == ball.sense.kind && sense.id == ball.sense.id) sense = ball.sense;
+        }
+    }
+}
 
 } // namespace
 
@@ -44,7 +46,7 @@ void School::update_bump(std::size_t i, double dx, double dy, double distance) {
     auto& fish = core.koi[i];
     auto& record = life[i];
     if (fish.chase_elapsed > fish.patience) {
-        pending::back_to_ring(*this, i);
+        back_to_ring(i);
         return;
     }
     const double c = std::cos(fish.heading);
@@ -56,16 +58,18 @@ void School::update_bump(std::size_t i, double dx, double dy, double distance) {
         // again while strikes are left and the ball floats.
         if (fish.overshooting) return;
         record.strikes_left -= 1;
-        const auto ball = pending::ball(*this);
+        const auto ball = ball_sight(*this);
         if (ball && ball->floating && record.strikes_left > 0) {
-            pending::strike_again(*this, i);
+            // One striker fewer at the ball, and it strikes again.
+            if (strikers > 0) strikers -= 1;
+            begin_strike(i);
         } else {
-            pending::back_to_ring(*this, i);
+            back_to_ring(i);
         }
         return;
     }
 
-    const auto ball = pending::ball(*this);
+    const auto ball = ball_sight(*this);
     if (!ball) return;
     const math::Vec2 mouth = school_feeding::mouth_point(fish, core.settings.koi);
     if (math::length(ball->centre.x - mouth.x, ball->centre.y - mouth.y) > ball->radius + fish.width) return;
@@ -77,8 +81,8 @@ void School::update_bump(std::size_t i, double dx, double dy, double distance) {
     if (!(fish.depth < 0.16) || fish.gulp_animation > 0) return;
     if (!(life_rng.next_f64() < 0.4)) return;
     const double strength = 0.8 + 0.5 * life_rng.next_f64();
-    pending::pop_ball(*this, c, s, strength);
-    pending::sync_ball_sense(*this);
+    visitors.ball->pop(c, s, strength);
+    sync_ball_sense(*this);
     gulp(i, school_feeding::GulpRipple::Nibble, 0.8);
 }
 

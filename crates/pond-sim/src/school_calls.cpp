@@ -94,14 +94,6 @@ namespace school {
 
 namespace {
 
-// Steps of a call and of the scatter that belong to behaviour not built yet
-// keep their place here. Greetings: none can run yet, so a call is always
-// answered in the ordinary form and there is nothing to cancel.
-namespace pending {
-bool greeting_running(const School&) { return false; }
-void cancel_greeting(School&) {}
-} // namespace pending
-
 // Answers a fresh call, or a call noticed on the way: a chase of the point
 // with new draws that replaces whatever chase the koi had.
 void chase_call(koi::Koi& fish, const pond_settings::types::Koi& settings, math::Vec2 point) {
@@ -114,9 +106,9 @@ void chase_call(koi::Koi& fish, const pond_settings::types::Koi& settings, math:
 } // namespace
 
 void School::call_to(double x, double y) {
-    const bool greeting = pending::greeting_running(*this);
-    if (greeting) pending::cancel_greeting(*this);
-    school_calls::schedule_call(core, greeting, x, y);
+    const bool greeting_running = greeting.active;
+    if (greeting_running) cancel_greeting();
+    school_calls::schedule_call(core, greeting_running, x, y);
     tiny_fish.flee_from(x, y);
     // The visitor system holds no ball or goose yet: none to flick or
     // disturb, and no visitor snapshot to rebuild.
@@ -124,7 +116,7 @@ void School::call_to(double x, double y) {
 }
 
 void School::scatter() {
-    pending::cancel_greeting(*this);
+    cancel_greeting();
     auto& c = core;
     for (std::size_t i = 0; i < c.koi_count; ++i) {
         auto& fish = c.koi[i];

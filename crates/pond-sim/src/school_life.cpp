@@ -62,21 +62,11 @@ math::Vec2 polar(double distance, double angle) { return {distance * std::cos(an
 
 double bearing(math::Vec2 from, math::Vec2 to) { return std::atan2(to.y - from.y, to.x - from.x); }
 
-// Ball play and the parade keep their place in the life update and the
-// visit chase: until they arrive no parade or ball play runs, so nobody
-// joins, holds or is placed, and no parade heading turns a visitor slot.
-namespace pending {
-bool parade_running(const School&) { return false; }
-bool play_running(const School&) { return false; }
-double parade_heading(const School&) { return std::numeric_limits<double>::quiet_NaN(); }
-void hold_or_release_follower(School&, std::size_t) {}
-void maybe_join_parade(School&, std::size_t) {}
-void hold_or_release_player(School&, std::size_t) {}
-void maybe_join_play(School&, std::size_t) {}
-void place_player(School&, std::size_t) {}
-void place_in_parade(School&, std::size_t) {}
-void update_strike(School&, std::size_t) {}
-} // namespace pending
+// The heading that turns a parade place: the parade's smoothed heading,
+// or none (the visitor's own) before the parade has one.
+double parade_turn(const School& school) {
+    return school.parade_heading_set ? school.parade_heading : std::numeric_limits<double>::quiet_NaN();
+}
 
 } // namespace
 
@@ -101,14 +91,14 @@ void School::update_life(std::size_t i) {
     }
 
     if (record.activity == Activity::FollowGoose) {
-        pending::hold_or_release_follower(*this, i);
-    } else if (pending::parade_running(*this)) {
-        pending::maybe_join_parade(*this, i);
+        hold_or_release_follower(i);
+    } else if (parade_running) {
+        maybe_join_parade(i);
     }
     if (record.activity == Activity::PlayBall) {
-        pending::hold_or_release_player(*this, i);
-    } else if (pending::play_running(*this) && !pending::parade_running(*this)) {
-        pending::maybe_join_play(*this, i);
+        hold_or_release_player(i);
+    } else if (play_running && !parade_running) {
+        maybe_join_play(i);
     }
 
     // The first decisions of the koi are spread over 1.5 s; a decision that
@@ -124,7 +114,7 @@ void School::update_life(std::size_t i) {
 
 void School::pick_activity_for(std::size_t i) {
     check_index(*this, i);
-    if (pending::parade_running(*this)) return;
+    if (parade_running) return;
     const auto& koi_life = core.settings.koi_life;
     const auto& model = world.world;
     if (!koi_life.spot.enabled && !koi_life.graze.enabled && !koi_life.favourites.enabled && model.senses.empty())
@@ -265,7 +255,7 @@ bool School::begin_visit(std::size_t i, const life_activities::VisitPlan& plan) 
     math::Vec2 point = fish.chase_target;
     math::Vec2 anchor = fish.look_point;
     if (!life_world::resolve_target(record.target, world.world, food.pellets, point, anchor, with_offset,
-                                    pending::parade_heading(*this), core.width, core.height)) {
+                                    parade_turn(*this), core.width, core.height)) {
         return false;
     }
 
@@ -300,20 +290,20 @@ bool School::follow_visit(std::size_t i) {
     auto& fish = core.koi[i];
     auto& record = life[i];
     if (record.activity == Activity::PlayBall) {
-        pending::place_player(*this, i);
+        place_player(i);
     } else if (record.activity == Activity::FollowGoose) {
-        pending::place_in_parade(*this, i);
+        place_in_parade(i);
     }
     const bool with_offset = life_activities::uses_offset(fish.arrive_mode) ||
                              (record.activity == Activity::PlayBall && record.play_role >= 2);
     if (!life_world::resolve_target(record.target, world.world, food.pellets, fish.chase_target, fish.look_point,
-                                    with_offset, pending::parade_heading(*this), core.width, core.height)) {
+                                    with_offset, parade_turn(*this), core.width, core.height)) {
         leave_chase(i);
         return false;
     }
     if (core.area.rects.size() > 1)
         fish.chase_target = core.area.clamp_inside(fish.chase_target.x, fish.chase_target.y, 20);
-    if (record.activity == Activity::PlayBall && record.play_role != 0) pending::update_strike(*this, i);
+    if (record.activity == Activity::PlayBall && record.play_role != 0) update_strike(i);
     return true;
 }
 

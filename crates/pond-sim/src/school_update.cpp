@@ -33,10 +33,6 @@ bool chase_holds(ChasePhase phase) {
 // order here as calls that do nothing yet.
 namespace pending {
 void update_visitors(School&, double) {}
-void update_parade(School&, double) {}
-void update_play(School&) {}
-bool parade_holding(const School&) { return false; }
-void update_greeting(School&, double) {}
 void resolve_ball_contacts(School&) {}
 void herd_tiny_fish(School&, double) {}
 void goose_disturbs(School&) {}
@@ -83,11 +79,11 @@ void School::update(double dt, double t) {
     sync_pads();
     pending::update_visitors(*this, dt);
     world.refresh(local_time, pad_cache.pads, tiny_fish, feeding_memory, t, now_ms);
-    pending::update_parade(*this, dt);
-    pending::update_play(*this);
+    update_parade(dt);
+    update_play();
     food.update(c.settings.koi.food, c.width, c.height, dt);
     feeding_survey.survey(c.koi, c.koi_count);
-    pending::update_greeting(*this, dt);
+    update_greeting(dt);
 
     const auto& koi_settings = c.settings.koi;
     const std::size_t n = c.koi_count;
@@ -115,7 +111,7 @@ void School::update(double dt, double t) {
         if (!chase_holds(fish.chase_phase)) school_behavior::update_natural_state(fish, dt);
         school_pads::sense_obstacles(c.koi, i, n, pad_cache.pads, c.settings, dt);
         school_behavior::update_depth(fish, koi_settings, dt);
-        school_feeding::update_feeding(fish, pending::parade_holding(*this), ripples, c, dt);
+        school_feeding::update_feeding(fish, parade_holding, ripples, c, dt);
 
         const auto& record = life[i];
         const bool striking = record.activity == life_activities::Activity::PlayBall && record.play_role != 0;

@@ -188,52 +188,10 @@ double lattice(std::uint32_t i, std::uint32_t j) {
 
 namespace {
 
-// The lattice index of a floored coordinate: a signed 32-bit integer with
-// saturation (NaN 0), used as an unsigned word.
-std::uint32_t lattice_index(double floored) {
-    return static_cast<std::uint32_t>(saturating_cast<std::int32_t>(floored));
-}
-
 double weight(double f) { return f * f * (3.0 - 2.0 * f); }
 
-// One octave of value noise along a row of the water field: the coordinates
-// x / step + shift across, one fixed y down. Gives exactly value_noise's
-// numbers, computing each lattice corner once per cell of the lattice
-// instead of once per point.
-class OctaveRow {
-public:
-    OctaveRow(double step, double shift) : step_(step), shift_(shift) {}
-
-    void start(double y) {
-        const double fy0 = std::floor(y);
-        j_ = lattice_index(fy0);
-        wy_ = weight(y - fy0);
-        corner_ = std::numeric_limits<double>::quiet_NaN(); // no cell known
-    }
-
-    double at(double x) {
-        x = x / step_ + shift_;
-        const double fx0 = std::floor(x);
-        if (fx0 != corner_) { // a new lattice cell (the index follows from fx0)
-            corner_ = fx0;
-            const std::uint32_t i = lattice_index(fx0);
-            v00_ = lattice(i, j_);
-            v10_ = lattice(i + 1, j_);
-            v01_ = lattice(i, j_ + 1);
-            v11_ = lattice(i + 1, j_ + 1);
-        }
-        const double wx = weight(x - fx0);
-        return mix(mix(v00_, v10_, wx), mix(v01_, v11_, wx), wy_);
-    }
-
-private:
-    double step_;
-    double shift_;
-    std::uint32_t j_ = 0;
-    double wy_ = 0.0;
-    double corner_ = 0.0;
-    double v00_ = 0.0, v10_ = 0.0, v01_ = 0.0, v11_ = 0.0;
-};
+using rows::lattice_index;
+using rows::OctaveRow;
 
 } // namespace
 
@@ -599,21 +557,21 @@ fine::Baked bake(const Params& params) {
     const Layout layout = open_water(params.seed, painter.rng, s);                    // 1
     painter.water = water_field(layout, s.w, s.h, painter.noise, params.cover, crew); // 2
     Placed placed;
-    floor_colour_and_depth(painter);                            // 3
-    stone_clusters(painter, placed);                            // 4
-    shallows_around_clusters(painter, placed);                  // 5
-    pebbles(painter);                                           // 6
-    tint_floor(painter);                                        // 7
+    floor_colour_and_depth(painter, crew);                      // 3
+    stone_clusters(painter, placed, crew);                      // 4
+    shallows_around_clusters(painter, placed, crew);            // 5
+    pebbles(painter, crew);                                     // 6
+    tint_floor(painter, crew);                                  // 7
     water_weeds(painter);                                       // 8
     place_rocks(painter, placed);                               // 9
-    boulders(painter, placed);                                  // 10
+    boulders(painter, placed, crew);                            // 10
     floating_leaves(painter, placed);                           // 11
     place_raised_leaves(painter, placed, params.raised_leaves); // 12
-    specks(painter);                                            // 13
-    draw_items(painter, placed);                                // 14
+    specks(painter, crew);                                      // 13
+    draw_items(painter, placed, crew);                          // 14
     flowers_on_leaves(painter, placed, params.flowers);         // 15
     buds(painter, placed);                                      // 16
-    raised_leaves(painter, placed);                             // 17
+    raised_leaves(painter, placed, crew);                       // 17
     free_flowers(painter);                                      // 18
     return compose(painter, placed, crew);                      // 19
 }

@@ -148,4 +148,14 @@ double limit(Activity activity, const life_world::PondWorld& world, const pond_s
 // 0 below 0.12, else 0.03 × min(weight, 3), twice that for WatchFrog.
 double commit_chance(Activity activity, double weight);
 
+// The line-up of a strike at the ball at (ball_x, ball_y): the direction a
+// in which the ball is to go, with the striker 1.6 lengths behind it. The
+// direction `heading` is kept when its line-up point lies 0.4 lengths
+// inside the pond; else it turns in 10° steps, first toward the side of the
+// centre, up to 90°, and is exactly 90° toward that side when no step
+// fits. Writes the target's offset (from the ball to the line-up point)
+// and returns a.
+double lineup_for(VisitTarget& target, double ball_x, double ball_y, double heading, double length, double centre_x,
+                  double centre_y, double width, double height);
+
 } // namespace pond_sim::life_activities

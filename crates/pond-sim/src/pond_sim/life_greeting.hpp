@@ -7,7 +7,9 @@
 // Implementations keep no state that a call changes; the simulation calls
 // them on its own thread only.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pond_sim::life_greeting {
 
@@ -31,6 +33,14 @@ public:
     // the C library's mktime does: day 0 is the last day of the previous
     // month, day 32 of month 0 is 1 February.
     virtual double at(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour) const = 0;
+};
+
+// The working lists of a greeting's plan: the candidates' rank order and
+// the shuffled places. Kept by the school between greetings and refilled.
+struct GreetingPlanner {
+    GreetingPlanner();
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> slots;
 };
 
 } // namespace pond_sim::life_greeting

@@ -21,6 +21,9 @@
 #include "pond_sim/life_ball.hpp"
 #include "pond_sim/life_director.hpp"
 #include "pond_sim/life_goose.hpp"
+#include "pond_sim/life_greeting.hpp"
+#include "pond_sim/life_memory.hpp"
+#include "pond_sim/life_pond_life.hpp"
 #include "pond_sim/life_types.hpp"
 #include "pond_sim/life_visitors.hpp"
 #include "pond_sim/life_world.hpp"
@@ -235,6 +238,58 @@ struct School {
     // The frog splashed into the water at (x, y): koi watching it look.
     void frog_splashed(double x, double y);
 
+    // --- The greeting: the koi gather at a meeting point, gulp together,
+    // one flicks the water, and they scatter.
+
+    // Starts a greeting of `kind`; false, changing nothing, when greetings
+    // are off, one is running or no koi is free.
+    bool greet(life_pond_life::GreetingKind kind);
+    // One step of the running greeting, if any.
+    void update_greeting(double dt);
+    // Ends the running greeting at once: its koi are let go where they are.
+    void cancel_greeting();
+    // Sends koi i on its visit to its place at `angle` about the meeting
+    // point; false when it cannot go.
+    bool greet_send(std::size_t i, double angle);
+    // Koi i flicks the water with its tail.
+    void greet_flick(std::size_t i);
+    // Koi i leaves the greeting, darting off along `angle`.
+    void greet_dismiss(std::size_t i, double angle);
+    // A greeting gulp of koi i at its mouth point.
+    void greeting_gulp(std::size_t i);
+
+    // --- The pond memory.
+
+    // What is remembered now: each koi's hunger, the feeding memory and
+    // the greeting times.
+    life_memory::PondMemoryFile export_memory() const;
+    // Restores a saved memory (the parsed file); a value that is not a
+    // version-1 memory changes nothing.
+    void import_memory(const pond_settings::Json& value);
+
+    // --- Ball play and the parade.
+
+    // The school-level step of the ball play and of the parade.
+    void update_play();
+    void update_parade(double dt);
+    // Koi i may join or leave them (called by the life update).
+    void maybe_join_play(std::size_t i);
+    void hold_or_release_player(std::size_t i);
+    void maybe_join_parade(std::size_t i);
+    void hold_or_release_follower(std::size_t i);
+    // Rewrites koi i's target offset: its ring place, line-up or
+    // push-through point, or its parade place.
+    void place_player(std::size_t i);
+    void place_in_parade(std::size_t i);
+    // One step of a striking player: lining up, waiting to align, pushing.
+    void update_strike(std::size_t i);
+    // Koi i lines up a strike, or goes back to its ring place.
+    void begin_strike(std::size_t i);
+    void back_to_ring(std::size_t i);
+    // The lowest slot not held by another player (or follower).
+    void assign_play_slot(std::size_t i);
+    void assign_slot(std::size_t i);
+
     std::array<PadBumpMemory, kPadNumbers> pad_bump_memory{};
     life_world::WorldBuilder world;
     frog::Frog frog;
@@ -284,6 +339,32 @@ struct School {
     std::array<double, school_core::kKoiCapacity> depth_list{};
     bool pad_bumps_on = false;
     bool creatures_on = false;
+
+    // The greeting and its working lists (room for 48 koi, kept between
+    // greetings).
+    life_pond_life::GreetingRun greeting;
+    math::Vec2 greeting_point;
+    bool greeting_calm = false;
+    double last_greeted_at = 0; // Unix milliseconds
+    double last_seen_at = 0;    // Unix milliseconds, written by the host
+    std::vector<std::size_t> greet_candidates;
+    std::vector<double> greet_temperaments;
+    std::vector<life_pond_life::GreetingParticipant> greet_plan;
+    life_greeting::GreetingPlanner greeting_planner;
+
+    // Ball play and the parade.
+    bool play_running = false;
+    double next_strike_at = 0;
+    std::uint64_t players = 0;
+    std::uint64_t strikers = 0;
+    double play_koi_length = 0;
+    bool parade_running = false;
+    bool parade_holding = false;
+    bool parade_heading_set = false;
+    double parade_heading = 0;
+    double parade_koi_length = 0;
+    std::uint64_t followers = 0;
+    std::array<bool, 64> slot_marks{};
 
 private:
     School(const pond_settings::types::Settings& settings, std::uint32_t seed, double pond_width, double pond_height);

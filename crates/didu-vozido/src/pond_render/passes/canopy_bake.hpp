@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -118,6 +119,29 @@ struct Lcg {
     }
 };
 
+// The stone palette: three (light, dark) pairs as 0xRRGGBB. A palette draw
+// picks index min(trunc(3 × draw), 2).
+inline constexpr std::array<std::array<std::uint32_t, 2>, 3> STONE_COLOURS{{
+    {0x9A9282, 0x4A453C},
+    {0x8A8F8C, 0x3F4645},
+    {0xA08E70, 0x4F4336},
+}};
+
+// The parameters of one rock breaking the surface, for surface_rock_shape.
+struct Rock {
+    double angle = 0.0;  // rotation, radians
+    double squash = 1.0; // short axis over long axis
+    double radius = 1.0; // the rock's size
+    double seed = 0.0;   // noise offset of its outline and rim
+    std::array<double, 3> rim{220, 247, 234};   // wet, foamy rim at the waterline
+    std::array<double, 3> lit{179, 171, 152};   // stone lit from the upper left
+    std::array<double, 3> dark{77, 72, 64};     // stone in its own shade
+    std::array<double, 3> edge{58, 56, 50};     // darker band near the outline
+    std::array<double, 2> centre{0.0, 0.0};     // x, y of the rock
+    std::array<double, 3> moss{95, 128, 64};
+    double noise = 0.0; // the painting's noise offset, for the moss
+};
+
 // R, G, B on 0 … 255 per logical cell, row by row.
 using Colours = std::vector<std::array<double, 3>, fine::Uninitialised<std::array<double, 3>>>;
 
@@ -141,6 +165,27 @@ struct Painter {
     explicit Painter(const Params& params);
     // The same, the grids filled by the crew's rows.
     Painter(const Params& params, fine::Crew& crew);
+
+    // One submerged stone on the floor, painted straight into `colour` and
+    // `rise`, its shadow two points down and right into `colour`; three draws
+    // from `rng`. `light` and `dark` are 0xRRGGBB.
+    void stone(std::uint32_t light, std::uint32_t dark, double cx, double cy, double radius);
+
+    // One rock (a rock item) into `floating`, with three draws for its shape.
+    void surface_rock(const Item& item);
+    static std::optional<fine::Sample> surface_rock_shape(const Rock& rock, bool test_only, double dx, double dy);
+
+    // One floating leaf (a leaf item) into `floating`: its colour and shape
+    // draws, then the leaf with its contact shadow.
+    void pad(const Item& item);
+
+    // A flower of eight outer and eight inner petals into `layer`, pink or
+    // white; a closed bud into `floating`; a raised leaf into `raised`.
+    // None of them draws.
+    void flower(fine::Layer& layer, double x, double y, double size, double rotation, bool white);
+    void bud(double x, double y, double length, double rotation);
+    // Three draws for its frill and veins.
+    void raised_leaf(double x, double y, double size);
 };
 
 // What the stages place, handed from stage to stage and to the composition.
@@ -148,7 +193,19 @@ struct Placed {
     std::vector<Item> items;    // rocks first, then floating leaves; in drawing order once drawn
     std::vector<Circle> rocks;  // the rocks as circles, in placement order
     std::vector<Circle> raised; // raised leaves, in placement order
+    std::vector<std::array<double, 2>> clusters; // centres of the stone clusters
+    std::vector<Circle> large;  // floating leaves larger than 11, in drawing order; flowers and buds take them
 };
+
+// Places floating leaves (flag 0) of sizes lo … hi on the leaf mat:
+// round(count × area) attempts of three draws each. A leaf keeps clear of the
+// open water and lies no closer to any item of `items` than (its size +
+// the other's size) × spacing.
+void scatter_items(Painter& painter, std::vector<Item>& items, double lo, double hi, double count, double spacing);
+
+// The drawing order: largest first, equal sizes in list order (sizes in the
+// total order of doubles).
+void sort_by_depth(std::vector<Item>& items);
 
 // The fixed layout of seed 0: eight pools and five channels of the reference
 // pond, scaled.

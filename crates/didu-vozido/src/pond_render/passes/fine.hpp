@@ -242,7 +242,16 @@ struct Layer {
     // are visited; the rest of the shape is clipped away.
     template <class Shape>
     void shape(const Grid& grid, const Shape& params, ShapeFn<Shape> fn, double cx, double cy, double reach,
-               double shadow);
+               double shadow) {
+        shape_rows(grid, params, fn, cx, cy, reach, shadow, 0, grid.ph);
+    }
+
+    // The same, writing only the pixel rows first … end − 1: painting a list
+    // of shapes in order band by band, on several threads, gives each pixel
+    // the same steps in the same order as painting them whole.
+    template <class Shape>
+    void shape_rows(const Grid& grid, const Shape& params, ShapeFn<Shape> fn, double cx, double cy, double reach,
+                    double shadow, std::size_t first, std::size_t end);
 
 private:
     struct Window {
@@ -265,9 +274,10 @@ struct Baked {
 };
 
 template <class Shape>
-void Layer::shape(const Grid& grid, const Shape& params, ShapeFn<Shape> fn, double cx, double cy, double reach,
-                  double shadow) {
-    const Window box = window(grid, cx, cy, reach);
+void Layer::shape_rows(const Grid& grid, const Shape& params, ShapeFn<Shape> fn, double cx, double cy, double reach,
+                       double shadow, std::size_t first, std::size_t end) {
+    Window box = window(grid, cx, cy, reach);
+    end = std::min(end, grid.ph);
     if (shadow < 1.0) {
         // The contact shadow: a pixel whose centre lies inside while the point
         // one pond point further right and down lies outside darkens the pixel
@@ -275,7 +285,10 @@ void Layer::shape(const Grid& grid, const Shape& params, ShapeFn<Shape> fn, doub
         // distinct, so the visiting order does not matter.
         const std::size_t kx = std::max<std::size_t>(1, round_count(grid.sx));
         const std::size_t ky = std::max<std::size_t>(1, round_count(grid.sy));
-        for (std::size_t r = box.r0 > ky ? box.r0 - ky : 0; r < box.r1; ++r) {
+        // Source rows whose target row r + ky lies in first … end − 1.
+        const std::size_t from = std::max(box.r0 > ky ? box.r0 - ky : 0, first > ky ? first - ky : 0);
+        const std::size_t to = std::min(box.r1, end > ky ? end - ky : 0);
+        for (std::size_t r = from; r < to; ++r) {
             const double v = pixel_centre(r, grid.sy);
             for (std::size_t c = box.c0 > kx ? box.c0 - kx : 0; c < box.c1; ++c) {
                 const double u = pixel_centre(c, grid.sx);
@@ -285,6 +298,8 @@ void Layer::shape(const Grid& grid, const Shape& params, ShapeFn<Shape> fn, doub
             }
         }
     }
+    box.r0 = std::max(box.r0, first);
+    box.r1 = std::min(box.r1, end);
     for (std::size_t r = box.r0; r < box.r1; ++r) {
         const double v = pixel_centre(r, grid.sy);
         for (std::size_t c = box.c0; c < box.c1; ++c) {
