@@ -137,7 +137,12 @@ TEST_P(Occlusion, ACompositorStartingOrStoppingKeepsTheVerdicts) {
     EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-0"), "covered wallpaper-0 on") << joined(helper_->lines());
     // A user moving a window ends with a button release; without one, a
     // compositing manager's desktop learns of the move through the
-    // activation that follows.
+    // activation that follows. The window has been active since it was
+    // mapped, and activating it again changes nothing: a small window on
+    // the other monitor takes the focus first, and its own rechecks are
+    // over before the move.
+    (void)windows_->map(Rect{.x = 2000, .y = 100, .width = 200, .height = 200});
+    settle(*helper_);
     ASSERT_TRUE(windows_->move(window, 1920, 0));
     windows_->activate(window);
     ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", false)) << joined(helper_->lines());
