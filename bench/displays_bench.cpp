@@ -6,16 +6,28 @@
 //
 // Needs an X display (DISPLAY; on a machine without one run the program under
 // xvfb-run). Without one this benchmark fails, and with it the run.
+//
+// The occlusion benchmarks measure, on the same windows, the two halves of a
+// coverage check: the worker's window list and subtraction with 24 other
+// windows mapped (they need a window manager, which keeps the client list),
+// and the main thread's part (the front window and one sample per window).
 
 #include "run_status.hpp"
 
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/framework.hpp"
+#include "quorel_desktop_lib/occlusion.hpp"
 #include "quorel_desktop_lib/run.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -78,5 +90,111 @@ void BM_DisplaysSyncUnchanged(benchmark::State& state) {
     state.counters["windows"] = static_cast<double>(windows);
 }
 BENCHMARK(BM_DisplaysSyncUnchanged)->Unit(benchmark::kMicrosecond);
+
+namespace occlusion = quorel_desktop_lib::platform::linux::occlusion;
+
+// The wallpaper windows as a check samples them.
+std::vector<occlusion::Watched> watched_wallpapers() {
+    std::vector<occlusion::Watched> watched;
+    const auto records = displays::WALLPAPERS.read();
+    for (const displays::Wallpaper& record : *records) {
+        watched.push_back(occlusion::Watched{.id = watched.size() + 1,
+                                             .label = record.window ? record.window->label() : "",
+                                             .window = record.window,
+                                             .report = {},
+                                             .last_covered = std::nullopt,
+                                             .last_front = std::nullopt});
+    }
+    return watched;
+}
+
+// Maps `count` windows of a connection of the benchmark's own, spread over
+// the screen and overlapping; waits until the window manager lists them.
+bool map_windows(int count) {
+    static Display* display = nullptr;
+    if (display != nullptr) return true;
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    for (int at = 0; at < count; ++at) {
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40 + at * 120, 30 + (at % 6) * 140,
+                                                  700, 500, 0, 0, 0x808080);
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        XSetWMNormalHints(display, window, &hints);
+        XMapWindow(display, window);
+    }
+    XSync(display, False);
+    const Atom stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+    for (int wait = 0; wait < 500; ++wait) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, DefaultRootWindow(display), stacking, 0, 1024, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data);
+        if (data != nullptr) XFree(data);
+        if (items >= static_cast<unsigned long>(count)) return true;
+        XSync(display, False);
+        usleep(10000);
+    }
+    return false;
+}
+
+void BM_OcclusionWorker(benchmark::State& state) {
+    std::string error;
+    const std::optional<framework::AppHandle> app = bench_app(error);
+    if (!app) {
+        fail(state, error);
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    if (!map_windows(count)) {
+        fail(state, "occlusion benchmark: the window manager did not list the windows (is one running?)");
+        return;
+    }
+    const std::shared_ptr<occlusion::Platform> platform = occlusion::x11_platform();
+    std::vector<std::optional<occlusion::Rect>> rects;
+    std::vector<std::uint64_t> ours;
+    for (const occlusion::Watched& window : watched_wallpapers()) {
+        const occlusion::Sample sample = platform->sample(window);
+        rects.push_back(sample.rect);
+        if (sample.window != 0) ours.push_back(sample.window);
+    }
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        const std::optional<std::vector<occlusion::ListedWindow>> list = platform->list_windows(ours);
+        if (!list) {
+            fail(state, "occlusion benchmark: no window list");
+            return;
+        }
+        listed = list->size();
+        std::vector<occlusion::Verdict> verdicts = occlusion::desktops_covered(rects, occlusion::obstacles(*list));
+        benchmark::DoNotOptimize(verdicts);
+    }
+    state.counters["windows"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_OcclusionWorker)->Arg(24)->Unit(benchmark::kMillisecond);
+
+void BM_OcclusionMainThread(benchmark::State& state) {
+    std::string error;
+    const std::optional<framework::AppHandle> app = bench_app(error);
+    if (!app) {
+        fail(state, error);
+        return;
+    }
+    const std::shared_ptr<occlusion::Platform> platform = occlusion::x11_platform();
+    const std::vector<occlusion::Watched> watched = watched_wallpapers();
+    for (auto _ : state) {
+        occlusion::Front front = platform->front();
+        benchmark::DoNotOptimize(front);
+        for (const occlusion::Watched& window : watched) {
+            occlusion::Sample sample = platform->sample(window);
+            benchmark::DoNotOptimize(sample);
+        }
+    }
+    state.counters["windows"] = static_cast<double>(watched.size());
+}
+BENCHMARK(BM_OcclusionMainThread)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -14,11 +14,14 @@
 //   "dark <on|off>"                DarkAppearance reported
 //   "event <label> <name> <json>"  an event sent to a page
 //   "attached twice"               after SIGUSR2 (see below)
+//   "covered <label> <on|off>"     with HELPER_OCCLUSION: each window's
+//                                  Covered after every coverage change
 //
 // Environment: HELPER_HIDDEN (display ids, separated by commas),
 // HELPER_MODE (displayMode; "separate" when unset), HELPER_FAILURES (how many
 // pond starts fail, with "no GPU adapter"; 0 when unset), HELPER_SPAN_FAILURES
-// (the same for the pond across displays).
+// (the same for the pond across displays), HELPER_OCCLUSION (set: the
+// windows' real occlusion watch reports to the program's conditions).
 // Signals: SIGUSR1 runs a sync; SIGUSR2 attaches every window to the desktop
 // twice more; SIGTERM ends the helper.
 
@@ -26,7 +29,9 @@
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/framework.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
+#include "quorel_desktop_lib/occlusion.hpp"
 #include "quorel_desktop_lib/run.hpp"
+#include "quorel_desktop_lib/system.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -117,9 +122,14 @@ displays::Neighbours fake_neighbours() {
         say("span stopped");
     };
     neighbours.report_dark = [](const framework::AppHandle&, bool dark) { say("dark %s", dark ? "on" : "off"); };
-    neighbours.watch_occlusion = [](const framework::AppHandle&, const framework::Window&, const std::string&) {
-        return std::make_unique<FakeWatch>();
-    };
+    if (std::getenv("HELPER_OCCLUSION") != nullptr) {
+        neighbours.watch_occlusion = quorel_desktop_lib::platform::linux::occlusion::watch_wallpaper;
+    } else {
+        neighbours.watch_occlusion = [](const framework::AppHandle&, const framework::Window&,
+                                        const std::string&) -> std::unique_ptr<displays::WindowWatch> {
+            return std::make_unique<FakeWatch>();
+        };
+    }
     neighbours.bundled_root = [](const framework::AppHandle&) {
         return std::optional<std::filesystem::path>("/usr/share/quorel/library");
     };
@@ -173,6 +183,24 @@ int main() {
         static framework::AppHandle handle = app;
         g_unix_signal_add(SIGUSR1, on_sync_signal, &handle);
         g_unix_signal_add(SIGUSR2, on_attach_signal, nullptr);
+        namespace system = quorel_desktop_lib::system;
+        app.manage(system::ConditionsState());
+        app.manage(system::Displays());
+        app.manage(system::Links{
+            .preferences = {},
+            .coverage_changed =
+                [](const framework::AppHandle& app) {
+                    std::vector<std::string> labels;
+                    {
+                        const auto records = displays::WALLPAPERS.read();
+                        for (const displays::Wallpaper& record : *records) labels.push_back(record.window->label());
+                    }
+                    for (const std::string& label : labels) {
+                        say("covered %s %s", label.c_str(), system::for_display(app, label).covered ? "on" : "off");
+                    }
+                },
+            .scene_inputs_changed = {},
+        });
         displays::set_neighbours(fake_neighbours());
         displays::watch_screens(app);
         sync_and_tell(app);
