@@ -126,7 +126,13 @@ TEST_F(Wallpapers, AScreenResizeReopensTheDisplayUnderTheNextLabel) {
     ASSERT_TRUE(desktop_->resize_left(1200));
     const std::string reopened =
         "wallpaper: display " + LEFT + " 1920x1200 at 0,0 (wallpaper-2, memory in ~/.local/state/quorel)";
+    // The right display's frame is counted from the left one's bottom edge,
+    // which moved: it is reopened in the same sync, after the left one.
+    const std::string right_reopened = "wallpaper: display " + RIGHT +
+                                       " 1920x1080 at 1920,120 (wallpaper-3, memory in ~/.local/state/quorel/displays/"
+                                       "display-1)";
     ASSERT_TRUE(wait_for_count(*helper, reopened, 1)) << joined(helper->lines());
+    ASSERT_TRUE(wait_for_count(*helper, right_reopened, 1)) << joined(helper->lines());
     const Lines& lines = helper->lines();
     const auto position = [&](const std::string& line) { return std::ranges::find(lines, line) - lines.begin(); };
     const std::string closed = "wallpaper: display " + LEFT + " closed (wallpaper-0)";
@@ -134,14 +140,9 @@ TEST_F(Wallpapers, AScreenResizeReopensTheDisplayUnderTheNextLabel) {
     EXPECT_LT(position(closed), position("pond wallpaper-0 stopped"));
     EXPECT_LT(position("pond wallpaper-0 stopped"), position("pond wallpaper-2 480x300"));
     EXPECT_LT(position("pond wallpaper-2 480x300"), position(reopened));
-    // The right display's frame is counted from the left one's bottom edge,
-    // which moved: it is reopened in the same sync.
     EXPECT_EQ(count(lines, "wallpaper: display " + RIGHT + " closed (wallpaper-1)"), 1) << joined(lines);
-    EXPECT_EQ(count(lines, "wallpaper: display " + RIGHT +
-                               " 1920x1080 at 1920,120 (wallpaper-3, memory in ~/.local/state/quorel/displays/"
-                               "display-1)"),
-              1)
-        << joined(lines);
+    EXPECT_EQ(count(lines, right_reopened), 1) << joined(lines);
+    EXPECT_LT(position(reopened), position(right_reopened));
 }
 
 TEST_F(Wallpapers, TheDisplayModeAndHiddenDisplaysChooseTheWindows) {
