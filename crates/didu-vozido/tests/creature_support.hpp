@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace pond_render::testing {
@@ -60,6 +61,31 @@ struct PassRig {
         std::memcpy(&block, upload.staging().data() + offset, sizeof(Block));
         return block;
     }
+};
+
+// A fixture of one pass, built once for its whole suite (its pipelines take
+// a while to make).
+template <class P>
+class PassTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (!rig_) rig_ = std::make_unique<PassRig<P>>(gpu());
+    }
+    static void TearDownTestSuite() { rig_.reset(); }
+
+    P& pass() { return rig_->pass; }
+    PassRig<P>& rig() { return *rig_; }
+    const PassRig<P>& rig() const { return *rig_; }
+    // Configures the pass with `settings`, then prepares a frame of `view`.
+    void prepare(const pond_sim::view::SimView& view, const pond_settings::types::Settings& settings,
+                 double time = 0.0, double alpha = 1.0) {
+        pass().configure(gpu(), settings);
+        rig().prepare(view, settings, time, alpha);
+    }
+
+private:
+    static inline std::unique_ptr<PassRig<P>> rig_;
 };
 
 inline pond_sim::math::Vec2 vertex_at(const batch::Batch& b, std::size_t vertex) {
