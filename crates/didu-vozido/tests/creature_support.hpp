@@ -16,7 +16,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace pond_render::testing {
@@ -63,29 +62,17 @@ struct PassRig {
     }
 };
 
-// A fixture of one pass, built once for its whole suite (its pipelines take
-// a while to make).
+// A fixture of one small-creature pass.
 template <class P>
-class PassTest : public GpuTest {
+class PassTest : public RigTest<PassRig<P>> {
 protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<PassRig<P>>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    P& pass() { return rig_->pass; }
-    PassRig<P>& rig() { return *rig_; }
-    const PassRig<P>& rig() const { return *rig_; }
+    P& pass() { return this->rig().pass; }
     // Configures the pass with `settings`, then prepares a frame of `view`.
     void prepare(const pond_sim::view::SimView& view, const pond_settings::types::Settings& settings,
                  double time = 0.0, double alpha = 1.0) {
-        pass().configure(gpu(), settings);
-        rig().prepare(view, settings, time, alpha);
+        pass().configure(this->gpu(), settings);
+        this->rig().prepare(view, settings, time, alpha);
     }
-
-private:
-    static inline std::unique_ptr<PassRig<P>> rig_;
 };
 
 inline pond_sim::math::Vec2 vertex_at(const batch::Batch& b, std::size_t vertex) {
