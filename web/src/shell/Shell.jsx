@@ -101,7 +101,7 @@ export function Shell({ editor, pages }) {
   useEffect(() => {
     // Capture: the shortcuts win over any focused field's own editing.
     const onKeyDown = (event) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+      if (!event.ctrlKey || event.metaKey || event.altKey) return;
       const key = event.key.toLowerCase();
       if (key === 'z') {
         event.preventDefault();

@@ -3,7 +3,16 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { setTransport } from '../../src/bridge/client.js';
 import { PrefSlider, PrefSwitch } from '../../src/controls/prefs.jsx';
-import { ColorWell, RangeSlider, decimalsFor, formatValue, tooltipPlace } from '../../src/controls/controls.jsx';
+import {
+  ColorWell,
+  Disclosure,
+  Expander,
+  RangeSlider,
+  SectionCard,
+  decimalsFor,
+  formatValue,
+  tooltipPlace,
+} from '../../src/controls/controls.jsx';
 import { createHolder } from '../../src/holder.js';
 import { fakeTransport, settle } from './fake.js';
 
@@ -100,5 +109,38 @@ describe('Controls', () => {
     [{ left: 700, top: 500, bottom: 530 }, 800, 600, { left: 552, bottom: 106 }],
   ])('TooltipBesideButton %j', (button, width, height, place) => {
     expect(tooltipPlace(button, width, height)).toEqual(place);
+  });
+});
+
+describe('Containers', () => {
+  test('SectionCardTitleCollapsesAndOpensTheCard', () => {
+    act(() => render(<SectionCard title="Habits" note="Only some koi.">row</SectionCard>, root));
+    const title = root.querySelector('.card-title');
+    expect(root.querySelector('.card').textContent).toBe('row');
+    act(() => title.click());
+    expect(root.querySelector('.card')).toBeNull();
+    expect(root.querySelector('.notice')).toBeNull();
+    act(() => title.click());
+    expect(root.querySelector('.card')).not.toBeNull();
+  });
+
+  test('ExpanderAndDisclosureStartClosed', () => {
+    act(() =>
+      render(
+        <>
+          <Expander title="Every setting">rows</Expander>
+          <Disclosure title="Wake">inner</Disclosure>
+        </>,
+        root,
+      ),
+    );
+    expect(root.querySelector('.expander-state').textContent).toBe('Show');
+    expect(root.textContent).not.toContain('rows');
+    expect(root.textContent).not.toContain('inner');
+    act(() => root.querySelector('.expander').click());
+    act(() => root.querySelector('.disclosure-title').click());
+    expect(root.querySelector('.expander-state').textContent).toBe('Hide');
+    expect(root.textContent).toContain('rows');
+    expect(root.textContent).toContain('inner');
   });
 });

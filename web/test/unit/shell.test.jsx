@@ -113,6 +113,17 @@ describe('Shell', () => {
     expect(editor[action === 'undo' ? 'redo' : 'undo']).not.toHaveBeenCalled();
   });
 
+  test('OnlyCtrlMakesAShortcut', async () => {
+    const transport = await mount({});
+    for (const keys of [{ key: 'z', metaKey: true }, { key: 'z', ctrlKey: true, altKey: true }, { key: 'w' }]) {
+      const event = new KeyboardEvent('keydown', { ...keys, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(false);
+    }
+    expect(editor.undo).not.toHaveBeenCalled();
+    expect(transport.closed).toBe(0);
+  });
+
   test('CtrlWClosesTheWindow', async () => {
     const transport = await mount({});
     const event = new KeyboardEvent('keydown', { key: 'w', ctrlKey: true, bubbles: true, cancelable: true });
