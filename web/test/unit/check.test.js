@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { checkAt, checkValue } from '../../src/tree/check.js';
 import { nodeAt, treeDefaults } from '../../src/tree/tree.js';

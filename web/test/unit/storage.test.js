@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { createEditor } from '../../src/editor/editor.js';
 import {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
 import { generate, OUTPUT, SCHEMA } from '../../scripts/gen-tree.mjs';
