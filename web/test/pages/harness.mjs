@@ -25,6 +25,20 @@ export function chromiumPath() {
   return path;
 }
 
+// The policy the application's web view serves its pages under.
+const POLICY = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data:",
+  "font-src 'self' data:",
+  "media-src 'self'",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+  "frame-src 'none'",
+].join('; ');
+
 /** Serves dist/ on 127.0.0.1; `rewrite(path, body)` may change a file on the way. */
 export async function serve(rewrite = (_path, body) => body) {
   const server = createServer((request, response) => {
@@ -34,7 +48,10 @@ export async function serve(rewrite = (_path, body) => body) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    response.writeHead(200, {
+      'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'content-security-policy': POLICY,
+    });
     response.end(rewrite(path, readFileSync(file)));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -83,6 +100,9 @@ export async function openPage(browser, url, { answers = {}, reducedMotion = 'no
   await page.addInitScript(fakeApplication, { ...DEFAULT_ANSWERS, ...answers });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
   await page.goto(url);
   return { page, context, errors };
 }

@@ -30,9 +30,11 @@ describe('Navigation', () => {
     ['#unknown', 'General'],
   ]) {
     test(`FragmentShows ${hash} ${title}`, async () => {
-      const { page, context } = await settings(hash);
+      const { page, context, errors } = await settings(hash);
       assert.equal(await titleOf(page), title);
       assert.equal(await page.title(), 'Quorel Settings');
+      await page.evaluate(() => document.fonts.ready);
+      assert.deepEqual(errors, []);
       await context.close();
     });
   }
