@@ -6,7 +6,7 @@ import { CREATORS } from '../../src/tree/creators.js';
 import { checkValue } from '../../src/tree/check.js';
 import { WEATHER_IDS, WEATHER_PATHS, weatherPreset } from '../../src/tree/presets.js';
 import { seededRandom } from '../../src/tree/random.js';
-import { LEAF_KINDS, SECTIONS, TREE, nodeAt, readableKey, treeDefaults, valueAt } from '../../src/tree/tree.js';
+import { LEAF_KINDS, SECTIONS, TREE, nodeAt, readableKey, treeDefaults, valueAt, walk } from '../../src/tree/tree.js';
 
 function census() {
   const leaves = {};
@@ -87,6 +87,20 @@ describe('ParameterTree', () => {
       expect(nodeAt(path)).toBeNull();
     },
   );
+
+  test('WalkVisitsAListsItemOncePerDefaultItem', () => {
+    const paths = [];
+    walk((node, path) => {
+      if (path.startsWith('lotus-leaves.') && LEAF_KINDS.has(node.kind)) paths.push(path);
+    });
+    expect(paths).toHaveLength(19 * 6);
+    expect(paths.slice(0, 2)).toEqual(['lotus-leaves.0.x', 'lotus-leaves.0.y']);
+    const patches = [];
+    walk((node, path) => {
+      if (path.startsWith('koi-patterns.') && node.kind === 'choice') patches.push(path);
+    });
+    expect(patches).toHaveLength(3 + 4 + 4 + 0 + 1 + 3);
+  });
 
   test('GivesEveryNumericLeafBoundsAndAStep', () => {
     const numeric = (node) => ['num', 'range', 'rgb', 'vec2'].includes(node.kind);
