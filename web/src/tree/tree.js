@@ -192,14 +192,19 @@ export function nodeAt(path) {
 
 /**
  * Visits every node below `node` with its dotted path: a group's children in
- * order, a list's item node once per default item.
+ * order, a list's item node once per default item (a list inside a list's
+ * item once per item of that item's default).
  */
-export function walk(visit, node = TREE, path = '') {
+export function walk(visit, node = TREE, path = '', value = defaultValue(node)) {
   if (node !== TREE) visit(node, path);
   if (node.kind === 'group') {
-    for (const [key, child] of Object.entries(node.children)) walk(visit, child, path ? `${path}.${key}` : key);
+    for (const [key, child] of Object.entries(node.children)) {
+      walk(visit, child, path ? `${path}.${key}` : key, value?.[key]);
+    }
   } else if (node.kind === 'list' || node.kind === 'collection') {
-    node.defaults.forEach((_, position) => walk(visit, node.item, `${path}.${position}`));
+    (Array.isArray(value) ? value : []).forEach((item, position) =>
+      walk(visit, node.item, `${path}.${position}`, item),
+    );
   }
 }
 
