@@ -65,9 +65,9 @@ function RadioList({ label, choices, chosen, onChoose }) {
 }
 
 const HELLO = [
-  { picture: '/media/onboarding/click.svg', caption: <><Icon name="pointer" size={13} /> Click</>, text: 'The koi swim over to see.' },
+  { video: '/media/onboarding/click.webm', caption: <><Icon name="pointer" size={13} /> Click</>, text: 'The koi swim over to see.' },
   {
-    picture: '/media/onboarding/feed.svg',
+    video: '/media/onboarding/feed.webm',
     caption: (
       <>
         <kbd>Alt</kbd> + <Icon name="pointer" size={13} /> click
@@ -76,7 +76,7 @@ const HELLO = [
     text: 'Drops a handful of food.',
   },
   { picture: '/media/onboarding/tray.svg', caption: 'System tray', text: 'Theme, pause, and settings.' },
-  { picture: '/media/onboarding/visitors.svg', caption: 'Visitors', text: 'Now and then, someone drops by.' },
+  { video: '/media/onboarding/visitors.webm', caption: 'Visitors', text: 'Now and then, someone drops by.' },
 ];
 
 function Step({ step, prefs }) {
@@ -117,7 +117,11 @@ function Step({ step, prefs }) {
         <div class="hello-grid">
           {HELLO.map((card) => (
             <div key={card.text} class="hello-card">
-              <img src={card.picture} alt="" />
+              {card.video ? (
+                <video src={card.video} autoplay loop muted playsInline />
+              ) : (
+                <img src={card.picture} alt="" />
+              )}
               <strong>{card.caption}</strong>
               <span>{card.text}</span>
             </div>

@@ -1,5 +1,5 @@
 // Updates: the running version, the update control and the release notes.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, getDistribution, invoke } from '../bridge/client.js';
 import { refreshUpdateReady, updateReady } from '../bridge/update.js';
 import { useHolder } from '../holder.js';
@@ -90,6 +90,23 @@ const KINDS = [
   ['fixed', 'Fixed', 'checkCircle', '#b8590b'],
 ];
 
+// A looping note video: only its metadata loads at first, and it plays only
+// while some of it is on screen.
+export function NoteVideo({ src }) {
+  const video = useRef(null);
+  useEffect(() => {
+    const element = video.current;
+    const observer = new IntersectionObserver((entries) => {
+      const seen = entries.some((entry) => entry.isIntersecting);
+      if (seen) element.play()?.catch?.(() => {});
+      else element.pause();
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  return <video ref={video} class="note-video" src={src} loop muted playsInline preload="metadata" />;
+}
+
 function HighlightVisual({ highlight }) {
   if (highlight.visual === 'scenes') {
     return (
@@ -111,6 +128,7 @@ function HighlightVisual({ highlight }) {
   }
   if (highlight.visual === 'span') return <DisplaysIllustration span large />;
   if (highlight.visual === 'picture') return <img class="highlight-picture" src={highlight.picture} alt="" />;
+  if (highlight.visual === 'video') return <NoteVideo src={highlight.video} />;
   return null;
 }
 

@@ -29,8 +29,8 @@ export const RELEASES = [
       {
         title: 'Wind waves',
         text: 'Short waves now bend the pond bed as the wind blows. Tune them under Waves.',
-        visual: 'picture',
-        picture: '/media/scenes/sky-pool.svg',
+        visual: 'video',
+        video: '/media/notes/wind-waves.webm',
       },
     ],
     new: [

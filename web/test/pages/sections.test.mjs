@@ -101,6 +101,41 @@ describe('Sections', () => {
   });
 });
 
+describe('Videos', () => {
+  test('ANoteVideoPlaysOnlyWhileOnScreen', async () => {
+    const { page, context, errors } = await openPage(browser, `${server.origin}/settings.html#updates`, {
+      answers: ANSWERS,
+    });
+    const video = page.locator('video.note-video');
+    await video.waitFor({ state: 'attached' });
+    await page.waitForFunction(() => document.querySelector('video.note-video').readyState >= 1);
+    assert.equal(await video.evaluate((element) => element.paused), true);
+    await video.scrollIntoViewIfNeeded();
+    await page.waitForFunction(() => !document.querySelector('video.note-video').paused);
+    await page.evaluate(() => {
+      for (const element of document.querySelectorAll('*')) if (element.scrollTop) element.scrollTop = 0;
+    });
+    await page.waitForFunction(() => document.querySelector('video.note-video').paused);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('TheHelloStepsVideosPlayAtOnce', async () => {
+    const { page, context, errors } = await openPage(browser, `${server.origin}/settings.html#onboarding`, {
+      answers: ANSWERS,
+    });
+    await page.getByRole('button', { name: 'Get started' }).click();
+    for (let i = 0; i < 2; i += 1) await page.getByRole('button', { name: 'Next' }).click();
+    await page.getByRole('group', { name: 'Step 4 of 5' }).waitFor();
+    await page.waitForFunction(() => {
+      const videos = [...document.querySelectorAll('.hello-card video')];
+      return videos.length === 3 && videos.every((video) => !video.paused && video.readyState >= 2);
+    });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('Onboarding', () => {
   test('WelcomeStepShowsItsPictureAndTheSteps', async () => {
     const { page, context, errors } = await openPage(browser, `${server.origin}/settings.html#onboarding`, {

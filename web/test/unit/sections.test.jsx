@@ -42,12 +42,21 @@ beforeEach(() => {
   editor = spyEditor();
   resetDistribution();
   forgetLicences();
+  // The test document has no layout: nothing is ever seen.
+  vi.stubGlobal(
+    'IntersectionObserver',
+    class {
+      observe() {}
+      disconnect() {}
+    },
+  );
 });
 afterEach(() => {
   act(() => render(null, root));
   root.remove();
   prefs.set(null);
   updateReady.set(null);
+  vi.unstubAllGlobals();
 });
 
 const PREFS = {
@@ -409,6 +418,43 @@ describe('Texts', () => {
           expect(text, `${name} ${word}`).not.toMatch(word);
         }
       }
+    }
+  });
+});
+
+describe('Release notes', () => {
+  test('VideosPlayOnlyWhileOnScreen', async () => {
+    let report;
+    const observed = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback) {
+          report = callback;
+        }
+        observe(element) {
+          observed.push(element);
+        }
+        disconnect() {}
+      },
+    );
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve());
+    const pause = vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
+    try {
+      await mount('updates');
+      const video = root.querySelector('video.note-video');
+      expect(observed).toEqual([video]);
+      expect(video.getAttribute('preload')).toBe('metadata');
+      expect(video.loop).toBe(true);
+      expect(play).not.toHaveBeenCalled();
+      report([{ isIntersecting: true }]);
+      expect(play).toHaveBeenCalledTimes(1);
+      report([{ isIntersecting: false }]);
+      expect(pause).toHaveBeenCalledTimes(1);
+    } finally {
+      play.mockRestore();
+      pause.mockRestore();
+      vi.unstubAllGlobals();
     }
   });
 });
