@@ -1,10 +1,9 @@
 // About: who made the pond, help, privacy, resetting the pond and the licences.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { getDistribution, invoke } from '../bridge/client.js';
 import { Badge, Button, Notice, Row, SectionCard } from '../controls/controls.jsx';
 import { Icon } from '../shell/icons.jsx';
 import { useAppVersion } from './Updates.jsx';
-import { useEffect } from 'preact/hooks';
 
 const call = (command, args) => invoke(command, args).catch((error) => console.error(`${command} failed`, error));
 
@@ -89,7 +88,9 @@ export function About({ editor }) {
   return (
     <>
       <div class="card about-card">
-        <img class="about-banner" src="/media/scenes/koi-pond.svg" alt="" />
+        <div class="about-banner-frame">
+          <img class="about-banner" src="/media/scenes/koi-pond.svg" alt="" />
+        </div>
         <img class="about-icon" src="/icon.svg" alt="" width="64" height="64" />
         <div class="app-card-name">Quorel</div>
         <div class="about-line">A living koi pond for your desktop.</div>
