@@ -5,15 +5,17 @@ import { startPrefs } from './bridge/prefs.js';
 import { createEditor } from './editor/editor.js';
 import { migrateStorage, pageStorage } from './storage.js';
 import { Shell } from './shell/Shell.jsx';
+import { PAGES } from './sections/index.js';
+import { Onboarding } from './onboarding/Onboarding.jsx';
 
-export function start({ document = window.document, location = window.location, pages } = {}) {
+export function start({ document = window.document, location = window.location, pages = PAGES } = {}) {
   const root = document.getElementById('root');
   if (!root) throw new Error('Missing required element: #root');
 
   if (location.hash === '#onboarding') {
     document.title = 'Welcome to Quorel';
     startPrefs();
-    render(<div class="onboarding" />, root);
+    render(<Onboarding />, root);
     return null;
   }
 

@@ -1,9 +1,22 @@
-// Whether an update is ready to install: the version text, or null.
-import { useEffect, useState } from 'preact/hooks';
+// Whether an update is ready to install: the version text, or null. One
+// holder per page, so that the sidebar's dot and the Updates page agree.
+import { useEffect } from 'preact/hooks';
+import { createHolder, useHolder } from '../holder.js';
 import { getDistribution, invoke, listen } from './client.js';
 
+export const updateReady = createHolder(null);
+
+/** Asks "get_update" again and takes its readiness; a failure keeps the old one. */
+export function refreshUpdateReady() {
+  return invoke('get_update').then(
+    (status) => updateReady.set(status?.ready ?? null),
+    () => {},
+  );
+}
+
+/** Follows the readiness while the caller is shown (direct distribution only). */
 export function useUpdateReady() {
-  const [ready, setReady] = useState(null);
+  const ready = useHolder(updateReady);
   useEffect(() => {
     let ended = false;
     let unlisten = null;
@@ -11,12 +24,12 @@ export function useUpdateReady() {
       if (ended || distribution !== 'direct') return;
       invoke('get_update').then(
         (status) => {
-          if (!ended) setReady(status?.ready ?? null);
+          if (!ended) updateReady.set(status?.ready ?? null);
         },
         () => {},
       );
       listen('update-ready', (version) => {
-        if (!ended) setReady(version);
+        if (!ended) updateReady.set(version);
       }).then(
         (stop) => (ended ? stop() : (unlisten = stop)),
         () => {},

@@ -197,12 +197,13 @@ export function RangeSlider({ value, min, max, step, onChange, label }) {
   );
 }
 
-export function Select({ value, options, onChange, label }) {
+export function Select({ value, options, onChange, label, disabled = false }) {
   const index = options.findIndex((option) => option.value === value);
   return (
     <select
       class="select"
       aria-label={label}
+      disabled={disabled}
       value={String(index)}
       onChange={(event) => onChange(options[Number(event.currentTarget.value)].value)}
     >
@@ -281,10 +282,10 @@ export const Badge = ({ children }) => <span class="badge">{children}</span>;
 
 const NOTICE_ICONS = { info: 'info', warning: 'warning', success: 'check' };
 
-export function Notice({ tone = 'info', title, hint, action, children }) {
+export function Notice({ tone = 'info', icon, title, hint, action, children }) {
   return (
     <div class={`notice notice-${tone}`}>
-      <Icon name={NOTICE_ICONS[tone]} size={15} />
+      <Icon name={icon ?? NOTICE_ICONS[tone]} size={15} />
       <div class="notice-body">
         {title && <strong>{title}</strong>}
         {title && ' '}

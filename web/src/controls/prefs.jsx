@@ -40,12 +40,12 @@ export function PrefSlider({ prefKey, label, hint, min, max, step, unit, disable
   );
 }
 
-export function PrefChoice({ prefKey, label, hint, options, segmented = false, holder = prefs }) {
+export function PrefChoice({ prefKey, label, hint, options, segmented = false, disabled, holder = prefs }) {
   const value = usePref(prefKey, holder);
   const Control = segmented ? Segmented : Select;
   return (
-    <Row label={label} hint={hint}>
-      <Control value={value} options={options} label={label} onChange={send(prefKey)} />
+    <Row label={label} hint={hint} disabled={disabled}>
+      <Control value={value} options={options} label={label} disabled={disabled} onChange={send(prefKey)} />
     </Row>
   );
 }

@@ -55,15 +55,22 @@ function Sidebar({ section, onSelect }) {
   );
 }
 
-// A section's page. The sections' own rows come with their pages; every page
-// draws its content only once the preferences are known.
-function SectionPage({ id, pages }) {
+// A section's page. The sections' own rows come with their pages; a page
+// draws its content once the preferences are known, unless it says it
+// draws at once; a page may bring header actions.
+function SectionPage({ id, pages, editor }) {
   const held = useHolder(prefsHolder);
   const entry = entryById(id);
   const Content = pages?.[id];
+  const Actions = Content?.Actions;
   return (
-    <PageFrame tint={entry.tint} icon={entry.icon} title={entry.label}>
-      {held && Content && <Content prefs={held} />}
+    <PageFrame
+      tint={entry.tint}
+      icon={entry.icon}
+      title={entry.label}
+      actions={Actions && <Actions editor={editor} />}
+    >
+      {Content && (held || Content.atOnce) && <Content prefs={held} editor={editor} />}
     </PageFrame>
   );
 }
@@ -120,7 +127,7 @@ export function Shell({ editor, pages }) {
     <div class="shell">
       <Sidebar section={section} onSelect={navigate} />
       <main class="section" key={section} data-section={section}>
-        <SectionPage id={section} pages={pages} />
+        <SectionPage id={section} pages={pages} editor={editor} />
       </main>
     </div>
   );

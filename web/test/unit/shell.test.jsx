@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { resetDistribution, setTransport } from '../../src/bridge/client.js';
 import { prefs } from '../../src/bridge/prefs.js';
+import { updateReady } from '../../src/bridge/update.js';
 import { Shell } from '../../src/shell/Shell.jsx';
 import { sectionFromFragment, sectionFromRequest } from '../../src/shell/sections.js';
 import { start } from '../../src/start.jsx';
@@ -50,6 +51,7 @@ afterEach(() => {
   act(() => render(null, root));
   root.remove();
   prefs.set(null);
+  updateReady.set(null);
 });
 
 async function mount(answers, hash = '#general') {
