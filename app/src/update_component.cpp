@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 
 namespace quorel_desktop_lib::update_component {
 
