@@ -1,5 +1,7 @@
 #include "quorel_desktop_lib/commands.hpp"
 
+#include "quorel_desktop_lib/updater.hpp"
+
 
 #include "pond_settings/messages.hpp"
 #include "pond_settings/try.hpp"
@@ -165,9 +167,16 @@ Services services_of(const framework::AppHandle& app) {
         if (old.pond_scene != new_.pond_scene) library::reload(app);
     };
     services.library = app.try_state<library::Library>();
-    // No update is held yet: there is nothing to install.
-    services.ready_version = [] { return std::optional<std::string>(); };
-    services.install_update = [] { return std::expected<void, std::string>(std::unexpected("No update is ready.")); };
+    services.ready_version = [app] { return updater::ready_version(app); };
+    services.install_update = [app] { return updater::install(app); };
+    services.bodies["check_for_update"] = [app](const framework::Invoke&) -> Result {
+        std::expected<updater::UpdateStatus, std::string> status = updater::check_for_update(app);
+        if (!status) return std::unexpected(status.error());
+        return status->to_json();
+    };
+    services.bodies["get_distribution"] = [](const framework::Invoke&) -> Result {
+        return Json(std::string(updater::distribution_text(updater::distribution())));
+    };
     services.spawn = [](pool::Pool::Task task) { return program_pool().spawn(std::move(task)); };
     return services;
 }

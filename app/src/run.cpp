@@ -83,6 +83,13 @@ std::expected<void, std::string> setup(const framework::AppHandle& app) {
     library::init(app, [app] {
         if (auto* library = app.try_state<library::Library>()) library->forget_scenes();
     });
+    app.manage(updater::UpdateState());
+    // The marker of an update installed by the last run: what's new is shown once.
+    if (const std::optional<std::filesystem::path> marker = updater::marker(app)) {
+        std::error_code error;
+        if (std::filesystem::remove(*marker, error)) settings_window::open(app, "updates");
+    }
+    updater::start(updater::distribution(), [app] { updater::update_loop(app); });
     return {};
 }
 
