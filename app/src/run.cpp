@@ -7,6 +7,7 @@
 #include "quorel_desktop_lib/native_pond.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/settings_window.hpp"
+#include "quorel_desktop_lib/tray.hpp"
 #include "quorel_desktop_lib/updater.hpp"
 
 #include "pond_settings/stop.hpp"
@@ -80,9 +81,9 @@ std::expected<void, std::string> setup(const framework::AppHandle& app) {
     // The preferences come first: everything after reads them.
     app.manage(prefs::PrefsState(prefs::load(prefs::path(app))));
     // Before the wallpapers: they read the library.
-    library::init(app, [app] {
-        if (auto* library = app.try_state<library::Library>()) library->forget_scenes();
-    });
+    library::init(app, [app] { library::refresh(app); });
+    // The tray menu lists the library's scenes.
+    if (std::expected<void, std::string> tray = tray::create(app, prefs::get(app)); !tray) return tray;
     return {};
 }
 
