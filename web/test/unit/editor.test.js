@@ -1,0 +1,40 @@
+import { afterEach, describe, expect, test } from 'vitest';
+import { setTransport } from '../../src/bridge/client.js';
+import { createEditor } from '../../src/editor/editor.js';
+import { fakeTransport } from './fake.js';
+
+afterEach(() => setTransport(null));
+
+describe('Editor', () => {
+  test('ValuesAreTheDefaultsUntilEdited', () => {
+    const editor = createEditor();
+    expect(editor.get('koi.initialCount')).toBe(14);
+    let notified = 0;
+    editor.subscribe(() => (notified += 1));
+    editor.set('koi.initialCount', 20);
+    expect(editor.get('koi.initialCount')).toBe(20);
+    expect(notified).toBe(1);
+  });
+
+  test('ResetOfASectionKeepsTheOthers', () => {
+    const editor = createEditor();
+    editor.set('koi.initialCount', 20);
+    editor.set('koi-life.hunger.enabled', false);
+    editor.set('visitors.enabled', false);
+    editor.dispatch('resetSections', { ids: ['koi-life'] });
+    expect(editor.get('koi-life.hunger.enabled')).toBe(true);
+    expect(editor.get('koi.initialCount')).toBe(20);
+    expect(editor.get('visitors.enabled')).toBe(false);
+    editor.dispatch('resetAll');
+    expect(editor.get('koi.initialCount')).toBe(14);
+  });
+
+  test('RainSendsTheRain', () => {
+    const transport = fakeTransport();
+    setTransport(transport);
+    const editor = createEditor();
+    editor.dispatch('setRain', { on: true });
+    expect(transport.calls).toEqual([{ command: 'set_pond_rain', args: { on: true } }]);
+    expect(editor.snapshot().rain).toBe(true);
+  });
+});
