@@ -124,7 +124,7 @@ export function startBridge(store, availability, options = {}) {
       const record = await invoke('get_scene_file');
       if (!sceneEventSeen) takeScene(record);
     } catch (error) {
-      console.error("couldn't load the scene file", error);
+      console.warn("couldn't load the scene file", error);
     }
   })();
 
