@@ -15,10 +15,32 @@ export function createEditor(options = {}) {
     if (held.canUndo !== canUndo || held.canRedo !== canRedo) availability.set({ canUndo, canRedo });
   };
   store.subscribe(publish);
+
+  // Readers get a value that stays the same object until it changes: the
+  // store merges lists and objects in place, so a reader holding the live
+  // object could not tell that it changed.
+  const read = new Map();
+  const get = (path) => {
+    const cached = read.get(path);
+    if (cached?.version === store.version) return cached.value;
+    const value = store.get(path);
+    if (value === null || typeof value !== 'object') {
+      read.set(path, { version: store.version, value });
+      return value;
+    }
+    const text = JSON.stringify(value);
+    if (cached?.text === text) {
+      cached.version = store.version;
+      return cached.value;
+    }
+    const held = { version: store.version, text, value: structuredClone(value) };
+    read.set(path, held);
+    return held.value;
+  };
   const editor = {
     store,
     availability,
-    get: store.get,
+    get,
     set: store.set,
     subscribe: store.subscribe,
     meta: store.meta,
