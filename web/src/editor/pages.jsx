@@ -30,7 +30,9 @@ export function KoiPage({ editor }) {
   const [only, setOnly] = useState(false);
   const position = Math.min(family, Math.max(0, count - 1));
   const name = palettes?.[position]?.name ?? 'Koi';
-  useEffect(() => sendPreview(only ? position : null), [only, position]);
+  useEffect(() => {
+    sendPreview(only ? position : null);
+  }, [only, position]);
   useEffect(() => () => sendPreview(null), []);
   const options = (palettes ?? []).map((palette, i) => ({ value: i, label: palette?.name ?? `Koi ${i + 1}` }));
   return (
