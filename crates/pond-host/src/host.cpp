@@ -178,7 +178,7 @@ Host::Host(pond_render::renderer::Renderer renderer, layer::LayerOutput output, 
            const HostOptions& options)
     : prefs(std::move(startup.prefs)),
       renderer_(std::move(renderer)),
-      queue_(renderer_.gpu()),
+      gpu_queue_(renderer_.gpu()),
       output_(std::move(output)),
       options_(options),
       overrides_(std::move(startup.overrides)),
@@ -276,12 +276,12 @@ ClickResult Host::desktop_click_on(std::size_t index, bool option, double x, dou
 }
 
 bool Host::draw_part(layer::LayerOutput& output, const PixelRect& part, bool wait_first) {
-    output.show(queue_, false);
+    output.show(*queue_, false);
     if (next_buffer_on_screen(output.submitted_count(), output.shown())) return false;
     const WGPUTexture target = output.next_buffer().texture.get();
     copy_part(gpu(), span_->frame->texture.get(), {part.x, part.y}, {part.width, part.height}, target);
-    output.submitted(queue_);
-    if (wait_first) output.show(queue_, true);
+    output.submitted(*queue_);
+    if (wait_first) output.show(*queue_, true);
     return true;
 }
 
@@ -290,15 +290,15 @@ bool Host::draw(bool screenshot_due, double alpha) {
         return render_and_save(private_target_->texture.get(), screenshot_due, alpha);
     }
     if (!span_) {
-        output_.show(queue_, false);
+        output_.show(*queue_, false);
         if (next_buffer_on_screen(output_.submitted_count(), output_.shown())) {
             if (frame_log_) frame_log_->row().surface_unavailable = true;
             return false;
         }
         // A frame the renderer refused leaves the output as it was.
         if (!render_and_save(output_.next_buffer().texture.get(), screenshot_due, alpha)) return false;
-        output_.submitted(queue_);
-        if (!drawn_once_) output_.show(queue_, true);
+        output_.submitted(*queue_);
+        if (!drawn_once_) output_.show(*queue_, true);
         return true;
     }
 
@@ -321,21 +321,27 @@ bool Host::draw(bool screenshot_due, double alpha) {
     return any;
 }
 
-bool Host::render_and_save(WGPUTexture target, bool, double alpha) {
-    const gpu::TextureView view = default_view(target);
-    const double step = FrameClock::step;
-    const double time = alpha * step + static_cast<double>(sim_->step_count) * step;
+bool render_frame(pond_render::renderer::Renderer& renderer, const pond_sim::view::SimView& view,
+                  WGPUTexture target, double time, double alpha, framelog::FrameRow* row) {
+    const gpu::TextureView target_view = default_view(target);
     const auto t0 = std::chrono::steady_clock::now();
-    const auto prepared = renderer_.prepare(sim_->view, pond_render::renderer::RenderMode{0}, time, alpha);
+    const auto prepared = renderer.prepare(view, pond_render::renderer::RenderMode{0}, time, alpha);
     if (!prepared) {
         diagnostics::print("render: " + prepared.error().text());
         return false;
     }
     const auto t1 = std::chrono::steady_clock::now();
-    if (frame_log_) frame_log_->row().prepare_ms = milliseconds(t0, t1);
-    renderer_.submit_to(view.get());
-    if (frame_log_) frame_log_->row().submit_ms = milliseconds(t1, std::chrono::steady_clock::now());
+    if (row != nullptr) row->prepare_ms = milliseconds(t0, t1);
+    renderer.submit_to(target_view.get());
+    if (row != nullptr) row->submit_ms = milliseconds(t1, std::chrono::steady_clock::now());
     return true;
+}
+
+bool Host::render_and_save(WGPUTexture target, bool, double alpha) {
+    // The frame time counts steps in the simulation's own step length.
+    const double step = pond_sim::sim::kStep;
+    const double time = alpha * step + static_cast<double>(sim_->step_count) * step;
+    return render_frame(renderer_, sim_->view, target, time, alpha, frame_log_ ? &frame_log_->row() : nullptr);
 }
 
 } // namespace pond_host::host

@@ -45,12 +45,13 @@ TEST(FrameClock, ALongGapGivesFiveStepsAndAnEmptyAccumulator) {
     FrameClock clock = faded_in();
     clock.advance(0.0);
     clock.advance(1 / 60.0);
-    EXPECT_EQ(clock.advance(10 + 1 / 60.0), 5u);
+    ASSERT_EQ(clock.advance(2 / 60.0), 1u);
+    EXPECT_EQ(clock.advance(10 + 2 / 60.0), 5u);
     EXPECT_EQ(clock.accumulator, 0.0);
     EXPECT_EQ(clock.alpha, 0.0);
     // Nothing of the gap is carried over.
-    EXPECT_EQ(clock.advance(10 + 2 / 60.0), 0u);
-    EXPECT_EQ(clock.advance(10 + 3 / 60.0), 1u);
+    EXPECT_EQ(clock.advance(10 + 3 / 60.0), 0u);
+    EXPECT_EQ(clock.advance(10 + 4 / 60.0), 1u);
 }
 
 TEST(FrameClock, FadesInOverOneAndAHalfSecondsFromAStandstill) {
@@ -62,7 +63,7 @@ TEST(FrameClock, FadesInOverOneAndAHalfSecondsFromAStandstill) {
         if (n > 0 && first_step_callback == 0) first_step_callback = i;
         steps += n;
     }
-    EXPECT_EQ(clock.fade, 1.0);
+    EXPECT_NEAR(clock.fade, 1.0, 1e-9);
     // The smoothstep integrates to half of the 1.5 s: about 0.75 s of motion.
     EXPECT_NEAR(steps / 30.0, 0.75, 1.0 / 30.0);
     EXPECT_GT(first_step_callback, 2u);

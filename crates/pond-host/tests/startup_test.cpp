@@ -15,7 +15,13 @@
 namespace pond_host::startup {
 namespace {
 
-Paths shipped_only() { return {.user_library = "", .library = QUOREL_LIBRARY_DIR, .data = "/nonexistent"}; }
+Overrides at(double minute) {
+    Overrides overrides;
+    overrides.minute = minute;
+    return overrides;
+}
+
+Paths shipped_only() { return {.user_library = "", .library = QUOREL_LIBRARY_DIR, .data = "/nonexistent", .shipped_memory = std::nullopt, .prefs_from_file = false}; }
 
 TEST(Startup, ComposesTheSceneOfThePreferencesAtTheFixedMinute) {
     pond_settings::prefs::Prefs prefs; // koi-pond, theme "auto"
@@ -26,7 +32,7 @@ TEST(Startup, ComposesTheSceneOfThePreferencesAtTheFixedMinute) {
     // koi-pond's times: dawn 05:30, day 07:30, golden hour 16:30, dusk 18:00, night 19:30.
     for (const Case c : {Case{8 * 60, "day"}, Case{5 * 60 + 45, "dawn"}, Case{23 * 60, "night"},
                          Case{2 * 60, "night"}, Case{16 * 60 + 30, "golden-hour"}}) {
-        const auto start = Startup::with(shipped_only(), prefs, {.minute = c.minute});
+        const auto start = Startup::with(shipped_only(), prefs, at(c.minute));
         ASSERT_TRUE(start) << start.error();
         EXPECT_EQ(start->composed.scene, "koi-pond");
         EXPECT_EQ(start->composed.theme, c.theme) << c.minute;
@@ -69,13 +75,13 @@ TEST(Startup, AMissingSceneFallsBackWithAWarningLine) {
 
 TEST(Startup, ALibraryThatCannotBeOpenedIsTheError) {
     test_support::TempFolder empty;
-    const auto start = Startup::with({.user_library = "", .library = empty.path(), .data = empty.path()}, {}, {});
+    const auto start = Startup::with({.user_library = "", .library = empty.path(), .data = empty.path(), .shipped_memory = std::nullopt, .prefs_from_file = false}, {}, {});
     ASSERT_FALSE(start);
     EXPECT_EQ(start.error().rfind("settings.schema.json: ", 0), 0u) << start.error();
 }
 
 TEST(Overrides, MinuteOfDayIsTheFixedMinuteOrTheLocalClock) {
-    EXPECT_EQ(Overrides{.minute = 1234.5}.minute_of_day(), 1234.5);
+    EXPECT_EQ(at(1234.5).minute_of_day(), 1234.5);
     const double now = Overrides{}.minute_of_day();
     EXPECT_GE(now, 0.0);
     EXPECT_LT(now, 1440.0);

@@ -76,6 +76,13 @@ struct HostOptions {
 void copy_part(const pond_render::gpu::Gpu& gpu, WGPUTexture source, std::pair<std::uint32_t, std::uint32_t> origin,
                Size size, WGPUTexture buffer, WGPUTexture upscale = nullptr);
 
+// Renders one frame of `view` into `target`: `Renderer::prepare`, then the
+// submission. A frame the renderer refuses is printed as "render: <error>"
+// and submits nothing: false. With a frame-log row, the row takes the
+// prepare and submit times in milliseconds.
+bool render_frame(pond_render::renderer::Renderer& renderer, const pond_sim::view::SimView& view,
+                  WGPUTexture target, double time, double alpha, framelog::FrameRow* row);
+
 // One further display of a spanning pond.
 struct Output {
     linux::layer::LayerOutput layer;
@@ -134,6 +141,10 @@ public:
     // nothing.
     bool render_and_save(WGPUTexture target, bool screenshot, double alpha);
 
+    // Replaces the GPU's completion queue of the outputs (tests decide when
+    // frames finish); `queue` must outlive the host.
+    void set_work_queue(linux::layer::WorkQueue& queue) { queue_ = &queue; }
+
     pond_sim::sim::Sim& sim() { return *sim_; }
     const pond_sim::sim::Sim& sim() const { return *sim_; }
     const pond_render::renderer::Renderer& renderer() const { return renderer_; }
@@ -178,7 +189,8 @@ private:
     bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first);
 
     pond_render::renderer::Renderer renderer_;
-    linux::layer::GpuWorkQueue queue_;
+    linux::layer::GpuWorkQueue gpu_queue_;
+    linux::layer::WorkQueue* queue_ = &gpu_queue_;
     linux::layer::LayerOutput output_;
     std::optional<Span> span_;
     std::optional<pond_render::gpu::Target> private_target_;
