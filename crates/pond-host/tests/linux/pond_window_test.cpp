@@ -75,7 +75,10 @@ TEST_F(PondWindowTest, TheDefaultPondDrawsKoiOverWaterInAWindow) {
     linux::layer::GpuWorkQueue queue(pond.gpu());
     for (int frame = 0; frame <= 120; ++frame) {
         ASSERT_FALSE(pond.tick(frame / 30.0).stop);
-        pond.output().show(queue, true);
+        // A wait ends after 100 ms, finished or not.
+        for (int wait = 0; wait < 100 && pond.output().shown() < pond.output().submitted_count(); ++wait) {
+            pond.output().show(queue, true);
+        }
     }
     EXPECT_EQ(pond.output().shown(), pond.output().submitted_count());
     XSync(display_, False);
