@@ -34,8 +34,10 @@ void HostTick1920x1080(benchmark::State& state) {
     if (bench_support::bench_gpu(state) == nullptr) return;
     pond_settings::prefs::Prefs prefs;
     prefs.theme = "day";
-    auto start = startup::Startup::with(
-        {.user_library = "", .library = QUOREL_LIBRARY_DIR, .data = "/nonexistent/quorel-bench", .shipped_memory = std::nullopt, .prefs_from_file = false}, prefs, {});
+    startup::Paths paths;
+    paths.library = QUOREL_LIBRARY_DIR;
+    paths.data = "/nonexistent/quorel-bench";
+    auto start = startup::Startup::with(std::move(paths), prefs, {});
     if (!start) {
         state.SkipWithError(start.error().c_str());
         return;

@@ -152,6 +152,10 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(std::optional<lay
     if (span_area) {
         host->span_.emplace();
         for (const auto& r : host->sim_->area.rects) host->span_->parts.push_back({r.x, r.y, r.width, r.height});
+        // The whole pond at one pixel a point, until the host's look sets a
+        // render scale of its own.
+        host->span_->frame.emplace(host->gpu().device(), "whole pond", size.width, size.height,
+                                   WGPUTextureFormat_BGRA8Unorm);
     }
 
     // The pond's memory; a problem with it never keeps the pond from starting.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -60,8 +61,10 @@ protected:
         pond_settings::prefs::Prefs prefs;
         prefs.theme = "day";
         if (edit) edit(prefs);
-        auto start = startup::Startup::with(
-            {.user_library = "", .library = QUOREL_LIBRARY_DIR, .data = data_.path(), .shipped_memory = std::nullopt, .prefs_from_file = false}, prefs, {});
+        startup::Paths paths;
+        paths.library = QUOREL_LIBRARY_DIR;
+        paths.data = data_.path();
+        auto start = startup::Startup::with(std::move(paths), prefs, {});
         if (!start) {
             ADD_FAILURE() << start.error();
             return nullptr;
@@ -327,6 +330,33 @@ TEST_F(HostTest, AFrameTickCountsSkippedFramesAsWithoutADrawable) {
     EXPECT_EQ(host->frame_budget().stats.frames, 3u);
     EXPECT_EQ(host->frame_budget().stats.frames_without_drawable, 1u);
     EXPECT_TRUE(host->drawn_once());
+}
+
+TEST_F(HostTest, ASpanningPondDrawsTheMainDisplaysPartOfTheWholePond) {
+    HostOptions options;
+    options.span_rects = {{0, 0, 40, 30}, {40, 10, 24.5, 20}};
+    const auto host = make({480, 270}, options);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->pond_size(), (Size{65, 30}));
+    ASSERT_TRUE(host->span().has_value());
+    EXPECT_EQ(host->span()->parts.size(), 2u);
+    EXPECT_TRUE(host->draw(false, 0.0));
+    EXPECT_EQ(host->output().submitted_count(), 1u);
+    // Unseen with no time recorded: the main display gets nothing.
+    host->span()->seen = false;
+    EXPECT_FALSE(host->draw(false, 0.0));
+    EXPECT_EQ(host->output().submitted_count(), 1u);
+    host->span()->seen_changed_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(host->draw(false, 0.0));
+}
+
+TEST_F(HostTest, OneSpanRectangleIsOneDisplay) {
+    HostOptions options;
+    options.span_rects = {{0, 0, 40, 30}};
+    const auto host = make({480, 270}, options);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->pond_size(), (Size{480, 270}));
+    EXPECT_FALSE(host->span().has_value());
 }
 
 TEST_F(HostTest, APrivateTargetKeepsTheLayerOutputUnused) {

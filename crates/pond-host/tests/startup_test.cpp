@@ -21,7 +21,14 @@ Overrides at(double minute) {
     return overrides;
 }
 
-Paths shipped_only() { return {.user_library = "", .library = QUOREL_LIBRARY_DIR, .data = "/nonexistent", .shipped_memory = std::nullopt, .prefs_from_file = false}; }
+Paths folders(const std::filesystem::path& library, const std::filesystem::path& data) {
+    Paths paths;
+    paths.library = library;
+    paths.data = data;
+    return paths;
+}
+
+Paths shipped_only() { return folders(QUOREL_LIBRARY_DIR, "/nonexistent"); }
 
 TEST(Startup, ComposesTheSceneOfThePreferencesAtTheFixedMinute) {
     pond_settings::prefs::Prefs prefs; // koi-pond, theme "auto"
@@ -75,7 +82,7 @@ TEST(Startup, AMissingSceneFallsBackWithAWarningLine) {
 
 TEST(Startup, ALibraryThatCannotBeOpenedIsTheError) {
     test_support::TempFolder empty;
-    const auto start = Startup::with({.user_library = "", .library = empty.path(), .data = empty.path(), .shipped_memory = std::nullopt, .prefs_from_file = false}, {}, {});
+    const auto start = Startup::with(folders(empty.path(), empty.path()), {}, {});
     ASSERT_FALSE(start);
     EXPECT_EQ(start.error().rfind("settings.schema.json: ", 0), 0u) << start.error();
 }

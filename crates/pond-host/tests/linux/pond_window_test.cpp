@@ -56,12 +56,10 @@ TEST_F(PondWindowTest, TheDefaultPondDrawsKoiOverWaterInAWindow) {
     ASSERT_TRUE(window.mapped());
     pond_settings::prefs::Prefs prefs;
     prefs.theme = "day";
-    auto start = startup::Startup::with({.user_library = "",
-                                         .library = QUOREL_LIBRARY_DIR,
-                                         .data = data_.path(),
-                                         .shipped_memory = std::nullopt,
-                                         .prefs_from_file = false},
-                                        prefs, {});
+    startup::Paths paths;
+    paths.library = QUOREL_LIBRARY_DIR;
+    paths.data = data_.path();
+    auto start = startup::Startup::with(std::move(paths), prefs, {});
     ASSERT_TRUE(start) << start.error();
     HostOptions options;
     options.seed = 11;
