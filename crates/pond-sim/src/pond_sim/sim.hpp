@@ -34,6 +34,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace pond_sim::sim {
