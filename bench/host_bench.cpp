@@ -35,7 +35,7 @@ void HostTick1920x1080(benchmark::State& state) {
     pond_settings::prefs::Prefs prefs;
     prefs.theme = "day";
     startup::Paths paths;
-    paths.library = QUOREL_LIBRARY_DIR;
+    paths.library = QUOREL_LIBRARY;
     paths.data = "/nonexistent/quorel-bench";
     auto start = startup::Startup::with(std::move(paths), prefs, {});
     if (!start) {
@@ -58,7 +58,7 @@ void HostTick1920x1080(benchmark::State& state) {
         pond.output().show(queue, true);
     }
 
-    std::uint64_t steps = pond.sim().steps();
+    std::uint64_t steps = pond.sim().step_count;
     std::uint64_t frames = 0;
     const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
@@ -67,7 +67,7 @@ void HostTick1920x1080(benchmark::State& state) {
         ++frames;
     }
     const double cpu = process_cpu_seconds() - cpu_start;
-    steps = pond.sim().steps() - steps;
+    steps = pond.sim().step_count - steps;
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / static_cast<double>(frames));
     state.counters["steps"] = benchmark::Counter(static_cast<double>(steps) / static_cast<double>(frames));
 }
