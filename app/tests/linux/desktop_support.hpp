@@ -85,9 +85,12 @@ public:
     // display, no session bus and `home` as HOME.
     Environment environment(const std::string& home) const;
 
+    // Runs a program of /usr/bin on this desktop to its end; fails unless it
+    // ends with status 0.
+    std::expected<void, std::string> run(const std::string& program, const std::vector<std::string>& arguments);
+
 private:
     TwinDesktop() = default;
-    std::expected<void, std::string> run(const std::string& program, const std::vector<std::string>& arguments);
     std::expected<void, std::string> start_window_manager(bool replace);
 
     std::unique_ptr<XServer> server_;

@@ -69,6 +69,7 @@ std::string environment(const char* name, const char* otherwise) {
 class FakeEngine final : public native_pond::Engine {
 public:
     void shutdown() override {}
+    void desktop_click_on(std::size_t, bool, double, double, double, double) override {}
 };
 
 class FakeWatch final : public displays::WindowWatch {};
@@ -100,7 +101,7 @@ displays::Neighbours fake_neighbours() {
         }
         auto engine = std::make_shared<FakeEngine>();
         ponds[start.label] = engine;
-        native_pond::PONDS.write()->push_back({.runner = engine, .rain = std::nullopt});
+        native_pond::PONDS.write()->push_back({.runner = engine, .rain = std::nullopt, .displays = {}});
         say("pond %s %ux%u", start.label.c_str(), start.size.first, start.size.second);
         return {};
     };
