@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
+#include <X11/extensions/XInput2.h>
 #include <gtk/gtk.h>
 
 namespace quorel_desktop_lib::screensaver {
@@ -91,16 +92,50 @@ Event event_of(const GdkEvent* event) {
 
 gboolean on_event(GtkWidget*, GdkEvent* event, gpointer) {
     if (!the_app) return FALSE;
-    if (event->type == GDK_FOCUS_CHANGE && event->focus_change.in == FALSE) {
-        focus_lost(*system::of(*the_app), windows);
-        return FALSE;
-    }
     const std::optional<Input> input = watched(event_of(event));
     if (!input) return FALSE;
     return screensaver_input(*system::of(*the_app), windows, *input) ? FALSE : TRUE;
 }
 
+// Focus lost: a FocusOut of one of our windows that no grab caused (GDK
+// hides those that happen while a grab lasts, and ours always does, so the
+// X events are read before GDK's translation).
+GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
+    XEvent* event = static_cast<XEvent*>(native);
+    if (!the_app) return GDK_FILTER_CONTINUE;
+    ::Window window = None;
+    int mode = NotifyNormal;
+    if (event->type == FocusOut) {
+        window = event->xfocus.window;
+        mode = event->xfocus.mode;
+    } else if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data != nullptr) {
+        int opcode = 0;
+        int first_event = 0;
+        int first_error = 0;
+        if (!XQueryExtension(event->xcookie.display, "XInputExtension", &opcode, &first_event, &first_error) ||
+            event->xcookie.extension != opcode) {
+            return GDK_FILTER_CONTINUE;
+        }
+        const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+        window = focus->event;
+        mode = focus->mode == XINotifyPassiveGrab ? NotifyGrab
+               : focus->mode == XINotifyPassiveUngrab ? NotifyUngrab
+                                                      : focus->mode;
+    } else {
+        return GDK_FILTER_CONTINUE;
+    }
+    if (mode == NotifyGrab || mode == NotifyUngrab) return GDK_FILTER_CONTINUE;
+    if (gdk_x11_window_lookup_for_display(gdk_display_get_default(), window) == nullptr) return GDK_FILTER_CONTINUE;
+    focus_lost(*system::of(*the_app), windows);
+    return GDK_FILTER_CONTINUE;
+}
+
 std::expected<void, std::string> X11Windows::enter(const std::string& label) {
+    static const bool filtering = [] {
+        gdk_window_add_filter(nullptr, on_x_event, nullptr);
+        return true;
+    }();
+    (void)filtering;
     const std::optional<framework::Window> window = window_of(label);
     if (!window || window->native() == nullptr) return std::unexpected("window " + label + " is closed");
     GtkWidget* widget = GTK_WIDGET(window->native());

@@ -46,6 +46,12 @@ public:
     // The top-level window (a child of the root) that takes a click at x, y:
     // the pointer is moved there first. 0 for the root itself.
     XWindow under_pointer(int x, int y) const;
+    // The viewable children of the root, bottom first (override-redirect
+    // windows included).
+    std::vector<XWindow> root_children() const;
+    // Whether another client holds the pointer's or the keyboard's grab.
+    bool pointer_grabbed() const;
+    bool keyboard_grabbed() const;
     // Whether `window` is `top` or lies inside it.
     bool inside(XWindow window, XWindow top) const;
     // The window manager's check window, 0 without a window manager.
