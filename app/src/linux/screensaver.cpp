@@ -130,6 +130,23 @@ GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
     return GDK_FILTER_CONTINUE;
 }
 
+// Waits (at most 1 s) until the window manager has given a withdrawn window
+// back to the root: mapped again before that, the window would still be in
+// the manager's frame, and the manager would unmap it once it let go.
+void wait_until_released(Display* display, ::Window window) {
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        ::Window root = None;
+        ::Window parent = None;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        const bool known = XQueryTree(display, window, &root, &parent, &children, &count) != 0;
+        if (children != nullptr) XFree(children);
+        if (!known || parent == root || Clock::now() >= deadline) return;
+        g_usleep(2000);
+    }
+}
+
 std::expected<void, std::string> X11Windows::enter(const std::string& label) {
     static const bool filtering = [] {
         gdk_window_add_filter(nullptr, on_x_event, nullptr);
@@ -151,6 +168,8 @@ std::expected<void, std::string> X11Windows::enter(const std::string& label) {
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
     const ::Window xid = GDK_WINDOW_XID(gdk);
     gtk_widget_hide(widget);
+    XSync(display, False);
+    wait_until_released(display, xid);
     gdk_window_set_override_redirect(gdk, TRUE);
     // The whole window takes input again.
     XShapeCombineMask(display, xid, ShapeInput, 0, 0, None, ShapeSet);
