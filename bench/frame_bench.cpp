@@ -8,26 +8,26 @@
 // the private lavapipe (.cache/lavapipe/icd.json). Without one these
 // benchmarks fail, and with them the run.
 
-#include "run_status.hpp"
+#include "bench_gpu.hpp"
 
 #include "pond_render/renderer.hpp"
 #include "pond_settings/types.hpp"
 #include "pond_sim/looks.hpp"
 #include "pond_sim/view.hpp"
 
-#include "fixture.hpp"
+#include "bench_settings.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace {
+
+using bench_support::default_settings;
+using bench_support::wait_for_queue;
 
 namespace gpu = pond_render::gpu;
 using pond_render::pass::RenderMode;
@@ -35,15 +35,6 @@ using pond_render::renderer::Renderer;
 
 constexpr double width = 1920.0;
 constexpr double height = 1080.0;
-
-const pond_settings::types::Settings& default_settings() {
-    static const pond_settings::types::Settings settings = [] {
-        auto read = pond_settings::types::read_settings(pond_settings::test_support::load_fixture());
-        if (!read) throw std::runtime_error(read.error());
-        return *read;
-    }();
-    return settings;
-}
 
 // 48 koi spread over the pond, each mid-stroke; half the ripple slots alive.
 pond_sim::view::SimView full_pond() {
@@ -92,12 +83,6 @@ pond_sim::view::SimView full_pond() {
     return view;
 }
 
-void wait_for_queue(const gpu::Gpu& gpu) {
-    gpu.wait(wgpuQueueOnSubmittedWorkDone(
-        gpu.queue(), {.mode = WGPUCallbackMode_WaitAnyOnly,
-                      .callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}}));
-}
-
 // A renderer drawing into a surface of the pond's size, built once for the
 // run; none without a Vulkan adapter, which fails `state` and the run.
 struct Bench {
@@ -124,12 +109,7 @@ Bench* bench(benchmark::State& state) {
         return made;
     }();
     if (built) return &*built;
-    const char* drivers = std::getenv("VK_DRIVER_FILES");
-    const std::string reason = std::string("frame benchmarks: no Vulkan adapter (VK_DRIVER_FILES=") +
-                               (drivers != nullptr ? drivers : "unset") + ")";
-    state.SkipWithError(reason.c_str());
-    static bool reported = false;
-    if (!std::exchange(reported, true)) quorel_bench::fail_run(reason);
+    bench_support::no_adapter(state, "frame benchmarks", "");
     return nullptr;
 }
 

@@ -18,30 +18,22 @@
 #include "pond_sim/looks.hpp"
 #include "pond_sim/view.hpp"
 
-#include "fixture.hpp"
+#include "bench_settings.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace {
+
+using bench_support::default_settings;
 
 namespace gpu = pond_render::gpu;
 using bench_support::bench_gpu;
 using pond_render::passes::koi::KoiPass;
 using pond_settings::types::Settings;
-
-const Settings& default_settings() {
-    static const Settings settings = [] {
-        auto read = pond_settings::types::read_settings(pond_settings::test_support::load_fixture());
-        if (!read) throw std::runtime_error(read.error());
-        return *read;
-    }();
-    return settings;
-}
 
 // 48 koi spread over a 1920 × 1080 pond, bending with their swimming wave,
 // in all their states and at all depths.

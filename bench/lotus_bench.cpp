@@ -15,28 +15,21 @@
 #include "pond_render/passes/lotus.hpp"
 #include "pond_settings/types.hpp"
 
-#include "fixture.hpp"
+#include "bench_settings.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <stdexcept>
 
 namespace {
+
+using bench_support::default_settings;
+using bench_support::wait_for_queue;
 
 namespace gpu = pond_render::gpu;
 using bench_support::bench_gpu;
 using pond_render::passes::lotus::LotusPass;
 using pond_settings::types::Settings;
-
-const Settings& default_settings() {
-    static const Settings settings = [] {
-        auto read = pond_settings::types::read_settings(pond_settings::test_support::load_fixture());
-        if (!read) throw std::runtime_error(read.error());
-        return *read;
-    }();
-    return settings;
-}
 
 struct Bench {
     gpu::Upload upload;
@@ -48,12 +41,6 @@ struct Bench {
         lotus.configure(gpu, default_settings());
     }
 };
-
-void wait_for_queue(const gpu::Gpu& gpu) {
-    gpu.wait(wgpuQueueOnSubmittedWorkDone(
-        gpu.queue(), {.mode = WGPUCallbackMode_WaitAnyOnly,
-                      .callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}}));
-}
 
 void RebakeDefaultLotus(benchmark::State& state, bool wait) {
     const gpu::Gpu* device = bench_gpu(state);

@@ -4,26 +4,18 @@
 #include "pond_sim/school.hpp"
 #include "pond_sim/school_core.hpp"
 
-#include "fixture.hpp"
+#include "bench_settings.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <stdexcept>
 
 namespace {
+
+using bench_support::default_settings;
 
 using namespace pond_sim;
 
 // The scene editor's default settings.
-const pond_settings::types::Settings& default_settings() {
-    static const pond_settings::types::Settings settings = [] {
-        auto read = pond_settings::types::read_settings(pond_settings::test_support::load_fixture());
-        if (!read) throw std::runtime_error(read.error());
-        return *read;
-    }();
-    return settings;
-}
-
 // One blend of the full tree (85 leaves), as the step runs it up to 97
 // times: the mood tree between calm and playful, or a koi's tree toward the
 // feeding tree. The weight alternates: a blend that repeats the one that

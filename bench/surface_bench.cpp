@@ -12,26 +12,26 @@
 // VK_DRIVER_FILES at the private lavapipe (.cache/lavapipe/icd.json).
 // Without one these benchmarks fail, and with them the run.
 
-#include "run_status.hpp"
+#include "bench_gpu.hpp"
 
 #include "pond_render/renderer.hpp"
 #include "pond_settings/types.hpp"
 #include "pond_sim/looks.hpp"
 #include "pond_sim/view.hpp"
 
-#include "fixture.hpp"
+#include "bench_settings.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
-#include <cstdlib>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace {
+
+using bench_support::default_settings;
+using bench_support::wait_for_queue;
 
 namespace gpu = pond_render::gpu;
 using pond_render::pass::RenderMode;
@@ -40,20 +40,11 @@ using pond_render::renderer::Renderer;
 constexpr double width = 1920.0;
 constexpr double height = 1080.0;
 
-const pond_settings::types::Settings& settings() {
-    static const pond_settings::types::Settings read = [] {
-        auto tree = pond_settings::types::read_settings(pond_settings::test_support::load_fixture());
-        if (!tree) throw std::runtime_error(tree.error());
-        return *tree;
-    }();
-    return read;
-}
-
 // Rain on half of the default 64 ripple slots, a touch among them.
 pond_sim::view::SimView surface_view() {
     pond_sim::view::SimView view;
     view.size = {width, height};
-    view.looks = pond_sim::looks::from_settings(settings(), pond_settings::types::Grade::neutral());
+    view.looks = pond_sim::looks::from_settings(default_settings(), pond_settings::types::Grade::neutral());
     view.looks.cloud_shadow_strength = 0.5;
     view.looks.cloud_shade_opacity = 0.4;
     view.looks.wind_clock = 30.0;
@@ -70,12 +61,6 @@ pond_sim::view::SimView surface_view() {
     return view;
 }
 
-void wait_for_queue(const gpu::Gpu& gpu) {
-    gpu.wait(wgpuQueueOnSubmittedWorkDone(
-        gpu.queue(), {.mode = WGPUCallbackMode_WaitAnyOnly,
-                      .callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {}}));
-}
-
 struct Bench {
     Renderer renderer;
     gpu::Target output;
@@ -89,7 +74,7 @@ Bench* bench(benchmark::State& state) {
         auto gpu = gpu::Gpu::request();
         if (!gpu) return std::nullopt;
         Renderer renderer = Renderer::build(std::move(*gpu), WGPUTextureFormat_BGRA8Unorm);
-        renderer.set_settings(settings());
+        renderer.set_settings(default_settings());
         for (std::size_t id = 0; id < pond_render::pass::pass_count; ++id) {
             renderer.install(static_cast<pond_render::pass::PassId>(id), nullptr);
         }
@@ -98,12 +83,7 @@ Bench* bench(benchmark::State& state) {
         return Bench{std::move(renderer), std::move(output)};
     }();
     if (built) return &*built;
-    const char* drivers = std::getenv("VK_DRIVER_FILES");
-    const std::string reason = std::string("surface benchmarks: no Vulkan adapter (VK_DRIVER_FILES=") +
-                               (drivers != nullptr ? drivers : "unset") + ")";
-    state.SkipWithError(reason.c_str());
-    static bool reported = false;
-    if (!std::exchange(reported, true)) quorel_bench::fail_run(reason);
+    bench_support::no_adapter(state, "surface benchmarks", "");
     return nullptr;
 }
 

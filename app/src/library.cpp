@@ -1,6 +1,7 @@
 #include "quorel_desktop_lib/library.hpp"
 
 #include "quorel_desktop_lib/events.hpp"
+#include "quorel_desktop_lib/file_write.hpp"
 #include "quorel_desktop_lib/framework.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
 
@@ -31,19 +32,6 @@ std::unexpected<std::string> failed(const fs::path& path, int error) {
 
 void print(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
-// The error number of a failed write, or 0.
-int write_all(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(descriptor, text.data(), text.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return 0;
-}
-
 // The whole file, or the error number of the failure.
 std::expected<std::string, int> read_bytes(const fs::path& file) {
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -65,16 +53,6 @@ std::expected<std::string, int> read_bytes(const fs::path& file) {
     return bytes;
 }
 
-// Creates or truncates `file` and writes `bytes` in place (synced when
-// `sync`); the error number of the failure, or 0.
-int write_bytes(const fs::path& file, std::string_view bytes, bool sync) {
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) return errno;
-    int error = write_all(descriptor, bytes);
-    if (error == 0 && sync && ::fsync(descriptor) != 0) error = errno;
-    if (::close(descriptor) != 0 && error == 0 && errno != EINTR) error = errno;
-    return error;
-}
 
 // The entry of listed scene `stem`: the display name from the listing, the
 // rest from the resolved file when it resolves.
@@ -249,7 +227,7 @@ Library init(const std::optional<fs::path>& user, const std::optional<fs::path>&
         if (shipped) {
             const std::expected<std::string, int> present = read_bytes(copy);
             if (!present || *present != *shipped) {
-                if (const int error = write_bytes(copy, *shipped, false); error != 0)
+                if (const int error = file_write::write_bytes(copy, *shipped, false); error != 0)
                     print("failed to write " + copy.string() + ": " + errno_text(error));
             }
         }
@@ -315,7 +293,7 @@ std::expected<Json, std::string> save_pond_overrides(Library& library, std::stri
         text += '\n';
         fs::path partial = *file;
         partial += ".partial";
-        if (const int failure = write_bytes(partial, text, true); failure != 0) return failed(partial, failure);
+        if (const int failure = file_write::write_bytes(partial, text, true); failure != 0) return failed(partial, failure);
         if (::rename(partial.c_str(), file->c_str()) != 0) return failed(*file, errno);
     }
     if (reload_ponds) reload_ponds();

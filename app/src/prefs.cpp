@@ -1,5 +1,6 @@
 #include "quorel_desktop_lib/prefs.hpp"
 
+#include "quorel_desktop_lib/file_write.hpp"
 #include "quorel_desktop_lib/framework.hpp"
 
 #include "pond_settings/files.hpp"
@@ -230,50 +231,6 @@ void report_failed_save(const std::filesystem::path& file, int error) {
     std::fputs(line.c_str(), stderr);
 }
 
-// The error number of a failed write, or 0.
-int write_all(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(descriptor, text.data(), text.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return 0;
-}
-
-// Syncs a descriptor and closes it: the error number of the first failure, or 0.
-int sync_and_close(int descriptor) {
-    int error = ::fsync(descriptor) == 0 ? 0 : errno;
-    if (::close(descriptor) != 0 && error == 0 && errno != EINTR) error = errno;
-    return error;
-}
-
-// The error number of a failed step, or 0.
-int replace(const std::filesystem::path& file, std::string_view text) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) return errno;
-    int error = write_all(descriptor, text);
-    if (error != 0) {
-        ::close(descriptor);
-    } else {
-        error = sync_and_close(descriptor);
-    }
-    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    // The rename itself lasts only once the folder is synced.
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    const int folder_descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_descriptor < 0) return errno;
-    return sync_and_close(folder_descriptor);
-}
-
 // The whole file, or none when it cannot be read. Opened without blocking,
 // so that a named pipe in the file's place reads as empty instead of waiting
 // for a writer; a file larger than any settings file may be (a device that
@@ -438,7 +395,7 @@ void save(const std::filesystem::path& file, const Prefs& record) {
         std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
         if (!error) target = std::move(resolved);
     }
-    if (const int failed = replace(target, record.serialize(Form::Indented)); failed != 0)
+    if (const int failed = file_write::replace(target, record.serialize(Form::Indented)); failed != 0)
         report_failed_save(file, failed);
 }
 

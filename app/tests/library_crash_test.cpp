@@ -3,22 +3,16 @@
 
 #include "quorel_desktop_lib/library.hpp"
 
+#include "kill_mid_save.hpp"
 #include "linux/support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <random>
+#include <optional>
 #include <string>
 
 namespace quorel_desktop_lib::library {
@@ -38,7 +32,6 @@ Json long_value() {
 // In a child: saves the two values by turns, without end, and writes one
 // byte to `progress` after each save.
 [[noreturn]] void save_forever(const fs::path& user, int progress) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     Library library(user, std::nullopt);
     const Json values[2] = {long_value(), short_value()};
     for (unsigned i = 0;; ++i) {
@@ -47,61 +40,17 @@ Json long_value() {
     }
 }
 
-// Reads `count` progress bytes; false when the child ended first.
-bool wait_for_saves(int progress, int count) {
-    char bytes[64];
-    while (count > 0) {
-        const ssize_t got = ::read(progress, bytes, static_cast<std::size_t>(std::min(count, 64)));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        count -= static_cast<int>(got);
-    }
-    return true;
-}
-
 TEST(LibraryOverridesSave, AKillAtAnyMomentLeavesTheOldFileOrTheNewOne) {
+    testing::MemoryFolder memory;
     testing::TempFolder temporary;
-    // In memory when the system has it: a kill leaves the same on any file
-    // system, and there the syncs take no disk time.
-    std::string pattern = "/dev/shm/quorel-test-XXXXXX";
-    const bool in_memory = fs::is_directory("/dev/shm") && ::mkdtemp(pattern.data()) != nullptr;
-    const fs::path user = fs::path(in_memory ? pattern : temporary.path()) / "library";
+    const fs::path user = fs::path(memory.path().empty() ? temporary.path() : memory.path()) / "library";
     const fs::path file = user / "overrides" / "koi-pond.json";
-    std::mt19937 random(46);
-    std::uniform_int_distribution<int> saves_before(0, 19);
-    std::uniform_real_distribution<double> part_of_a_save(0.0, 1.2);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration saving{};
-    int timed = 0;
+    testing::SaveKiller killer(46, 19);
 
     for (int kills = 0; kills < 300; ++kills) {
-        int pipe_ends[2];
-        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-        const Clock::time_point start = Clock::now();
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe_ends[0]);
-            save_forever(user, pipe_ends[1]);
-        }
-        ::close(pipe_ends[1]);
-        const int finished = saves_before(random);
-        const bool running = wait_for_saves(pipe_ends[0], finished);
-        if (finished > 0) {
-            saving += Clock::now() - start;
-            timed += finished;
-        }
-        const Clock::duration one_save = timed > 0 ? saving / timed : Clock::duration{};
-        const Clock::time_point until =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(one_save * part_of_a_save(random));
-        while (Clock::now() < until) {
-        }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(pipe_ends[0]);
-        ASSERT_TRUE(running) << "the saving child ended by itself";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const testing::Kill kill = killer.kill_one([&](int progress) { save_forever(user, progress); });
+        ASSERT_TRUE(kill.running) << "the saving child ended by itself";
+        ASSERT_TRUE(kill.by_kill);
 
         if (!fs::exists(file)) continue; // no save finished yet
         const std::optional<std::string> text = testing::read_text(file);
@@ -111,7 +60,6 @@ TEST(LibraryOverridesSave, AKillAtAnyMomentLeavesTheOldFileOrTheNewOne) {
         EXPECT_TRUE(value == long_value() || value == short_value());
         EXPECT_TRUE(text->ends_with("}\n"));
     }
-    if (in_memory) fs::remove_all(pattern);
 }
 
 } // namespace

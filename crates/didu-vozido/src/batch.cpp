@@ -40,4 +40,11 @@ void Committed::draw(WGPURenderPassEncoder pass, WGPUBuffer upload_buffer) const
     wgpuRenderPassEncoderDraw(pass, vertex_count, 1, 0, 0);
 }
 
+void Committed::draw_with(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group,
+                          std::uint32_t offset, WGPUBuffer upload_buffer) const {
+    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+    wgpuRenderPassEncoderSetBindGroup(pass, 1, group, 1, &offset);
+    draw(pass, upload_buffer);
+}
+
 } // namespace pond_render::batch

@@ -1,8 +1,11 @@
 #include "pond_render/renderer.hpp"
 
+#include "pond_render/passes/ball.hpp"
 #include "pond_render/passes/butterflies.hpp"
 #include "pond_render/passes/duckweed.hpp"
 #include "pond_render/passes/food.hpp"
+#include "pond_render/passes/frog.hpp"
+#include "pond_render/passes/goose.hpp"
 #include "pond_render/passes/koi.hpp"
 #include "pond_render/passes/lotus.hpp"
 #include "pond_render/passes/sparkles.hpp"
@@ -148,6 +151,9 @@ Parts::Parts(const gpu::Gpu& gpu, std::optional<WGPUTextureFormat> surface_forma
     put(pass::PassId::Butterfly, std::make_unique<passes::butterflies::ButterflyPass>(gpu, shared, upload));
     put(pass::PassId::Lotus, std::make_unique<passes::lotus::LotusPass>(gpu, shared, upload));
     put(pass::PassId::Sparkles, std::make_unique<passes::sparkles::SparklesPass>(gpu, shared, upload));
+    put(pass::PassId::Frog, std::make_unique<passes::frog::FrogPass>(gpu, shared, upload));
+    put(pass::PassId::Ball, std::make_unique<passes::ball::BallPass>(gpu, shared, upload));
+    put(pass::PassId::Goose, std::make_unique<passes::goose::GoosePass>(gpu, shared, upload));
 }
 
 Renderer::Renderer(gpu::Gpu gpu, std::optional<WGPUTextureFormat> surface_format)

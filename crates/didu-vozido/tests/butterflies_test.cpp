@@ -74,25 +74,7 @@ pond_sim::view::SimView pond_with(std::vector<ButterflyView> butterflies) {
     return view;
 }
 
-class ButterflyPassTest : public GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<PassRig<ButterflyPass>>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    ButterflyPass& pass() { return rig_->pass; }
-    PassRig<ButterflyPass>& rig() { return *rig_; }
-    void prepare(const pond_sim::view::SimView& view, const Settings& settings, double time = 0.0,
-                 double alpha = 1.0) {
-        pass().configure(gpu(), settings);
-        rig().prepare(view, settings, time, alpha);
-    }
-
-private:
-    static inline std::unique_ptr<PassRig<ButterflyPass>> rig_;
-};
+class ButterflyPassTest : public PassTest<ButterflyPass> {};
 
 void expect_at(Vec2 actual, Vec2 expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-4);

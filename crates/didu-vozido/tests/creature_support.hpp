@@ -62,6 +62,19 @@ struct PassRig {
     }
 };
 
+// A fixture of one small-creature pass.
+template <class P>
+class PassTest : public RigTest<PassRig<P>> {
+protected:
+    P& pass() { return this->rig().pass; }
+    // Configures the pass with `settings`, then prepares a frame of `view`.
+    void prepare(const pond_sim::view::SimView& view, const pond_settings::types::Settings& settings,
+                 double time = 0.0, double alpha = 1.0) {
+        pass().configure(this->gpu(), settings);
+        this->rig().prepare(view, settings, time, alpha);
+    }
+};
+
 inline pond_sim::math::Vec2 vertex_at(const batch::Batch& b, std::size_t vertex) {
     return {b.positions[vertex * 3], b.positions[vertex * 3 + 1]};
 }

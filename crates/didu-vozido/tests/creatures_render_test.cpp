@@ -230,5 +230,55 @@ TEST_F(CreatureFrameTest, ARipplePushesDuckweedLeavesOnlyWhenItsKindWeighsSometh
     expect_changes_within(still, pushed, {{{80.0, 45.0}, reach}, {{shadow_x, shadow_y}, reach}});
 }
 
+// The visitors are drawn on whole device pixels: a changed pixel lies
+// within their reach of the centre, or of the centre moved by the shadow's
+// offset.
+TEST_F(CreatureFrameTest, AVisitingBallChangesOnlyItsPixelsAndShadow) {
+    const Settings settings = bare_settings();
+    const Pixels before = frame(pond(), settings);
+    pond_sim::view::BallView ball;
+    ball.position = ball.previous_position = {60.0, 40.0};
+    ball.radius = 8.0;
+    ball.scale = 1.0;
+    ball.orientation = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    auto view = pond();
+    view.ball = ball;
+    const Pixels after = frame(view, settings);
+    expect_changes_within(before, after, {{{60.0, 40.0}, 9.0}, {{62.0, 43.0}, 9.0}});
+}
+
+TEST_F(CreatureFrameTest, AVisitingGooseChangesOnlyItsPixelsAndShadow) {
+    const Settings settings = bare_settings();
+    const Pixels before = frame(pond(), settings);
+    pond_sim::view::GooseView goose;
+    goose.position = goose.previous_position = {80.0, 45.0};
+    goose.heading = goose.previous_heading = 0.5;
+    goose.length = 40.0;
+    goose.neck_stretch = goose.previous_neck_stretch = 1.0;
+    goose.head_size = goose.previous_head_size = 1.0;
+    auto view = pond();
+    view.goose = goose;
+    const Pixels after = frame(view, settings);
+    // From the tail at 0.38 g behind to the bill's tip and edge at 0.55 g ahead.
+    expect_changes_within(before, after, {{{80.0, 45.0}, 0.56 * 40.0}, {{82.0, 48.6}, 0.56 * 40.0}});
+}
+
+TEST_F(CreatureFrameTest, ASittingFrogChangesOnlyItsPixelsAndSilhouette) {
+    const Settings settings = bare_settings();
+    const Pixels before = frame(pond(), settings);
+    pond_sim::view::FrogView frog;
+    frog.state = "sit";
+    frog.pos = frog.prev_pos = {110.0, 45.0};
+    frog.heading = 1.0;
+    frog.bump_time = -1.0;
+    auto view = pond();
+    view.frog = frog;
+    const Pixels after = frame(view, settings);
+    // The grid reaches 18 points from the anchor.
+    const auto& shadow = settings.frog.shadow;
+    expect_changes_within(before, after,
+                          {{{110.0, 45.0}, 18.0}, {{110.0 + shadow.offset_x, 45.0 + shadow.offset_y}, 18.0}});
+}
+
 } // namespace
 } // namespace pond_render::testing

@@ -210,19 +210,7 @@ struct DisturbanceRig {
     }
 };
 
-class DisturbanceFieldTest : public GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<DisturbanceRig>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    DisturbanceRig& rig() { return *rig_; }
-
-private:
-    static inline std::unique_ptr<DisturbanceRig> rig_;
-};
+class DisturbanceFieldTest : public RigTest<DisturbanceRig> {};
 
 // What the quads of `instances` write at pond point (px, py), reckoned on the
 // CPU; `edge` is set when the point lies so near a quad's rim that the

@@ -96,28 +96,13 @@ RippleView ripple(std::string kind, double x, double age = 0.5, double strength 
     return r;
 }
 
-class DuckweedPassTest : public GpuTest {
+class DuckweedPassTest : public PassTest<DuckweedPass> {
 protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<PassRig<DuckweedPass>>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    DuckweedPass& weed() { return rig_->pass; }
-    PassRig<DuckweedPass>& rig() { return *rig_; }
-    void prepare(const pond_sim::view::SimView& view, const Settings& settings, double time = 0.0,
-                 double alpha = 1.0) {
-        weed().configure(gpu(), settings);
-        rig().prepare(view, settings, time, alpha);
-    }
-    DuckweedBlock leaf_block() const { return rig_->block_at<DuckweedBlock>(rig_->pass.uniform_offset(Payload::Leaves)); }
+    DuckweedPass& weed() { return pass(); }
+    DuckweedBlock leaf_block() const { return rig().block_at<DuckweedBlock>(rig().pass.uniform_offset(Payload::Leaves)); }
     DuckweedBlock shadow_block() const {
-        return rig_->block_at<DuckweedBlock>(rig_->pass.uniform_offset(Payload::Shadows));
+        return rig().block_at<DuckweedBlock>(rig().pass.uniform_offset(Payload::Shadows));
     }
-
-private:
-    static inline std::unique_ptr<PassRig<DuckweedPass>> rig_;
 };
 
 TEST(DuckweedLeaf, IsAnOvalOfSevenTrianglesAroundItsCentre) {

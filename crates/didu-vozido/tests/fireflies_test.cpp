@@ -208,19 +208,7 @@ struct FirefliesRig {
     }
 };
 
-class FirefliesPassTest : public GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<FirefliesRig>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    FirefliesRig& rig() { return *rig_; }
-
-private:
-    static inline std::unique_ptr<FirefliesRig> rig_;
-};
+class FirefliesPassTest : public RigTest<FirefliesRig> {};
 
 Settings settings_with(const pond_settings::types::Fireflies& fireflies) {
     Settings settings = bare_settings();

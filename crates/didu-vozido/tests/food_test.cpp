@@ -47,23 +47,9 @@ pond_sim::view::SimView pond_with(std::vector<PelletView> pellets) {
     return view;
 }
 
-class FoodPassTest : public GpuTest {
+class FoodPassTest : public PassTest<FoodPass> {
 protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<PassRig<FoodPass>>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    FoodPass& food() { return rig_->pass; }
-    PassRig<FoodPass>& rig() { return *rig_; }
-    void prepare(const pond_sim::view::SimView& view, const Settings& settings, double time = 0.0) {
-        food().configure(gpu(), settings);
-        rig().prepare(view, settings, time);
-    }
-
-private:
-    static inline std::unique_ptr<PassRig<FoodPass>> rig_;
+    FoodPass& food() { return pass(); }
 };
 
 TEST_F(FoodPassTest, OnlyAFadeAboveOneHalfCarriesAHighlight) {

@@ -90,19 +90,7 @@ struct FxaaRig {
     }
 };
 
-class FxaaTest : public GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<FxaaRig>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    FxaaRig& rig() { return *rig_; }
-
-private:
-    static inline std::unique_ptr<FxaaRig> rig_;
-};
+class FxaaTest : public RigTest<FxaaRig> {};
 
 TEST_F(FxaaTest, AFlatFrameComesOutUnchanged) {
     const Rgba colours[] = {{0, 0, 0, 255}, {255, 255, 255, 255}, {37, 140, 201, 128}, {250, 3, 90, 0}};

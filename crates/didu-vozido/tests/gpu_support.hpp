@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pond_render::testing {
@@ -26,6 +27,24 @@ protected:
 
 private:
     std::uint64_t errors_at_start_ = 0;
+};
+
+// A fixture whose rig (a pass with what it is built on) is built once for
+// its whole suite: pipelines take a while to make.
+template <class Rig>
+class RigTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (!rig_) rig_ = std::make_unique<Rig>(gpu());
+    }
+    static void TearDownTestSuite() { rig_.reset(); }
+
+    Rig& rig() { return *rig_; }
+    const Rig& rig() const { return *rig_; }
+
+private:
+    static inline std::unique_ptr<Rig> rig_;
 };
 
 using Rgba = std::array<std::uint8_t, 4>;

@@ -37,26 +37,20 @@ constexpr std::size_t strip_start = 810;
 constexpr std::size_t head_disc_start = 894;
 constexpr std::size_t patches_start = 930;
 
-class KoiPassTest : public GpuTest {
+class KoiPassTest : public RigTest<KoiRig> {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<KoiRig>(gpu());
-        rig_->koi.preview_family.reset();
+        RigTest::SetUp();
+        rig().koi.preview_family.reset();
     }
-    static void TearDownTestSuite() { rig_.reset(); }
 
-    KoiRig& rig() { return *rig_; }
-    passes::koi::KoiPass& koi() { return rig_->koi; }
+    passes::koi::KoiPass& koi() { return rig().koi; }
 
     // Configures the pass with `settings` and prepares `view`.
     void prepare(const pond_sim::view::SimView& view, const Settings& settings) {
         koi().configure(gpu(), settings);
         rig().prepare(view, settings);
     }
-
-private:
-    static inline std::unique_ptr<KoiRig> rig_;
 };
 
 // --- batch access ---------------------------------------------------------------

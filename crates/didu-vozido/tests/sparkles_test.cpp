@@ -241,24 +241,14 @@ struct SparklesRig {
     }
 };
 
-class SparklesPassTest : public GpuTest {
+class SparklesPassTest : public RigTest<SparklesRig> {
 protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<SparklesRig>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    SparklesRig& rig() { return *rig_; }
-    SparklesPass& sparkles() { return rig_->sparkles; }
+    SparklesPass& sparkles() { return rig().sparkles; }
 
     void prepare(const Settings& settings, double width = 96.0, double height = 64.0, double time = 20.0) {
         sparkles().configure(gpu(), settings);
         rig().prepare(settings, width, height, time);
     }
-
-private:
-    static inline std::unique_ptr<SparklesRig> rig_;
 };
 
 Settings settings_with(const Sparkles& sparkles) {

@@ -73,23 +73,9 @@ pond_sim::view::SimView pond_with(std::vector<TinyFishView> fish) {
     return view;
 }
 
-class TinyFishPassTest : public GpuTest {
+class TinyFishPassTest : public PassTest<TinyFishPass> {
 protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        if (!rig_) rig_ = std::make_unique<PassRig<TinyFishPass>>(gpu());
-    }
-    static void TearDownTestSuite() { rig_.reset(); }
-
-    TinyFishPass& fish() { return rig_->pass; }
-    PassRig<TinyFishPass>& rig() { return *rig_; }
-    void prepare(const pond_sim::view::SimView& view, const Settings& settings, double alpha = 1.0) {
-        fish().configure(gpu(), settings);
-        rig().prepare(view, settings, 0.0, alpha);
-    }
-
-private:
-    static inline std::unique_ptr<PassRig<TinyFishPass>> rig_;
+    TinyFishPass& fish() { return pass(); }
 };
 
 void expect_at(Vec2 actual, Vec2 expected) {
@@ -137,12 +123,12 @@ TEST_F(TinyFishPassTest, TheFishIsInterpolatedWithTheFramesAlpha) {
     TinyFishView f = fish_at(100.0, 50.0, {0.0, 4.0});
     f.prev_pos = {90.0, 50.0};
     f.prev_vel = {4.0, 0.0};
-    prepare(pond_with({f}), settings, 0.5);
+    prepare(pond_with({f}), settings, 0.0, 0.5);
     // Halfway: at (95, 50), heading along the diagonal.
     const double k = 5.0 / std::sqrt(2.0);
     expect_at(vertex_at(fish().bodies(), 0), {95.0 + k, 50.0 + k});
     // Alpha is clamped to 1.
-    prepare(pond_with({f}), settings, 3.0);
+    prepare(pond_with({f}), settings, 0.0, 3.0);
     expect_at(vertex_at(fish().bodies(), 0), {100.0, 55.0});
 }
 

@@ -150,26 +150,10 @@ void ButterflyPass::prepare(pass::FrameInputs& frame) {
 
 void ButterflyPass::draw(std::uint32_t payload, WGPURenderPassEncoder pass, const gpu::Shared&,
                          const gpu::Upload& upload) {
-    WGPURenderPipeline pipeline = nullptr;
-    WGPUBindGroup group = nullptr;
-    switch (payload) {
-    case 0:
-        pipeline = shadow_pipeline_.get();
-        group = shadow_group_.get();
-        break;
-    case 1:
-        pipeline = butterfly_pipeline_.get();
-        group = butterfly_group_.get();
-        break;
-    case 2:
-        pipeline = antenna_pipeline_.get();
-        group = antenna_group_.get();
-        break;
-    default: pond_settings::stop("butterfly draw payload above 2");
-    }
-    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-    wgpuRenderPassEncoderSetBindGroup(pass, 1, group, 1, &offsets_[payload]);
-    committed_[payload].draw(pass, upload.buffer());
+    if (payload > 2) pond_settings::stop("butterfly draw payload above 2");
+    const WGPURenderPipeline pipelines[] = {shadow_pipeline_.get(), butterfly_pipeline_.get(), antenna_pipeline_.get()};
+    const WGPUBindGroup groups[] = {shadow_group_.get(), butterfly_group_.get(), antenna_group_.get()};
+    committed_[payload].draw_with(pass, pipelines[payload], groups[payload], offsets_[payload], upload.buffer());
 }
 
 } // namespace pond_render::passes::butterflies

@@ -469,26 +469,10 @@ void KoiPass::prepare(pass::FrameInputs& frame) {
 }
 
 void KoiPass::draw(std::uint32_t payload, WGPURenderPassEncoder pass, const gpu::Shared&, const gpu::Upload& upload) {
-    WGPURenderPipeline pipeline = nullptr;
-    WGPUBindGroup group = nullptr;
-    switch (payload) {
-    case 0:
-        pipeline = shadow_pipeline_.get();
-        group = shadow_group_.get();
-        break;
-    case 1:
-        pipeline = body_pipeline_.get();
-        group = body_group_.get();
-        break;
-    case 2:
-        pipeline = glow_pipeline_.get();
-        group = glow_group_.get();
-        break;
-    default: pond_settings::stop("koi draw payload above 2");
-    }
-    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-    wgpuRenderPassEncoderSetBindGroup(pass, 1, group, 1, &offsets_[payload]);
-    committed_[payload].draw(pass, upload.buffer());
+    if (payload > 2) pond_settings::stop("koi draw payload above 2");
+    const WGPURenderPipeline pipelines[] = {shadow_pipeline_.get(), body_pipeline_.get(), glow_pipeline_.get()};
+    const WGPUBindGroup groups[] = {shadow_group_.get(), body_group_.get(), glow_group_.get()};
+    committed_[payload].draw_with(pass, pipelines[payload], groups[payload], offsets_[payload], upload.buffer());
 }
 
 } // namespace pond_render::passes::koi

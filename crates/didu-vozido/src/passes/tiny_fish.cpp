@@ -162,11 +162,9 @@ void TinyFishPass::prepare(pass::FrameInputs& frame) {
 void TinyFishPass::draw(std::uint32_t payload, WGPURenderPassEncoder pass, const gpu::Shared&,
                         const gpu::Upload& upload) {
     if (payload > 2) pond_settings::stop("tiny fish draw payload above 2");
-    const bool shadow = payload == 0;
-    wgpuRenderPassEncoderSetPipeline(pass, shadow ? shadow_pipeline_.get() : fish_pipeline_.get());
-    wgpuRenderPassEncoderSetBindGroup(pass, 1, shadow ? shadow_group_.get() : fish_group_.get(), 1,
-                                      &offsets_[payload]);
-    committed_[payload].draw(pass, upload.buffer());
+    const WGPURenderPipeline pipelines[] = {shadow_pipeline_.get(), fish_pipeline_.get(), fish_pipeline_.get()};
+    const WGPUBindGroup groups[] = {shadow_group_.get(), fish_group_.get(), fish_group_.get()};
+    committed_[payload].draw_with(pass, pipelines[payload], groups[payload], offsets_[payload], upload.buffer());
 }
 
 } // namespace pond_render::passes::tiny_fish

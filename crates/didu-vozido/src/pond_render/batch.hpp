@@ -28,6 +28,10 @@ struct Committed {
     // any) and draws the vertices; nothing at all when there are none. The
     // caller has set the pipeline and bind groups.
     void draw(WGPURenderPassEncoder pass, WGPUBuffer upload_buffer) const;
+    // Sets `pipeline`, binds `group` at group 1 with the list's dynamic
+    // uniform `offset`, then draws as above.
+    void draw_with(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group, std::uint32_t offset,
+                   WGPUBuffer upload_buffer) const;
 };
 
 enum class Colors : std::uint8_t { None, Rgb, Rgba };
