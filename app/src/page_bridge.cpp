@@ -39,12 +39,12 @@ std::expected<Message, Json> read_message(std::string_view text) {
     if (value.is_discarded() || !value.is_object()) return std::unexpected(Json(nullptr));
     Json id = nullptr;
     if (const auto found = value.find("id"); found != value.end()) {
-        if (!found->is_number() && !found->is_string()) return std::unexpected(Json(nullptr));
+        if (!found->is_number() && !found->is_string() && !found->is_null()) return std::unexpected(Json(nullptr));
         id = *found;
     }
     const auto cmd = value.find("cmd");
     const auto args = value.find("args");
-    std::size_t known = 2 + (value.contains("id") ? 1 : 0);
+    const std::size_t known = 2 + (value.contains("id") ? 1 : 0);
     if (cmd == value.end() || !cmd->is_string() || args == value.end() || value.size() != known)
         return std::unexpected(std::move(id));
     return Message{.cmd = cmd->get<std::string>(), .args = std::move(*args), .id = std::move(id)};

@@ -18,10 +18,12 @@ TEST(PageMessage, ReadsTheCallOfAPage) {
     EXPECT_EQ(message->args, Json::parse(R"({"changes":{"paused":true}})"));
     EXPECT_EQ(message->id, 7);
 
-    const auto without_id = read_message(R"({"args":[],"cmd":"get_prefs"})");
-    ASSERT_TRUE(without_id.has_value());
-    EXPECT_EQ(without_id->id, nullptr);
-    EXPECT_EQ(without_id->args, Json::array());
+    for (const char* text : {R"({"args":[],"cmd":"get_prefs"})", R"({"args":[],"cmd":"get_prefs","id":null})"}) {
+        const auto without_id = read_message(text);
+        ASSERT_TRUE(without_id.has_value()) << text;
+        EXPECT_EQ(without_id->id, nullptr);
+        EXPECT_EQ(without_id->args, Json::array());
+    }
 }
 
 TEST(PageMessage, RefusesWhatIsNotACallWithTheIdItCouldRead) {
@@ -35,7 +37,7 @@ TEST(PageMessage, RefusesWhatIsNotACallWithTheIdItCouldRead) {
         {R"({"cmd":3,"args":{},"id":2})", 2},
         {R"({"cmd":"x","args":{},"id":2,"extra":0})", 2},
         {R"({"cmd":"x","args":{},"id":{"no":1}})", nullptr},
-        {R"({"cmd":"x","args":{},"id":null})", nullptr},
+        {R"({"cmd":"x","args":{},"id":[1]})", nullptr},
         {R"(["cmd","args"])", nullptr},
         {R"("text")", nullptr},
         {R"({"cmd":"x","args":)", nullptr},

@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +291,31 @@ GtkWidget* with_overlay_title_bar(GtkWindow* window, GtkWidget* content, bool mi
     return overlay;
 }
 
+// A window that draws its own frame counts the frame in its size hints;
+// once the frame is known the hints are widened by it, so that they hold for
+// the content, as they do for a window the window manager frames.
+struct ContentHints {
+    GdkGeometry geometry;
+    GdkWindowHints hints;
+};
+
+void on_realize_hints(GtkWidget* widget, gpointer data) {
+    const auto* wanted = static_cast<const ContentHints*>(data);
+    int content_width = 0;
+    int content_height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &content_width, &content_height);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    const int frame_width = std::max(0, gdk_window_get_width(surface) - content_width);
+    const int frame_height = std::max(0, gdk_window_get_height(surface) - content_height);
+    if (frame_width == 0 && frame_height == 0) return;
+    GdkGeometry geometry = wanted->geometry;
+    geometry.min_width += frame_width;
+    geometry.min_height += frame_height;
+    geometry.max_width += frame_width;
+    geometry.max_height += frame_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &geometry, wanted->hints);
+}
+
 // What the window manager offers for a window without minimize or maximize.
 void on_realize_functions(GtkWidget* widget, gpointer data) {
     const auto functions = static_cast<GdkWMFunction>(GPOINTER_TO_INT(data));
@@ -465,6 +491,12 @@ std::expected<Window, std::string> WindowBuilder::build() {
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (hints != 0 && overlay_title_bar_) {
+        g_signal_connect_data(widget, "realize", G_CALLBACK(on_realize_hints),
+                              new ContentHints{geometry, static_cast<GdkWindowHints>(hints)},
+                              [](gpointer data, GClosure*) { delete static_cast<ContentHints*>(data); },
+                              GConnectFlags{});
+    }
     gtk_window_set_resizable(window, resizable_ ? TRUE : FALSE);
     gtk_window_set_decorated(window, decorations_ ? TRUE : FALSE);
     gtk_window_set_focus_on_map(window, focused_ ? TRUE : FALSE);

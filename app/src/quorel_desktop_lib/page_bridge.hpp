@@ -13,7 +13,8 @@
 //   call    document.dispatchEvent(new CustomEvent("quorel:invoke",
 //               {detail: JSON.stringify({cmd: "get_prefs", args: {}, id: 1})}))
 //           `cmd` a text, `args` any JSON value (commands read members of an
-//           object), `id` an optional number or text echoed in the reply;
+//           object), `id` an optional number, text or null echoed in the
+//           reply;
 //           no other member.
 //   answer  the application calls `window.__quorel_receive(message)` with a
 //           parsed JSON value (the script is fixed; values are never spliced
