@@ -57,7 +57,10 @@ bool run_in_page(WebKitWebView* view, const char* body) {
         },
         &outcome);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!outcome.done && Clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    // Wakes the waiting loop now and then, so that the deadline is seen.
+    const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!outcome.done && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
     return outcome.done && outcome.ok;
 }
 
