@@ -23,6 +23,16 @@ namespace quorel_desktop_lib_tests {
 const quorel_desktop_lib::assets::Assets& bridge();
 } // namespace quorel_desktop_lib_tests
 
+// The web views run in this test process: the desktop and web libraries'
+// process-long memory is not the program's (as in tests/lsan.supp, which the
+// tests' children are given).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libgobject-2.0.so\nleak:libglib-2.0.so\nleak:libgio-2.0.so\n"
+           "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libX11.so\nleak:libatk\n"
+           "leak:libgdk_pixbuf\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libsoup\nleak:libharfbuzz\n"
+           "leak:libepoxy\nleak:libgstreamer\n";
+}
+
 namespace {
 
 using namespace quorel_desktop_lib;
