@@ -158,7 +158,8 @@ void Host::save_memory(bool final) {
 }
 
 void Host::arm_autosave() {
-    if (autosave_armed_ || sim_->school.change_count == saved_changes_) return;
+    // An unbound host could not run the timer; it stays unarmed until bound.
+    if (self_.expired() || autosave_armed_ || sim_->school.change_count == saved_changes_) return;
     autosave_armed_ = true;
     arm_timer(autosave_delay, TimerKind::Memory, &Host::autosave_timer);
 }

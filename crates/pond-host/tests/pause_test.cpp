@@ -275,6 +275,28 @@ TEST_F(PauseTest, ResumingAfterTwoHoursSkipsThemAndChecksTheGreetingASecondLater
     settle(*runner);
 }
 
+TEST_F(PauseTest, AChangedMemoryIsSavedThirtySecondsLaterUnlessASaveCameFirst) {
+    const auto runner = run();
+    ASSERT_TRUE(runner);
+    runner::HostCell& cell = *runner->inner().host();
+    cell.borrow()->sim().school.change_count += 1;
+    cell.borrow()->tick(0.0);
+    cell.borrow()->tick(0.1); // armed once
+    ASSERT_EQ(armed_with(30s).size(), 1u);
+    ::testing::internal::CaptureStderr();
+    fire(armed_with(30s)[0]);
+    EXPECT_EQ(lines(::testing::internal::GetCapturedStderr()), std::vector<std::string>{saved_line(**cell.try_borrow())});
+
+    cell.borrow()->sim().school.change_count += 1;
+    cell.borrow()->tick(0.2);
+    ASSERT_EQ(armed_with(30s).size(), 2u);
+    runner->report(5, true); // saves, which voids the autosave
+    ::testing::internal::CaptureStderr();
+    fire(armed_with(30s)[1]);
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().empty());
+    settle(*runner);
+}
+
 TEST_F(PauseTest, ABusyOrReleasedHostIgnoresItsTimers) {
     auto runner = run();
     ASSERT_TRUE(runner);
