@@ -448,9 +448,17 @@ TEST_F(PauseTest, APausedPondShowsANewSlotsThemeAtOnce) {
     EXPECT_EQ(host->theme(), "dusk");
     EXPECT_TRUE(host->pending_inputs().empty());
     ASSERT_TRUE(host->sim().school.looks.has_value());
-    // Every blended value is at its target; the clocks run on their own.
+    // Every blended value is at its target (to rounding: a jump is a blend
+    // of the whole way); the clocks run on their own.
     const auto& looks = *host->sim().school.looks;
-#define POND_TEST_AT_TARGET_Blended(name) EXPECT_EQ(looks.current.name, looks.target.name) << #name;
+    // Each look value is one number or a few (colours, directions).
+    const auto near = [](const auto& a, const auto& b, const char* name) {
+        static_assert(sizeof a % sizeof(double) == 0);
+        const auto* x = reinterpret_cast<const double*>(&a);
+        const auto* y = reinterpret_cast<const double*>(&b);
+        for (std::size_t i = 0; i < sizeof a / sizeof(double); ++i) EXPECT_NEAR(x[i], y[i], 1e-12) << name;
+    };
+#define POND_TEST_AT_TARGET_Blended(name) near(looks.current.name, looks.target.name, #name);
 #define POND_TEST_AT_TARGET_Clock(name)
 #define POND_TEST_AT_TARGET(type, name, kind) POND_TEST_AT_TARGET_##kind(name)
     POND_LOOK_VALUES(POND_TEST_AT_TARGET)
