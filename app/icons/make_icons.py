@@ -3,6 +3,11 @@
 transparent corners. Writes the hicolor PNGs and the 32 x 32 RGBA pixels the
 program keeps as its default window icon (4,096 bytes, rows from the top).
 
+Also writes the tray icons into tray/: a koi seen from above, head up, its body
+curving to a tail at the lower left, on transparency, as one shape: black in
+the "-symbolic" SVG, which trays and GTK recolour for their panel, and light in
+the "-light" SVG, shown while the desktop's appearance is dark.
+
     python3 app/icons/make_icons.py [SIZE...]   # rewrites the files beside this script
 """
 import math
@@ -127,7 +132,67 @@ def png(size, rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def koi_outline():
+    """The tray koi's outline in a 16 x 16 view box: the body along a curved
+    spine from the head (top) to the tail root (lower left), then the tail fan
+    and the two pectoral fins."""
+    p0, p1, p2 = (8.6, 1.2), (10.2, 8.2), (4.6, 11.6)
+
+    def spine(s):
+        a, b, c = (1 - s) ** 2, 2 * (1 - s) * s, s * s
+        x = a * p0[0] + b * p1[0] + c * p2[0]
+        y = a * p0[1] + b * p1[1] + c * p2[1]
+        dx = 2 * (1 - s) * (p1[0] - p0[0]) + 2 * s * (p2[0] - p1[0])
+        dy = 2 * (1 - s) * (p1[1] - p0[1]) + 2 * s * (p2[1] - p1[1])
+        n = math.hypot(dx, dy)
+        return (x, y), (dx / n, dy / n)
+
+    def width(s):
+        w = 2.3 * math.sin(math.pi * min(1.0, 0.3 + s * 0.72)) ** 0.6
+        return w * math.sqrt(min(1.0, s / 0.08)) if s < 0.08 else w
+
+    steps = 40
+    left, right = [], []
+    for i in range(steps + 1):
+        s = i / steps
+        (x, y), (dx, dy) = spine(s)
+        nx, ny = -dy, dx
+        w = width(s)
+        left.append((x + nx * w, y + ny * w))
+        right.append((x - nx * w, y - ny * w))
+    (tx, ty), (dx, dy) = spine(1.0)
+    nx, ny = -dy, dx
+    tail = [(tx + dx * 3.4 + nx * 2.3, ty + dy * 3.4 + ny * 2.3), (tx + dx * 2.2, ty + dy * 2.2),
+            (tx + dx * 3.4 - nx * 2.3, ty + dy * 3.4 - ny * 2.3)]
+    body = left + tail + right[::-1]
+    fins = []
+    (fx, fy), (dx, dy) = spine(0.22)
+    nx, ny = -dy, dx
+    for side in (1, -1):
+        w = width(0.22)
+        root = (fx + side * nx * (w - 0.3), fy + side * ny * (w - 0.3))
+        tip = (root[0] + side * nx * 2.0 + dx * 1.6, root[1] + side * ny * 2.0 + dy * 1.6)
+        back = (root[0] + dx * 1.4, root[1] + dy * 1.4)
+        fins.append([root, tip, back])
+
+    def path(points):
+        return "M " + " L ".join(f"{x:.2f} {y:.2f}" for x, y in points) + " Z"
+
+    return " ".join(path(shape) for shape in [body] + fins)
+
+
+def tray_svg(fill):
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">\n'
+            f'  <path fill="{fill}" d="{koi_outline()}"/>\n'
+            '</svg>\n')
+
+
 def main():
+    tray = os.path.join(HERE, "tray")
+    os.makedirs(tray, exist_ok=True)
+    for suffix, fill in (("-symbolic", "#000000"), ("-light", "#f6f5f4")):
+        with open(os.path.join(tray, NAME + suffix + ".svg"), "w") as out:
+            out.write(tray_svg(fill))
     for size in SIZES:
         rows = render(size)
         folder = os.path.join(HERE, "hicolor", f"{size}x{size}", "apps")

@@ -2,8 +2,10 @@
 
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/events.hpp"
+#include "quorel_desktop_lib/idle.hpp"
 #include "quorel_desktop_lib/library.hpp"
 #include "quorel_desktop_lib/login_item.hpp"
+#include "quorel_desktop_lib/tray.hpp"
 
 #include <cstdio>
 #include <utility>
@@ -20,12 +22,8 @@ class Program final : public Application {
 public:
     explicit Program(framework::AppHandle app) : app_(std::move(app)) {}
 
-    void render_menu(const prefs::Prefs& prefs) const override {
-        if (const Parts* parts = found(); parts && parts->render_menu) parts->render_menu(app_, prefs);
-    }
-    void render_status() const override {
-        if (const Parts* parts = found(); parts && parts->render_status) parts->render_status(app_);
-    }
+    void render_menu(const prefs::Prefs& prefs) const override { tray::render(app_, prefs); }
+    void render_status() const override { tray::render_status(app_); }
     std::expected<void, std::string> emit(std::string_view window, std::string_view event,
                                           const nlohmann::ordered_json& payload) const override {
         return events::emit_to(app_, window, event, payload);
@@ -34,9 +32,7 @@ public:
     std::expected<void, std::string> set_launch_at_login(bool on) const override {
         return login_item::os::service().set_enabled(on);
     }
-    void arm_idle() const override {
-        if (const Parts* parts = found(); parts && parts->arm_idle) parts->arm_idle(app_);
-    }
+    void arm_idle() const override { idle::arm(app_); }
     void reload_scene_file() const override { library::reload(app_); }
     void sync_displays() const override { displays::sync(app_); }
     bool spanning() const override { return displays::SPANNING; }

@@ -8,6 +8,7 @@
 #include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/reactions.hpp"
 #include "quorel_desktop_lib/settings_window.hpp"
+#include "quorel_desktop_lib/tray.hpp"
 #include "quorel_desktop_lib/updater.hpp"
 
 #include "pond_settings/stop.hpp"
@@ -91,10 +92,13 @@ std::expected<void, std::string> setup(const framework::AppHandle& app) {
         .scene_inputs_changed = [](const framework::AppHandle& app) { scene_inputs_changed(app); },
     });
     // Before the wallpapers: they read the library.
-    library::init(app, [app] {
-        if (auto* library = app.try_state<library::Library>()) library->forget_scenes();
-    });
+    library::init(app, [app] { library::refresh(app); });
+    // The tray menu lists the library's scenes.
+    if (std::expected<void, std::string> tray = tray::create(app, prefs::get(app)); !tray) return tray;
     app.manage(updater::UpdateState());
+    app.manage(updater::ShowUpdate{[](const framework::AppHandle& app, const std::string& version) {
+        tray::show_update(app, version);
+    }});
     // The marker of an update installed by the last run: what's new is shown once.
     if (const std::optional<std::filesystem::path> marker = updater::marker(app)) {
         std::error_code error;

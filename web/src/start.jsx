@@ -1,6 +1,5 @@
 // How a page starts, in the settings window and in the onboarding window.
 import { render } from 'preact';
-import { invoke } from './bridge/client.js';
 import { startPrefs } from './bridge/prefs.js';
 import { createEditor } from './editor/editor.js';
 import { migrateStorage, pageStorage } from './storage.js';
@@ -23,8 +22,7 @@ export function start({ document = window.document, location = window.location, 
   migrateStorage(pageStorage(), editor);
   startPrefs();
   // The shell is drawn once the scene file was read, whatever the outcome.
-  const drawn = invoke('get_scene_file')
-    .catch(() => null)
-    .then(() => render(<Shell editor={editor} pages={pages} />, root));
-  return { editor, drawn };
+  const { sceneRead, ready } = editor.connect();
+  const drawn = sceneRead.then(() => render(<Shell editor={editor} pages={pages} />, root));
+  return { editor, drawn, ready };
 }

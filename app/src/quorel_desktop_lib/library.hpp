@@ -186,4 +186,25 @@ void reload(const framework::AppHandle& app);
 // Registers the state made by `init` over the application's folders.
 void init(const framework::AppHandle& app, pond_settings::watch::Watcher::Callback on_change);
 
+// What the library watcher's refresh reaches.
+struct Refresh {
+    Library* library = nullptr; // null: no scene list to read again
+    // Sends "pond-settings-changed" to the settings window.
+    std::function<void()> settings_changed;
+    // Reloads the shown scene's file (sending it when it changed).
+    std::function<void()> reload;
+    // The tray menu work, handed to the main thread; none without a menu.
+    // `scenes` is the list read afresh.
+    std::function<void(std::vector<SceneEntry> scenes)> menu;
+};
+
+// The library watcher's work once a burst of changes has settled, on the
+// watcher's thread: the scene list is read again, the settings window hears
+// "pond-settings-changed", the shown scene's file is reloaded, and the tray
+// menu gets the new list. Nothing here waits for the main thread.
+void refresh(const Refresh& refresh);
+// The application's: the tray's Scene submenu is rebuilt on the main thread
+// when the list it shows changed, then the menu is rendered again.
+void refresh(const framework::AppHandle& app);
+
 } // namespace quorel_desktop_lib::library

@@ -47,14 +47,11 @@ namespace quorel_desktop_lib {
 namespace reactions {
 
 // The parts of the program the reactions call that the start-up hands over
-// as managed state: the tray menu, the idle timer, the pond bridge's
-// operations on one pond and its sound, and the spanning pond. A part that is
-// missing (or all of them, until the start-up registers them) does nothing;
-// a missing span start answers "not supported".
+// as managed state: the pond bridge's operations on one pond and its sound,
+// and the spanning pond. A part that is missing (or all of them, until the
+// start-up registers them) does nothing; a missing span start answers "not
+// supported".
 struct Parts {
-    std::function<void(const framework::AppHandle&, const prefs::Prefs&)> render_menu;
-    std::function<void(const framework::AppHandle&)> render_status;
-    std::function<void(const framework::AppHandle&)> arm_idle;
     // One pond's scene update (rain, its host's preferences, the pause
     // decision) and its coverage update (the pause decision). The pond is
     // borrowed from the pond list for the call: it must not borrow the list.

@@ -1,53 +1,68 @@
-// What the settings pages need of the scene editor: its availability flags
-// for the Undo and Redo buttons, undo and redo, the import of stored edits,
-// the value at a setting's path and its change, a subscription to changes,
-// and the page-level operations by name. Until the editor's store is in
-// place this holds the edits without history: nothing can be undone.
+// The scene editor as the settings pages use it: the store's values and
+// edits, its history, the page-level operations by name, and the
+// availability of Undo and Redo for the buttons and shortcuts.
 import { invoke } from '../bridge/client.js';
 import { createHolder } from '../holder.js';
-import { defaultValue, nodeAt } from '../tree/tree.js';
+import { createStore } from './store.js';
+import { startBridge } from './bridge.js';
 
-export function createEditor() {
-  let state = { overrides: {}, weather: 'sunny', rain: false };
-  const listeners = new Set();
-  const notify = () => {
-    for (const listener of [...listeners]) listener();
+export function createEditor(options = {}) {
+  const store = createStore(options);
+  const availability = createHolder({ canUndo: false, canRedo: false });
+  const publish = () => {
+    const { canUndo, canRedo } = store.meta();
+    const held = availability.get();
+    if (held.canUndo !== canUndo || held.canRedo !== canRedo) availability.set({ canUndo, canRedo });
+  };
+  store.subscribe(publish);
+
+  // Readers get a value that stays the same object until it changes: the
+  // store merges lists and objects in place, so a reader holding the live
+  // object could not tell that it changed.
+  const read = new Map();
+  const get = (path) => {
+    const cached = read.get(path);
+    if (cached?.version === store.version) return cached.value;
+    const value = store.get(path);
+    if (value === null || typeof value !== 'object') {
+      read.set(path, { version: store.version, value });
+      return value;
+    }
+    const text = JSON.stringify(value);
+    if (cached?.text === text) {
+      cached.version = store.version;
+      return cached.value;
+    }
+    const held = { version: store.version, text, value: structuredClone(value) };
+    read.set(path, held);
+    return held.value;
   };
   const editor = {
-    availability: createHolder({ canUndo: false, canRedo: false }),
-    importOverrides(overrides, weather, rain) {
-      state = { overrides: { ...overrides }, weather, rain };
+    store,
+    availability,
+    get,
+    set: store.set,
+    subscribe: store.subscribe,
+    meta: store.meta,
+    undo: store.undo,
+    redo: store.redo,
+    importOverrides: store.importOverrides,
+    snapshot() {
+      const { weather, rain } = store.meta();
+      return { overrides: store.exportOverrides(), weather, rain };
     },
-    snapshot: () => ({ ...state, overrides: { ...state.overrides } }),
-    get(path) {
-      if (Object.hasOwn(state.overrides, path)) return state.overrides[path];
-      const node = nodeAt(path);
-      return node ? defaultValue(node) : undefined;
-    },
-    set(path, value) {
-      state.overrides[path] = value;
-      notify();
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    undo() {},
-    redo() {},
+    /** Connects the store to the application; see startBridge. */
+    connect: (bridgeOptions = {}) => startBridge(store, availability, bridgeOptions),
     dispatch(name, args = {}) {
-      if (name === 'undo') editor.undo();
-      else if (name === 'redo') editor.redo();
-      else if (name === 'resetAll') state = { ...state, overrides: {}, weather: 'sunny', rain: false };
-      else if (name === 'resetSections') {
-        const ids = new Set(args.ids ?? []);
-        state.overrides = Object.fromEntries(
-          Object.entries(state.overrides).filter(([path]) => !ids.has(path.split('.')[0])),
-        );
-      } else if (name === 'setRain') {
-        state.rain = args.on === true;
-        invoke('set_pond_rain', { on: args.on === true }).catch((error) => console.error('setting rain failed', error));
+      if (name === 'undo') store.undo();
+      else if (name === 'redo') store.redo();
+      else if (name === 'resetSections') store.resetSections(args.ids ?? []);
+      else if (name === 'resetAll') store.resetAll();
+      else if (name === 'setRain') {
+        store.setRain(args.on === true);
+        invoke('set_pond_rain', { on: args.on === true }).catch((error) => console.error("couldn't set rain", error));
       }
-      notify();
+      publish();
     },
   };
   return editor;

@@ -8,6 +8,7 @@ import { Resolution } from './Resolution.jsx';
 import { Scenes } from './Scenes.jsx';
 import { Updates } from './Updates.jsx';
 import { Waves } from './Waves.jsx';
+import { EDITOR_PAGES } from '../editor/pages.jsx';
 
 export const PAGES = {
   general: General,
@@ -19,4 +20,5 @@ export const PAGES = {
   performance: Power,
   updates: Updates,
   about: About,
+  ...EDITOR_PAGES,
 };

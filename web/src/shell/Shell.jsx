@@ -67,7 +67,7 @@ function SectionPage({ id, pages, editor }) {
     <PageFrame
       tint={entry.tint}
       icon={entry.icon}
-      title={entry.label}
+      title={Content?.title ?? entry.label}
       actions={Actions && <Actions editor={editor} />}
     >
       {Content && (held || Content.atOnce) && <Content prefs={held} editor={editor} />}

@@ -158,3 +158,38 @@ describe('Onboarding', () => {
     await context.close();
   });
 });
+
+describe('EditorPages', () => {
+  for (const [id, title, curated] of [
+    ['koi', 'Koi', 'Body width'],
+    ['tiny-fish', 'Small fish & butterflies', 'Scare distance'],
+    ['water', 'Water', 'Clarity'],
+    ['plants', 'Lotus & duckweed', 'Flower size'],
+    ['visitors', 'Visitors', 'Minutes between visits'],
+  ]) {
+    test(`${id} DrawsEveryBoundSettingAndLeavesTheCuratedOnesOutOfEverySetting`, async () => {
+      const { page, context, errors } = await openPage(browser, `${server.origin}/settings.html#general`, {
+        answers: { ...ANSWERS, get_pond_settings: { scene: 'koi-pond', overrides: {} } },
+      });
+      await page.locator('.entry', { hasText: 'General' }).waitFor();
+      await page.evaluate((target) => window.__fake.emit('settings-navigate', target), id);
+      await page.locator('.page-title', { hasText: title }).first().waitFor();
+      await page.locator('.row-label', { hasText: curated }).first().waitFor();
+      await page.locator('.expander', { hasText: 'Every setting' }).click();
+      const everyLabels = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll('.expander ~ .card .row-label')].map((label) => label.textContent),
+        );
+      for (let round = 0; round < 3; round += 1) {
+        await page.evaluate(() =>
+          document.querySelectorAll('.expander ~ .card button[aria-expanded="false"]').forEach((b) => b.click()),
+        );
+      }
+      const labels = await everyLabels();
+      assert.ok(labels.length > 0);
+      assert.ok(!labels.some((label) => label.startsWith(curated)), `${curated} shown twice`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});

@@ -38,3 +38,17 @@ describe('Editor', () => {
     expect(editor.snapshot().rain).toBe(true);
   });
 });
+
+describe('EditorReaders', () => {
+  test('AListValueIsANewObjectOnlyWhenItChanged', () => {
+    const editor = createEditor();
+    const before = editor.get('koi.regularLength');
+    editor.set('koi.initialCount', 20);
+    expect(editor.get('koi.regularLength')).toBe(before);
+    editor.set('koi.regularLength', [30, 50]);
+    const after = editor.get('koi.regularLength');
+    expect(after).not.toBe(before);
+    expect(after).toEqual([30, 50]);
+    expect(before).toEqual([27, 40]);
+  });
+});
