@@ -32,6 +32,7 @@ class NamedEngine final : public native_pond::Engine {
 public:
     explicit NamedEngine(std::string name) : name(std::move(name)) {}
     void shutdown() override {}
+    void desktop_click_on(std::size_t, bool, double, double, double, double) override {}
     std::string name;
 };
 
@@ -139,7 +140,11 @@ std::vector<std::string> after_prefs(std::vector<std::string> steps) {
 
 void add_ponds(FakeApplication& app, std::initializer_list<const char*> names) {
     const auto list = app.shared().ponds.write();
-    for (const char* name : names) list->push_back(Pond{.runner = std::make_shared<NamedEngine>(name), .rain = {}});
+    for (const char* name : names) {
+        Pond pond;
+        pond.runner = std::make_shared<NamedEngine>(name);
+        list->push_back(std::move(pond));
+    }
 }
 
 TEST(PrefsChanged, EqualPreferencesRenderNotifyArmAndUpdateOnly) {
