@@ -1,5 +1,6 @@
 #include "quorel_desktop_lib/commands.hpp"
 
+#include "quorel_desktop_lib/bridge.hpp"
 #include "quorel_desktop_lib/reactions.hpp"
 #include "quorel_desktop_lib/updater.hpp"
 
@@ -173,6 +174,7 @@ Services services_of(const framework::AppHandle& app) {
         if (!status) return std::unexpected(status.error());
         return status->to_json();
     };
+    bridge::add_bodies(services, bridge::reach_of(app));
     services.bodies["get_distribution"] = [](const framework::Invoke&) -> Result {
         return Json(std::string(updater::distribution_text(updater::distribution())));
     };
