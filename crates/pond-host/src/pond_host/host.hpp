@@ -17,8 +17,13 @@
 // display's output. At most two frames per output are in flight: when the
 // next buffer is still on screen, the output skips the frame.
 //
-// Does not: pause, arm timers, follow the time of day, reload preferences or
-// save the pond memory; those act on the same host from outside.
+// Preferences and library changes reach a running pond through
+// `apply_prefs` and `reload` (host_reload.cpp): the scene is composed again
+// and only what changed goes to the simulation, the frame budget and the
+// renderer; a reload that cannot compose keeps the last good settings.
+//
+// Does not: pause, arm timers, follow the time of day or save the pond
+// memory; those act on the same host from outside.
 //
 // Threads: main thread only. The host owns its GPU; the X display of its
 // window (when it has one) belongs to the caller and must outlive the host.
@@ -28,6 +33,7 @@
 #include "pond_host/framelog.hpp"
 #include "pond_host/linux/layer.hpp"
 #include "pond_host/memory.hpp"
+#include "pond_host/reload.hpp"
 #include "pond_host/startup.hpp"
 
 #include "pond_render/gpu.hpp"
@@ -82,6 +88,13 @@ void copy_part(const pond_render::gpu::Gpu& gpu, WGPUTexture source, std::pair<s
 // prepare and submit times in milliseconds.
 bool render_frame(pond_render::renderer::Renderer& renderer, const pond_sim::view::SimView& view,
                   WGPUTexture target, double time, double alpha, framelog::FrameRow* row);
+
+// Writes `content` to `root` / `relative` (creating its folders), or
+// removes that file when no content is given; prints "test aid: edited
+// <path>" or "test aid: <path>: <error>". Written in place, so a library
+// watcher sees it like any other edit.
+void edit_library(const std::filesystem::path& root, const std::filesystem::path& relative,
+                  const std::optional<std::string>& content);
 
 // One further display of a spanning pond.
 struct Output {
@@ -168,6 +181,43 @@ public:
     bool paused() const { return paused_at_.has_value(); }
     void set_paused_at(std::optional<std::chrono::system_clock::time_point> at) { paused_at_ = at; }
     bool greeting_due = false;
+    // Takes a host preference record (the optional blend time in seconds is
+    // for a theme change): a record equal to the one in force, field by
+    // field, is dropped without a trace; any other is reloaded with.
+    void apply_prefs(const pond_settings::prefs::Prefs& record, std::optional<double> blend);
+    // Reloads with the record in force, or with "prefs.json" of the user
+    // library folder when the start-up paths ask for that; an unreadable
+    // file prints "reload: <error>; keeping the last good settings".
+    void reload();
+    // Composes the scene for `record` and hands what changed to the pond,
+    // printing "reload: …" lines; a composition error prints
+    // "reload: <error>; keeping the last good settings" and changes nothing
+    // but the library's plant amount and layout.
+    void reload_with(pond_settings::prefs::Prefs record, std::optional<double> blend);
+    // Performs host action `code` at pond point `point` (none: the pond's
+    // centre): 0 call, 1 feed, 2 ball, 3 goose, 4 frog, 5 visitors leave,
+    // 6 every koi hungry, 7 scatter, 8 flip the koi mood ("mood: <mood>"),
+    // 10 to 13 edit the user library (test aids: "prefs.json", the scene's
+    // overrides file with six koi and no visitors, a half-written one, and
+    // its removal). Visitor codes in an art scene print "visitors: <scene>
+    // is an art theme, so no visitors come" and queue nothing; any other
+    // code does nothing.
+    void act(std::uint8_t code, std::optional<std::pair<double, double>> point = std::nullopt);
+    // The koi mood in force: the last applied record's, or flipped since.
+    pond_settings::prefs::KoiMood mood() const { return mood_; }
+    // The library's root folders in search order: the ones to watch.
+    std::vector<std::filesystem::path> library_roots() const;
+    // The composition in force.
+    const pond_settings::Composed& composed() const { return composed_; }
+    // The slots of the scene in force that have a theme file.
+    const std::vector<std::string_view>& slots() const { return slots_; }
+    // How many reloads came through in full (each ends in the look, slot
+    // and still-frame updates).
+    std::uint64_t reloads_finished() const { return reloads_finished_; }
+    // Set by the rain switch: every theme or settings change is followed by
+    // rain.
+    bool rain_on = false;
+
     // The host preference record last applied.
     pond_settings::prefs::Prefs prefs;
     // Set when the simulation's settings changed; the renderer takes them at
@@ -181,9 +231,9 @@ private:
     // Asks the calendar for the local time of the simulation's clock and sets
     // the six weights of the koi's world model back to 1.
     void refresh_world();
-    // Performs a scripted action. Its codes come with the host's actions;
-    // until then every code is ignored.
-    void act(std::uint8_t code);
+    // The end of every full reload: the render look, the time-of-day slot
+    // and the still frame are brought up to date here.
+    void finish_reload();
     // Copies a span's part of the whole pond into one display's output, when
     // its next buffer is free.
     bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first);
@@ -219,6 +269,8 @@ private:
 
     std::uint32_t seed_ = 0;
     double start_ms_ = 0;
+    std::uint64_t reloads_finished_ = 0;
+    pond_settings::prefs::KoiMood mood_ = prefs.koi_mood;
 };
 
 } // namespace pond_host::host
