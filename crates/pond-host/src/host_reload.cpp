@@ -45,7 +45,7 @@ void Host::reload_with(pond_settings::prefs::Prefs record, std::optional<double>
     pond_settings::prefs::Prefs old_record = prefs;
     if (old_record.theme == "auto") old_record.theme = composed_.theme;
     pond_settings::prefs::Prefs new_record = record;
-    new_record.theme = library_.theme_at(record.scene, record.theme, overrides_.minute_of_day());
+    new_record.theme = library_.theme_at(record.scene, record.theme, minute_of_day());
     // A new scene keeps a theme name that happens to be the old one's:
     // the plan must compose the new scene with it, not with the theme in
     // force.
@@ -66,12 +66,12 @@ void Host::reload_with(pond_settings::prefs::Prefs record, std::optional<double>
         diagnostics::print("reload: theme " + plan.composed.theme);
         pending_.push_back(Input::Stage{std::make_shared<const pond_sim::sim::StageChange>(
             pond_sim::sim::StageChange{blend, plan.composed.settings, plan.composed.grade})});
-        if (rain_on) pending_.push_back(Input::Rain{1.0});
+        if (rain_) pending_.push_back(Input::Rain{1.0});
         settings_changed = true;
     } else if (auto* changed = std::get_if<reload::Changed>(&plan.kind)) {
         diagnostics::print(reload::changes_line(changed->changes));
         sim_->apply({plan.composed.settings, plan.composed.grade, changed->changes});
-        if (rain_on) pending_.push_back(Input::Rain{1.0});
+        if (rain_) pending_.push_back(Input::Rain{1.0});
         settings_changed = true;
     }
 

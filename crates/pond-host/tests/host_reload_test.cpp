@@ -212,16 +212,17 @@ TEST_F(HostReloadTest, ACompositionErrorKeepsTheLastGoodSettings) {
 TEST_F(HostReloadTest, AThemeChangeOfTheSameSceneIsAStageInputFollowedByRainWhenRaining) {
     auto host = make();
     ASSERT_TRUE(host);
-    host->rain_on = true;
+    host->set_rain(true);
+    ASSERT_EQ(host->pending_inputs().size(), 1u);
     Prefs record = host->prefs;
     record.theme = "dusk";
     EXPECT_EQ(printed([&] { host->apply_prefs(record, 2.0); }), std::vector<std::string>{"reload: theme dusk"});
-    ASSERT_EQ(host->pending_inputs().size(), 2u);
-    const auto* stage = std::get_if<Input::Stage>(&host->pending_inputs()[0].value);
+    ASSERT_EQ(host->pending_inputs().size(), 3u);
+    const auto* stage = std::get_if<Input::Stage>(&host->pending_inputs()[1].value);
     ASSERT_NE(stage, nullptr);
     EXPECT_EQ(stage->change->blend_seconds, 2.0);
     EXPECT_EQ(stage->change->grade, host->composed().grade);
-    const auto* rain = std::get_if<Input::Rain>(&host->pending_inputs()[1].value);
+    const auto* rain = std::get_if<Input::Rain>(&host->pending_inputs()[2].value);
     ASSERT_NE(rain, nullptr);
     EXPECT_EQ(rain->level, 1.0);
     EXPECT_EQ(host->composed().theme, "dusk");
