@@ -100,7 +100,13 @@ void Host::reload_with(pond_settings::prefs::Prefs record, std::optional<double>
     finish_reload();
 }
 
-void Host::finish_reload() { ++reloads_finished_; }
+void Host::finish_reload() {
+    ++reloads_finished_;
+    // The scene's times may have changed: the slot timer follows the new
+    // ones. A paused pond shows the new settings at once.
+    arm_slot();
+    show_still();
+}
 
 std::vector<std::filesystem::path> Host::library_roots() const { return library_.files.roots; }
 

@@ -493,5 +493,35 @@ TEST_F(PauseTest, NextThemeStepsThroughTheThemedSlots) {
     EXPECT_EQ(art->next_theme(), std::unexpected(std::string("an art theme has no times of day")));
 }
 
+TEST_F(PauseTest, AReloadWhilePausedShowsTheNewThemeAtOnce) {
+    const auto runner = run();
+    ASSERT_TRUE(runner);
+    runner->report(5, true);
+    const auto host = runner->inner().host()->borrow();
+    ASSERT_TRUE(host->paused());
+    pond_settings::prefs::Prefs record = host->prefs;
+    record.theme = "dusk";
+    host->apply_prefs(record, std::nullopt);
+    EXPECT_EQ(host->theme(), "dusk");
+    // The still frame took the stage change straight away.
+    EXPECT_TRUE(host->pending_inputs().empty());
+    EXPECT_FALSE(host->settings_changed);
+    EXPECT_EQ(host->sim().grade, host->composed().grade);
+}
+
+TEST_F(PauseTest, AReloadArmsTheSlotTimerOfTheRecordInForce) {
+    wall_ = local(12, 0);
+    const auto runner = run();
+    ASSERT_TRUE(runner);
+    const auto host = runner->inner().host()->borrow();
+    // A fixed theme follows no clock.
+    EXPECT_TRUE(armed_with(std::chrono::nanoseconds(16201s)).empty());
+    pond_settings::prefs::Prefs record = host->prefs;
+    record.theme = "auto";
+    host->apply_prefs(record, std::nullopt);
+    // Noon is in the day slot; golden hour starts at 16:30.
+    EXPECT_EQ(armed_with(std::chrono::nanoseconds(16201s)).size(), 1u);
+}
+
 } // namespace
 } // namespace pond_host::host
