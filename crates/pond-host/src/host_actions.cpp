@@ -65,6 +65,11 @@ void Host::act(std::uint8_t code, std::optional<std::pair<double, double>> point
         pending_.push_back(Input::Mood{mood_});
         diagnostics::print(std::string("mood: ") + mood_name(mood_));
         break;
+    case 9: {
+        const auto next = next_theme();
+        diagnostics::print("theme: " + (next ? *next : next.error()));
+        break;
+    }
     case 10:
         edit_library(paths_.user_library, "prefs.json",
                      R"({ "theme": "moonlight", "koiMood": "calm", "frameBudget": { "calmFps": 24 } })");

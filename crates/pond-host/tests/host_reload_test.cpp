@@ -346,6 +346,20 @@ TEST_F(HostReloadTest, FlippingTheMoodTwiceComesBackWithTwoMoodInputs) {
     EXPECT_EQ(host->prefs.koi_mood, KoiMood::Playful);
 }
 
+TEST_F(HostReloadTest, TheNextThemeCodeSaysWhereItWentOrWhyNot) {
+    auto host = make();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(printed([&] { host->act(9); }), std::vector<std::string>{"theme: golden-hour"});
+    EXPECT_EQ(host->composed().theme, "golden-hour");
+    ASSERT_EQ(host->pending_inputs().size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Input::Stage>(host->pending_inputs()[0].value));
+
+    auto art = make([](Prefs& prefs) { prefs.scene = "span-sky"; });
+    ASSERT_TRUE(art);
+    EXPECT_EQ(printed([&] { art->act(9); }), std::vector<std::string>{"theme: an art theme has no times of day"});
+    EXPECT_TRUE(art->pending_inputs().empty());
+}
+
 TEST_F(HostReloadTest, OverridesWrittenByATestAidReachTheSceneAndTheirRemovalUndoesThem) {
     auto host = make();
     ASSERT_TRUE(host);

@@ -278,7 +278,7 @@ public:
     // Performs host action `code` at pond point `point` (none: the pond's
     // centre): 0 call, 1 feed, 2 ball, 3 goose, 4 frog, 5 visitors leave,
     // 6 every koi hungry, 7 scatter, 8 flip the koi mood ("mood: <mood>"),
-    // 10 to 13 edit the user library (test aids: "prefs.json", the scene's
+    // 9 the next theme ("theme: <theme or why not>"), 10 to 13 edit the user library (test aids: "prefs.json", the scene's
     // overrides file with six koi and no visitors, a half-written one, and
     // its removal). Visitor codes in an art scene print "visitors: <scene>
     // is an art theme, so no visitors come" and queue nothing; any other
