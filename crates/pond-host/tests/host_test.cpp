@@ -89,7 +89,8 @@ TEST_F(HostTest, PrintsWhatItRunsOnAndThatNoMemoryIsSaved) {
     const std::vector<std::string> expected{
         "frames: IOSurface layer contents (sRGB)",
         "adapter=" + adapter_name(host->gpu()) + " drawable=480x270 format=Bgra8Unorm scene=koi-pond theme=day",
-        "memory: none saved yet (" + (data_.path() / "pond-memory.json").string() + ")"};
+        "memory: none saved yet (" + (data_.path() / "pond-memory.json").string() + ")",
+        "render: scale 1.00 (480x270) into 480x270, upscale None, smooth false, msaa false, fxaa false"};
     EXPECT_EQ(printed, expected);
 }
 
@@ -112,7 +113,7 @@ TEST_F(HostTest, LoadsASavedMemory) {
     const auto host = make();
     const auto printed = lines(::testing::internal::GetCapturedStderr());
     ASSERT_NE(host, nullptr);
-    ASSERT_EQ(printed.size(), 3u);
+    ASSERT_EQ(printed.size(), 4u); // the last one is the look's
     EXPECT_EQ(printed[2], "memory: loaded from " + (data_.path() / "pond-memory.json").string() + " (Own)");
     EXPECT_EQ(host->sim().school.last_greeted_at, 1699990000000.0);
 }

@@ -27,8 +27,10 @@
 #include "pond_host/frame_clock.hpp"
 #include "pond_host/framelog.hpp"
 #include "pond_host/linux/layer.hpp"
+#include "pond_host/look.hpp"
 #include "pond_host/memory.hpp"
 #include "pond_host/startup.hpp"
+#include "pond_host/upscale.hpp"
 
 #include "pond_render/gpu.hpp"
 #include "pond_render/renderer.hpp"
@@ -71,10 +73,10 @@ struct HostOptions {
 
 // Copies `size` pixels at `origin` of `source` to the origin of `buffer`, or
 // of the upscale pass's texture when one is given (cut to the destination's
-// size), and submits the copy. The upscale pass is not built yet: callers
-// pass none.
+// size), and submits the copy; the upscale pass then draws its texture over
+// `buffer`.
 void copy_part(const pond_render::gpu::Gpu& gpu, WGPUTexture source, std::pair<std::uint32_t, std::uint32_t> origin,
-               Size size, WGPUTexture buffer, WGPUTexture upscale = nullptr);
+               Size size, WGPUTexture buffer, const upscale::Upscale* upscale = nullptr);
 
 // Renders one frame of `view` into `target`: `Renderer::prepare`, then the
 // submission. A frame the renderer refuses is printed as "render: <error>"
@@ -92,6 +94,10 @@ struct Output {
     std::optional<std::chrono::steady_clock::time_point> seen_changed_at;
     std::optional<Size> drawable;
     bool shown_once = false; // its first frame was waited for and shown
+    // Its window, whose size is its backing size when `drawable` is none;
+    // none: headless, one pixel a point.
+    std::optional<linux::layer::View> view;
+    std::optional<upscale::Upscale> upscale;
 };
 
 // A pond across several displays.
@@ -141,6 +147,20 @@ public:
     // nothing.
     bool render_and_save(WGPUTexture target, bool screenshot, double alpha);
 
+    // Recomputes the look from the main display's backing size and the
+    // preferences; when it changed, prints its line ("render: scale …"),
+    // hands the scale and anti-aliasing to the renderer, resizes the main
+    // output's buffers (unless their size is fixed), sets the layer's
+    // filter, remakes the upscale pass, the private target and the whole
+    // pond, and fits the further outputs. An unchanged look does nothing.
+    void apply_look();
+    // Sizes every further output of a span to its part in backing pixels at
+    // the look's scale, sets its filter and makes or drops its upscale pass.
+    // Nothing before the first look or without further outputs.
+    void fit_outputs();
+    const std::optional<Look>& look() const { return look_; }
+    const std::optional<upscale::Upscale>& upscaler() const { return upscale_; }
+
     // Replaces the GPU's completion queue of the outputs (tests decide when
     // frames finish); `queue` must outlive the host.
     void set_work_queue(linux::layer::WorkQueue& queue) { queue_ = &queue; }
@@ -186,12 +206,18 @@ private:
     void act(std::uint8_t code);
     // Copies a span's part of the whole pond into one display's output, when
     // its next buffer is free.
-    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first);
+    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first,
+                   const upscale::Upscale* upscale);
+    // The main display as the look sees it.
+    Screen main_screen() const;
 
     pond_render::renderer::Renderer renderer_;
     linux::layer::GpuWorkQueue gpu_queue_;
     linux::layer::WorkQueue* queue_ = &gpu_queue_;
     linux::layer::LayerOutput output_;
+    std::optional<linux::layer::View> view_;
+    std::optional<Look> look_;
+    std::optional<upscale::Upscale> upscale_;
     std::optional<Span> span_;
     std::optional<pond_render::gpu::Target> private_target_;
     std::unique_ptr<pond_sim::sim::Sim> sim_;
