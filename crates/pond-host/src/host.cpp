@@ -235,8 +235,13 @@ Host::Tick Host::tick(double t) {
         settings_changed = false;
     }
 
-    const bool drawn = draw(false, clock_.alpha);
+    const bool due = screenshot_due(elapsed);
+    const std::uint32_t shots_before = shots_taken_;
+    const bool drawn = draw(due, clock_.alpha);
     drawn_once_ = drawn_once_ || drawn;
+    // A span renders and pictures its whole pond even when no display takes
+    // the frame; only a frame that was not pictured is rendered again.
+    if (due && !drawn && shots_taken_ == shots_before) screenshot_undrawn(clock_.alpha);
 
     budget_.update(t, sim_->school.core.since_call, !sim_->view.pellets.empty());
     budget_.count(t, drawn);
@@ -348,11 +353,15 @@ bool render_frame(pond_render::renderer::Renderer& renderer, const pond_sim::vie
     return true;
 }
 
-bool Host::render_and_save(WGPUTexture target, bool, double alpha) {
+bool Host::render_and_save(WGPUTexture target, bool screenshot, double alpha) {
     // The frame time counts steps in the simulation's own step length.
     const double step = pond_sim::sim::kStep;
     const double time = alpha * step + static_cast<double>(sim_->step_count) * step;
-    return render_frame(renderer_, sim_->view, target, time, alpha, frame_log_ ? &frame_log_->row() : nullptr);
+    if (!render_frame(renderer_, sim_->view, target, time, alpha, frame_log_ ? &frame_log_->row() : nullptr)) {
+        return false;
+    }
+    if (screenshot) take_screenshot(target, time);
+    return true;
 }
 
 } // namespace pond_host::host

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace pond_host::host {
 
@@ -76,6 +78,24 @@ void Host::apply_look() {
                              WGPUTextureFormat_BGRA8Unorm);
     }
     fit_outputs();
+}
+
+std::expected<void, std::string> Host::add_output(std::size_t index, std::optional<layer::View> view) {
+    if (!span_) return std::unexpected(std::string("not one pond across displays"));
+    if (index >= span_->parts.size()) return std::unexpected("no display " + std::to_string(index) + " in the pond");
+    // Made at one pixel; the fit below gives it the size of its part.
+    auto made = layer::LayerOutput::create(view, gpu(), {1, 1});
+    if (!made) return std::unexpected(std::move(made.error()));
+    span_->outputs.push_back(Output{.layer = std::move(*made),
+                                    .part = index,
+                                    .seen = true,
+                                    .seen_changed_at = std::nullopt,
+                                    .drawable = std::nullopt,
+                                    .shown_once = false,
+                                    .view = view,
+                                    .upscale = std::nullopt});
+    fit_outputs();
+    return {};
 }
 
 void Host::fit_outputs() {

@@ -17,6 +17,10 @@
 // display's output. At most two frames per output are in flight: when the
 // next buffer is still on screen, the output skips the frame.
 //
+// Measurement screenshots (host_shot.cpp): when the options name a file, the
+// frame rendered once the screenshot time has come (or a burst of
+// consecutive frames) is read back and written as a PNG file.
+//
 // Pausing, resuming and the host timers (timers.cpp), and following the time
 // of day (time_of_day.cpp), act on the same host; a bound host (`bind`)
 // arms its timers with a weak handle to its own cell (runner.hpp), so an
@@ -181,6 +185,31 @@ public:
     void fit_outputs();
     const std::optional<Look>& look() const { return look_; }
     const std::optional<upscale::Upscale>& upscaler() const { return upscale_; }
+
+    // --- Screenshots and further outputs (host_shot.cpp, host_look.cpp) ---
+
+    // Whether a screenshot is due `elapsed` seconds after the first
+    // callback: a path is configured, its time has come and the shots are
+    // not done.
+    bool screenshot_due(double elapsed) const;
+    // The screenshot step of a frame just rendered into `target` at
+    // simulation time `time`: writes the next file of the shot (or burst)
+    // and prints "screenshot: <path> (<W>x<H>, sim time <t>s)" or
+    // "screenshot: <error>".
+    void take_screenshot(WGPUTexture target, double time);
+    // A due screenshot of a frame nothing was drawn for: renders the same
+    // frame into a temporary texture of the render size and saves that.
+    void screenshot_undrawn(double alpha);
+    std::uint32_t shots_taken() const { return shots_taken_; }
+    bool shots_done() const { return shots_done_; }
+
+    // Adds the output of display `index` (from 1) of a spanning pond on
+    // `view` (none: headless): a 1 × 1 layer output on the host's GPU, seen,
+    // for part `index`; then fits the further outputs. Fails with "not one
+    // pond across displays", "no display <i> in the pond" or the layer
+    // output's text.
+    [[nodiscard]] std::expected<void, std::string> add_output(std::size_t index,
+                                                               std::optional<linux::layer::View> view);
 
     // Replaces the GPU's completion queue of the outputs (tests decide when
     // frames finish); `queue` must outlive the host.
@@ -356,6 +385,9 @@ private:
 
     std::uint32_t seed_ = 0;
     double start_ms_ = 0;
+
+    std::uint32_t shots_taken_ = 0;
+    bool shots_done_ = false;
 };
 
 } // namespace pond_host::host
