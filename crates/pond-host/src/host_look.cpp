@@ -61,7 +61,9 @@ void Host::apply_look() {
 
     const WGPUDevice device = gpu().device();
     if (!options_.drawable_size && resize) {
-        if (auto resized = output_.resize(gpu(), next.output); !resized) diagnostics::print("frames: " + resized.error());
+        if (auto resized = output_.resize(gpu(), next.output); !resized) {
+            diagnostics::print("frames: " + resized.error());
+        }
     }
     output_.set_filter(filter(next.smooth));
     if (next.mode) {
@@ -106,7 +108,9 @@ void Host::fit_outputs() {
         const Size source{pixels.width, pixels.height};
         const Screen screen = screen_of(part.width, part.height, out.drawable, out.view);
         const Fit fit = fit_screen(screen, look_->scale, source, prefs.even_pixels, true);
-        if (auto resized = out.layer.resize(gpu(), fit.output); !resized) diagnostics::print("frames: " + resized.error());
+        if (auto resized = out.layer.resize(gpu(), fit.output); !resized) {
+            diagnostics::print("frames: " + resized.error());
+        }
         out.layer.set_filter(filter(fit.smooth));
         if (fit.mode) {
             out.upscale.emplace(gpu().device(), source.width, source.height, WGPUTextureFormat_BGRA8Unorm, *fit.mode);

@@ -562,7 +562,8 @@ TEST_F(HostTest, EachAddedOutputShowsItsPartOfTheWholePond) {
     // The two halves differ, so a display showing the wrong half would fail.
     std::size_t unlike = 0;
     for (std::size_t y = 0; y < 540; ++y) {
-        for (std::size_t x = 0; x < 960 * 4; ++x) unlike += whole[y * 1920 * 4 + x] != whole[y * 1920 * 4 + 960 * 4 + x];
+        const std::size_t row = y * 1920 * 4;
+        for (std::size_t x = 0; x < 960 * 4; ++x) unlike += whole[row + x] != whole[row + 960 * 4 + x];
     }
     ASSERT_GT(unlike, 0u);
     const WGPUTexture outputs[] = {host->output().buffers()[1].texture.get(), second.layer.buffers()[1].texture.get()};
