@@ -52,14 +52,15 @@ protected:
     void SetUp() override {
         const std::string display = support::shared_server().name();
         setenv("DISPLAY", display.c_str(), 1);
+        // The probe first: the desktop library then puts its own X error
+        // handler in place of the probe's.
+        std::expected<std::unique_ptr<support::XProbe>, std::string> probe = support::XProbe::open(display);
+        ASSERT_TRUE(probe) << probe.error();
+        probe_ = std::move(*probe);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         // The pictures are taken without motion, as the pages are drawn for
         // `prefers-reduced-motion: reduce`.
         g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
-
-        std::expected<std::unique_ptr<support::XProbe>, std::string> probe = support::XProbe::open(display);
-        ASSERT_TRUE(probe) << probe.error();
-        probe_ = std::move(*probe);
         const support::XWindow before = probe_->window_manager();
         std::expected<support::Process, std::string> manager = support::Process::spawn(
             "/usr/bin/openbox", {}, support::quiet_environment().set("DISPLAY", display).set("HOME", home_.path()),

@@ -10,7 +10,6 @@
 //   the onboarding window opened twice: "onboarding <w>x<h> resizable <yes|no>",
 //   "onboarding windows <n>"; closed: "onboarded <true|false>"; opened and
 //   closed again: "prefs file kept <yes|no>".
-// Every report is also printed as "in <label> <text>", naming its window.
 //
 // With an argument it walks another way:
 //   minimize  the settings window opened at "general" is minimized; once
@@ -141,7 +140,6 @@ void on_both_page(const framework::AppHandle& app, const std::string& label, con
 // The steps, each started by what the pages report.
 void on_page(const framework::AppHandle& app, const std::string& label, const std::string& text) {
     say("page " + text);
-    say("in " + label + " " + text);
     if (walk == Walk::Minimize) return on_minimize_page(app, text);
     if (walk == Walk::Both) return on_both_page(app, label, text);
     if (walk == Walk::Storage) {
