@@ -17,12 +17,20 @@
 // display's output. At most two frames per output are in flight: when the
 // next buffer is still on screen, the output skips the frame.
 //
+// Measurement screenshots (host_shot.cpp): when the options name a file, the
+// frame rendered once the screenshot time has come (or a burst of
+// consecutive frames) is read back and written as a PNG file.
+//
 // Pausing, resuming and the host timers (timers.cpp), and following the time
 // of day (time_of_day.cpp), act on the same host; a bound host (`bind`)
 // arms its timers with a weak handle to its own cell (runner.hpp), so an
 // armed timer never keeps a released pond alive.
 //
-// Does not: reload preferences; that acts on the same host from outside.
+// Preferences and library changes reach a running pond through
+// `apply_prefs` and `reload` (host_reload.cpp): the scene is composed again
+// and only what changed goes to the simulation, the frame budget and the
+// renderer; a reload that cannot compose keeps the last good settings.
+// Numbered host actions, library edits among them, are in host_actions.cpp.
 //
 // Threads: main thread only. The host owns its GPU; the X display of its
 // window (when it has one) belongs to the caller and must outlive the host.
@@ -32,8 +40,11 @@
 #include "pond_host/framelog.hpp"
 #include "pond_host/linux/dispatch.hpp"
 #include "pond_host/linux/layer.hpp"
+#include "pond_host/look.hpp"
 #include "pond_host/memory.hpp"
+#include "pond_host/reload.hpp"
 #include "pond_host/startup.hpp"
+#include "pond_host/upscale.hpp"
 
 #include "pond_render/gpu.hpp"
 #include "pond_render/renderer.hpp"
@@ -92,10 +103,10 @@ struct HostOptions {
 
 // Copies `size` pixels at `origin` of `source` to the origin of `buffer`, or
 // of the upscale pass's texture when one is given (cut to the destination's
-// size), and submits the copy. The upscale pass is not built yet: callers
-// pass none.
+// size), and submits the copy; the upscale pass then draws its texture over
+// `buffer`.
 void copy_part(const pond_render::gpu::Gpu& gpu, WGPUTexture source, std::pair<std::uint32_t, std::uint32_t> origin,
-               Size size, WGPUTexture buffer, WGPUTexture upscale = nullptr);
+               Size size, WGPUTexture buffer, const upscale::Upscale* upscale = nullptr);
 
 // Renders one frame of `view` into `target`: `Renderer::prepare`, then the
 // submission. A frame the renderer refuses is printed as "render: <error>"
@@ -103,6 +114,13 @@ void copy_part(const pond_render::gpu::Gpu& gpu, WGPUTexture source, std::pair<s
 // prepare and submit times in milliseconds.
 bool render_frame(pond_render::renderer::Renderer& renderer, const pond_sim::view::SimView& view,
                   WGPUTexture target, double time, double alpha, framelog::FrameRow* row);
+
+// Writes `content` to `root` / `relative` (creating its folders), or
+// removes that file when no content is given; prints "test aid: edited
+// <path>" or "test aid: <path>: <error>". Written in place, so a library
+// watcher sees it like any other edit.
+void edit_library(const std::filesystem::path& root, const std::filesystem::path& relative,
+                  const std::optional<std::string>& content);
 
 // One further display of a spanning pond.
 struct Output {
@@ -113,6 +131,10 @@ struct Output {
     std::optional<std::chrono::steady_clock::time_point> seen_changed_at;
     std::optional<Size> drawable;
     bool shown_once = false; // its first frame was waited for and shown
+    // Its window, whose size is its backing size when `drawable` is none;
+    // none: headless, one pixel a point.
+    std::optional<linux::layer::View> view;
+    std::optional<upscale::Upscale> upscale;
 };
 
 // A pond across several displays.
@@ -161,6 +183,45 @@ public:
     // "render: …", when the renderer refused the frame and submitted
     // nothing.
     bool render_and_save(WGPUTexture target, bool screenshot, double alpha);
+
+    // Recomputes the look from the main display's backing size and the
+    // preferences; when it changed, prints its line ("render: scale …"),
+    // hands the scale and anti-aliasing to the renderer, resizes the main
+    // output's buffers (unless their size is fixed), sets the layer's
+    // filter, remakes the upscale pass, the private target and the whole
+    // pond, and fits the further outputs. An unchanged look does nothing.
+    void apply_look();
+    // Sizes every further output of a span to its part in backing pixels at
+    // the look's scale, sets its filter and makes or drops its upscale pass.
+    // Nothing before the first look or without further outputs.
+    void fit_outputs();
+    const std::optional<Look>& look() const { return look_; }
+    const std::optional<upscale::Upscale>& upscaler() const { return upscale_; }
+
+    // --- Screenshots and further outputs (host_shot.cpp, host_look.cpp) ---
+
+    // Whether a screenshot is due `elapsed` seconds after the first
+    // callback: a path is configured, its time has come and the shots are
+    // not done.
+    bool screenshot_due(double elapsed) const;
+    // The screenshot step of a frame just rendered into `target` at
+    // simulation time `time`: writes the next file of the shot (or burst)
+    // and prints "screenshot: <path> (<W>x<H>, sim time <t>s)" or
+    // "screenshot: <error>".
+    void take_screenshot(WGPUTexture target, double time);
+    // A due screenshot of a frame nothing was drawn for: renders the same
+    // frame into a temporary texture of the render size and saves that.
+    void screenshot_undrawn(double alpha);
+    std::uint32_t shots_taken() const { return shots_taken_; }
+    bool shots_done() const { return shots_done_; }
+
+    // Adds the output of display `index` (from 1) of a spanning pond on
+    // `view` (none: headless): a 1 × 1 layer output on the host's GPU, seen,
+    // for part `index`; then fits the further outputs. Fails with "not one
+    // pond across displays", "no display <i> in the pond" or the layer
+    // output's text.
+    [[nodiscard]] std::expected<void, std::string> add_output(std::size_t index,
+                                                               std::optional<linux::layer::View> view);
 
     // Replaces the GPU's completion queue of the outputs (tests decide when
     // frames finish); `queue` must outlive the host.
@@ -247,6 +308,42 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> next_theme();
     const std::string& theme() const { return composed_.theme; }
     const std::string& scene() const { return composed_.scene; }
+
+    // --- Preferences, reloads and actions (host_reload.cpp, host_actions.cpp) ---
+
+    // Takes a host preference record (the optional blend time in seconds is
+    // for a theme change): a record equal to the one in force, field by
+    // field, is dropped without a trace; any other is reloaded with.
+    void apply_prefs(const pond_settings::prefs::Prefs& record, std::optional<double> blend);
+    // Reloads with the record in force, or with "prefs.json" of the user
+    // library folder when the start-up paths ask for that; an unreadable
+    // file prints "reload: <error>; keeping the last good settings".
+    void reload();
+    // Composes the scene for `record` and hands what changed to the pond,
+    // printing "reload: …" lines; a composition error prints
+    // "reload: <error>; keeping the last good settings" and changes nothing
+    // but the library's plant amount and layout.
+    void reload_with(pond_settings::prefs::Prefs record, std::optional<double> blend);
+    // Performs host action `code` at pond point `point` (none: the pond's
+    // centre): 0 call, 1 feed, 2 ball, 3 goose, 4 frog, 5 visitors leave,
+    // 6 every koi hungry, 7 scatter, 8 flip the koi mood ("mood: <mood>"),
+    // 9 the next theme ("theme: <theme or why not>"), 10 to 13 edit the user library (test aids: "prefs.json", the scene's
+    // overrides file with six koi and no visitors, a half-written one, and
+    // its removal). Visitor codes in an art scene print "visitors: <scene>
+    // is an art theme, so no visitors come" and queue nothing; any other
+    // code does nothing.
+    void act(std::uint8_t code, std::optional<std::pair<double, double>> point = std::nullopt);
+    // The koi mood in force: the last applied record's, or flipped since.
+    pond_settings::prefs::KoiMood mood() const { return mood_; }
+    // The library's root folders in search order: the ones to watch.
+    std::vector<std::filesystem::path> library_roots() const;
+    // The composition in force.
+    const pond_settings::Composed& composed() const { return composed_; }
+    // The slots of the scene in force that have a theme file.
+    const std::vector<std::string_view>& slots() const { return slots_; }
+    // How many reloads came through in full (each ends in the look, slot
+    // and still-frame updates).
+    std::uint64_t reloads_finished() const { return reloads_finished_; }
     // The host preference record last applied.
     pond_settings::prefs::Prefs prefs;
     // Set when the simulation's settings changed; the renderer takes them at
@@ -260,9 +357,6 @@ private:
     // Asks the calendar for the local time of the simulation's clock and sets
     // the six weights of the koi's world model back to 1.
     void refresh_world();
-    // Performs a scripted action. Its codes come with the host's actions;
-    // until then every code is ignored.
-    void act(std::uint8_t code);
     enum class TimerKind : std::uint8_t { Memory, Reshow, Greeting, Day, Slot };
     // The generation counter of a kind of timer; none for the re-show.
     std::uint64_t* generation(TimerKind kind);
@@ -285,14 +379,24 @@ private:
     // Arms the autosave when the memory changed since the last save.
     void arm_autosave();
 
+    // The end of every full reload: the render look, the time-of-day slot
+    // and the still frame are brought up to date here.
+    void finish_reload();
+
     // Copies a span's part of the whole pond into one display's output, when
     // its next buffer is free.
-    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first);
+    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first,
+                   const upscale::Upscale* upscale);
+    // The main display as the look sees it.
+    Screen main_screen() const;
 
     pond_render::renderer::Renderer renderer_;
     linux::layer::GpuWorkQueue gpu_queue_;
     linux::layer::WorkQueue* queue_ = &gpu_queue_;
     linux::layer::LayerOutput output_;
+    std::optional<linux::layer::View> view_;
+    std::optional<Look> look_;
+    std::optional<upscale::Upscale> upscale_;
     std::optional<Span> span_;
     std::optional<pond_render::gpu::Target> private_target_;
     std::unique_ptr<pond_sim::sim::Sim> sim_;
@@ -330,6 +434,11 @@ private:
 
     std::uint32_t seed_ = 0;
     double start_ms_ = 0;
+    std::uint64_t reloads_finished_ = 0;
+    pond_settings::prefs::KoiMood mood_ = prefs.koi_mood;
+
+    std::uint32_t shots_taken_ = 0;
+    bool shots_done_ = false;
 };
 
 } // namespace pond_host::host
