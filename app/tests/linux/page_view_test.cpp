@@ -9,6 +9,7 @@
 #include "quorel_desktop_lib/run.hpp"
 
 #include "linux/support.hpp"
+#include "linux/web_support.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -38,63 +39,10 @@ namespace {
 using namespace quorel_desktop_lib;
 namespace support = quorel_desktop_lib::testing;
 using Json = nlohmann::ordered_json;
-using support::Clock;
-using support::patience;
-
-// Runs the main loop until `done` holds; false at the deadline.
-template <class Done>
-bool spin_until(Done done, std::chrono::milliseconds limit = patience) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    // Wakes the loop now and then, so that the deadline is seen.
-    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = done();
-    while (!held && Clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        held = done();
-    }
-    g_source_remove(tick);
-    return held;
-}
-
-// The JSON text of what the expression `script` comes to (awaited when it is
-// a promise) in the page's own world.
-std::optional<std::string> evaluate(void* view, const std::string& script) {
-    struct Outcome {
-        bool done = false;
-        std::optional<std::string> text;
-    } outcome;
-    // As a text made in the page: the page's own order of members.
-    const std::string body = "return JSON.stringify(await (" + script + "));";
-    webkit_web_view_call_async_javascript_function(
-        WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value != nullptr) {
-                if (jsc_value_is_string(value)) {
-                    gchar* json = jsc_value_to_string(value);
-                    out->text = json;
-                    g_free(json);
-                } else {
-                    out->text = "null";
-                }
-                g_object_unref(value);
-            } else {
-                g_clear_error(&error);
-            }
-            out->done = true;
-        },
-        &outcome);
-    if (!spin_until([&] { return outcome.done; })) return std::nullopt;
-    return outcome.text;
-}
-
-Json evaluate_json(void* view, const std::string& script) {
-    const std::optional<std::string> text = evaluate(view, script);
-    if (!text) return Json("<no result>");
-    return Json::parse(*text, nullptr, false);
-}
+using support::evaluate;
+using support::evaluate_json;
+using support::spin_until;
+using support::wait_loaded;
 
 // A local HTTP server of one foreign page that tries every way to call.
 class ForeignServer {
@@ -185,10 +133,8 @@ protected:
         gtk_container_add(GTK_CONTAINER(window), static_cast<GtkWidget*>(*view));
         gtk_widget_show_all(window);
         windows_.push_back(window);
-        EXPECT_TRUE(spin_until([&] {
-            return evaluate_json(*view, "document.readyState === 'complete' && typeof window.call === 'function'") ==
-                   Json(true);
-        })) << "the page did not load";
+        EXPECT_TRUE(wait_loaded(*view, std::string(page_bridge::ORIGIN) + page)) << "the page did not load";
+        EXPECT_EQ(evaluate_json(*view, "typeof window.call"), Json("function"));
         return *view;
     }
 
@@ -347,25 +293,23 @@ void control_call(void* view, std::size_t already) {
     EXPECT_EQ(messages.back()["id"], "control");
 }
 
-// Disabled: in about half the runs the foreign page never finishes loading in
-// the view (its title never reads "posted" within the patience), for a cause
-// not yet found; no refused call has ever been dispatched in those runs. The
-// refusal itself is also checked by the foreign frame and other-label tests.
-TEST_F(PageView, DISABLED_AForeignPageInTheViewReachesNothing) {
+TEST_F(PageView, AForeignPageInTheViewReachesNothing) {
     ForeignServer server;
     dispatch_ = echo;
     page_bridge::Options made = options();
     made.foreign_prefix = server.origin() + "/";
     start(std::move(made));
     void* view = open("settings");
-    bridge_->load_foreign("settings", server.origin() + "/foreign.html");
-    EXPECT_TRUE(spin_until([&] { return evaluate_json(view, "document.title") == Json("posted"); }));
+    const std::string foreign = server.origin() + "/foreign.html";
+    bridge_->load_foreign("settings", foreign);
+    // Asked only once the page has loaded: while the view moves to another
+    // site, a script may go to the page being left, which never answers.
+    ASSERT_TRUE(wait_loaded(view, foreign));
+    EXPECT_EQ(evaluate_json(view, "document.title"), Json("posted"));
     // Back to our page, which then calls.
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quorel://localhost/bridge.html");
-    ASSERT_TRUE(spin_until([&] {
-        return evaluate_json(view, "location.protocol === 'quorel:' && typeof window.call === 'function'") ==
-               Json(true);
-    }));
+    const std::string ours = std::string(page_bridge::ORIGIN) + "/bridge.html";
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), ours.c_str());
+    ASSERT_TRUE(wait_loaded(view, ours));
     control_call(view, 0);
     EXPECT_EQ(calls_, std::vector<std::string>{"echo {\"text\":\"control\"}"});
 }

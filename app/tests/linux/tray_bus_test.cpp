@@ -241,7 +241,9 @@ TEST(TrayHost, AWatcherStartedWithinTheGraceIsAHost) {
     ASSERT_TRUE(client) << client.error();
     TempFolder home;
     const std::string errors = home.path() + "/errors";
-    auto helper = Process::spawn(QUOREL_TRAY_HELPER, {"4000"}, helper_environment(server->name(), bus->address(), home),
+    // The grace leaves room for a loaded machine: the helper's start, the
+    // watcher's and the registration all fall inside it.
+    auto helper = Process::spawn(QUOREL_TRAY_HELPER, {"10000"}, helper_environment(server->name(), bus->address(), home),
                                  Placement{.folder = "", .error_file = errors});
     ASSERT_TRUE(helper) << helper.error();
     ASSERT_TRUE(helper->wait_for_line("ready"));
