@@ -1,5 +1,6 @@
 #include "quorel_desktop_lib/displays.hpp"
 
+#include "quorel_desktop_lib/bridge.hpp"
 #include "quorel_desktop_lib/desktop.hpp"
 
 #include "pond_settings/convert.hpp"
@@ -304,19 +305,7 @@ std::string opened_line(const Screen& screen, std::string_view label, std::strin
 }
 
 nlohmann::ordered_json displays_json(const std::vector<Screen>& screens) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Screen& screen : screens) {
-        list.push_back(nlohmann::ordered_json{
-            {"id", screen.id},
-            {"name", screen.name},
-            {"main", screen.main},
-            {"x", screen.frame.x},
-            {"y", -(screen.frame.y + screen.frame.height)},
-            {"width", screen.frame.width},
-            {"height", screen.frame.height},
-        });
-    }
-    return list;
+    return bridge::displays_to_json(bridge::displays_of(screens));
 }
 
 std::optional<double> height_fraction(const char* text) {
