@@ -28,17 +28,6 @@ std::optional<BallSight> ball_sight(const School& school) {
     return BallSight{ball.sense.position, ball.sense.radius, ball.state == life_ball::BallState::Floating};
 }
 
-// The koi's sense of the ball takes the ball as it is now.
-void sync_ball_sense(School& school) {
-    if (!school.visitors.ball) return;
-    const auto& ball = *school.visitors.ball;
-    for (auto* list : {&school.visitors.senses, &school.world.world.senses}) {
-        for (auto& sense : *list) {
-            if (sense.kind == ball.sense.kind && sense.id == ball.sense.id) sense = ball.sense;
-        }
-    }
-}
-
 } // namespace
 
 void School::update_bump(std::size_t i, double dx, double dy, double distance) {
@@ -82,7 +71,7 @@ void School::update_bump(std::size_t i, double dx, double dy, double distance) {
     if (!(life_rng.next_f64() < 0.4)) return;
     const double strength = 0.8 + 0.5 * life_rng.next_f64();
     visitors.ball->pop(c, s, strength);
-    sync_ball_sense(*this);
+    sync_ball_sense();
     gulp(i, school_feeding::GulpRipple::Nibble, 0.8);
 }
 

@@ -29,18 +29,6 @@ bool chase_holds(ChasePhase phase) {
     return phase == ChasePhase::Turn || phase == ChasePhase::Approach || phase == ChasePhase::Arrive;
 }
 
-// Steps whose behaviour arrives with its own module keep their place in the
-// order here as calls that do nothing yet.
-namespace pending {
-void update_visitors(School&, double) {}
-void resolve_ball_contacts(School&) {}
-void herd_tiny_fish(School&, double) {}
-void goose_disturbs(School&) {}
-void disturb_frog(School&) {}
-void update_butterflies(School&, double) {}
-void update_frog(School&, double) {}
-} // namespace pending
-
 // The mood weight moves toward its target by at most dt / 2.5 and stops at
 // it: a full change of mood takes 2.5 s.
 double approach_mood(double weight, double target, double dt) {
@@ -77,7 +65,7 @@ void School::update(double dt, double t) {
 
     clock += dt;
     sync_pads();
-    pending::update_visitors(*this, dt);
+    update_visitors(dt);
     world.refresh(local_time, pad_cache.pads, tiny_fish, feeding_memory, t, now_ms);
     update_parade(dt);
     update_play();
@@ -134,7 +122,7 @@ void School::update(double dt, double t) {
     }
 
     contact_result = school_contacts::resolve_contacts(c.koi, n, c.settings, ripples, dt);
-    pending::resolve_ball_contacts(*this);
+    if (visitors.ball) resolve_ball_contacts();
     stir_pellets(dt);
     if (pad_bumps_on) check_pad_bumps();
     if (creatures_on) {
@@ -143,9 +131,12 @@ void School::update(double dt, double t) {
         }
     }
     pad_bumps.clear();
-    pending::herd_tiny_fish(*this, dt);
-    pending::goose_disturbs(*this);
-    if (creatures_on) pending::disturb_frog(*this);
+    herd_tiny_fish(dt);
+    if (visitors.goose) goose_disturbs();
+    if (creatures_on) {
+        for (const auto& point : frog_disturbances)
+            frog.disturb(point.x, point.y, c.settings.frog, c.width, c.height);
+    }
     frog_disturbances.clear();
 
     fish_threats.clear();
@@ -164,8 +155,10 @@ void School::update_stage(double render_time) {
     for (std::size_t i = 0; i < n; ++i)
         depth_list[i] = core.koi[i].depth;
     if (looks) looks->step(n, depth_list, render_time);
-    pending::update_butterflies(*this, render_time);
-    pending::update_frog(*this, dt);
+    if (!creatures_on) return;
+    butterflies.update(core.settings, render_time);
+    if (const auto splash = frog.update(dt, core.settings, ripples, core.width, core.height))
+        frog_splashed(splash->x, splash->y);
 }
 
 void School::check_pad_bumps() {

@@ -831,6 +831,8 @@ void wgpuBufferRelease(WGPUBuffer buffer);
 
 WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, const void* descriptor); // null: the default view
 std::uint32_t wgpuTextureGetSampleCount(WGPUTexture texture);
+std::uint32_t wgpuTextureGetWidth(WGPUTexture texture);
+std::uint32_t wgpuTextureGetHeight(WGPUTexture texture);
 WGPUTextureUsage wgpuTextureGetUsage(WGPUTexture texture);
 void wgpuTextureDestroy(WGPUTexture texture);
 void wgpuTextureRelease(WGPUTexture texture);
@@ -844,6 +846,9 @@ void wgpuRenderPipelineRelease(WGPURenderPipeline renderPipeline);
 
 WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder encoder,
                                                         const WGPURenderPassDescriptor* descriptor);
+void wgpuCommandEncoderCopyTextureToTexture(WGPUCommandEncoder encoder, const WGPUTexelCopyTextureInfo* source,
+                                            const WGPUTexelCopyTextureInfo* destination,
+                                            const WGPUExtent3D* copySize);
 void wgpuCommandEncoderCopyTextureToBuffer(WGPUCommandEncoder encoder, const WGPUTexelCopyTextureInfo* source,
                                            const WGPUTexelCopyBufferInfo* destination,
                                            const WGPUExtent3D* copySize);

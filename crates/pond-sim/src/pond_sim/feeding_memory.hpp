@@ -16,7 +16,7 @@
 
 #include "pond_settings/json.hpp"
 #include "pond_settings/types.hpp"
-#include "pond_sim/sim.hpp"
+#include "pond_sim/calendar.hpp"
 
 #include <array>
 #include <cstddef>

@@ -20,7 +20,7 @@
 #include "pond_sim/life_visitors.hpp"
 #include "pond_sim/math.hpp"
 #include "pond_sim/pads.hpp"
-#include "pond_sim/sim.hpp"
+#include "pond_sim/calendar.hpp"
 #include "pond_sim/tiny_fish.hpp"
 
 #include <array>

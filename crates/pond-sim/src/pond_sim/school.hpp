@@ -35,7 +35,7 @@
 #include "pond_sim/school_feeding.hpp"
 #include "pond_sim/school_food.hpp"
 #include "pond_sim/school_pads.hpp"
-#include "pond_sim/sim.hpp"
+#include "pond_sim/calendar.hpp"
 #include "pond_sim/surface.hpp"
 #include "pond_sim/tiny_fish.hpp"
 #include "pond_sim/xorshift.hpp"
@@ -43,6 +43,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -258,6 +259,26 @@ struct School {
     // A greeting gulp of koi i at its mouth point.
     void greeting_gulp(std::size_t i);
 
+    // --- The visitors and the small creatures, as the koi meet them.
+
+    // One step of the visitors: they move (in display 0's frame), a gone
+    // one leaves its slot, and the director may bring the next.
+    void update_visitors(double dt);
+    // A visit of `kind` starts, or a live visitor of that kind stays on
+    // with a new stay.
+    void bring_visitor(life_director::VisitorKind kind);
+    // The sense list of the koi: the live visitors (ball first) and the
+    // frog while it is in the pond.
+    void rebuild_senses();
+    // The koi's sense of the ball takes the ball as it is now.
+    void sync_ball_sense();
+    // Koi near the surface push the ball with their heads and bodies.
+    void resolve_ball_contacts();
+    // The goose startles the small fish near it and scares a sitting frog.
+    void goose_disturbs();
+    // Every fourth step, koi visiting a small-fish school herd it.
+    void herd_tiny_fish(double dt);
+
     // --- The pond memory.
 
     // What is remembered now: each koi's hunger, the feeding memory and
@@ -318,6 +339,16 @@ struct School {
     school_food::FeedingSurvey feeding_survey;
     school_contacts::ContactResult contact_result;
     life_director::VisitorDirector director;
+    // The last ball and goose settings built for a visit.
+    life_ball::BallConfig ball_config;
+    life_goose::GooseConfig goose_config;
+    // The frog's sense record while it is in the pond, the frog
+    // disturbances the goose queued and when it last queued one, and the
+    // herding's count of steps and time since it last acted.
+    std::optional<life_visitors::VisitorSense> frog_record;
+    double last_goose_scare = -std::numeric_limits<double>::infinity();
+    std::uint32_t herd_counter = 0;
+    double herd_time = 0;
     math::Vec2 play_centre;
     double clock = 0;  // seconds since construction
     double now_ms = 0; // Unix milliseconds, written before every step

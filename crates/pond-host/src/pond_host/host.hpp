@@ -1,0 +1,224 @@
+#pragma once
+// One pond: its simulation, its renderer on its own GPU device, the layer
+// output of its main display and the frame loop that paces them.
+//
+// `Host::create` builds a pond from a start-up record (startup.hpp) and the
+// measurement options, and prints what it runs on ("frames: …", "adapter=…",
+// "memory: …"). Every frame callback of the pond's pacer runs `tick` with the
+// callback's target time: the simulation advances in fixed steps of 1/30 s,
+// at most 5 a callback, scaled by a 1.5 s fade that eases the motion in and
+// out; the frame is drawn (`draw`); the frame budget picks the rate the
+// pacer is asked for next. Desktop clicks arrive through `desktop_click_on`
+// and `click` and are applied at the next step.
+//
+// Drawing: a pond on one display renders straight into the next free buffer
+// of its layer output; a pond spanning several displays renders the whole
+// pond once into one texture and copies each display's part into that
+// display's output. At most two frames per output are in flight: when the
+// next buffer is still on screen, the output skips the frame.
+//
+// Does not: pause, arm timers, follow the time of day, reload preferences or
+// save the pond memory; those act on the same host from outside.
+//
+// Threads: main thread only. The host owns its GPU; the X display of its
+// window (when it has one) belongs to the caller and must outlive the host.
+
+#include "pond_host/budget.hpp"
+#include "pond_host/frame_clock.hpp"
+#include "pond_host/framelog.hpp"
+#include "pond_host/linux/layer.hpp"
+#include "pond_host/memory.hpp"
+#include "pond_host/startup.hpp"
+
+#include "pond_render/gpu.hpp"
+#include "pond_render/renderer.hpp"
+#include "pond_sim/area.hpp"
+#include "pond_sim/sim.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pond_host::host {
+
+// Measurement options; the application leaves all of them empty or off but
+// `fixed_fps` and `untagged` (from the environment) and, for a spanning pond,
+// `span_rects`.
+struct HostOptions {
+    std::optional<double> stop_after;  // seconds after the first callback
+    std::optional<double> stats_every; // period of the budget report; none: 60 s
+    // Scripted actions: (seconds after the first callback, action code).
+    std::vector<std::pair<double, std::uint8_t>> actions;
+    std::vector<Rect> span_rects; // two or more: the pond spans these displays
+    std::optional<std::pair<std::filesystem::path, double>> screenshot;
+    std::optional<std::filesystem::path> frame_log;
+    std::optional<std::uint32_t> fixed_fps;
+    std::optional<Size> drawable_size; // fixed size of the main output's buffers
+    std::uint32_t seed = 0;            // 0: from the clock
+    bool private_target = false;       // also make the "private target" texture
+    bool untagged = false;             // buffers without the sRGB colour space
+
+    // The application's options: `fixed_fps` from "POND_FIXED_FPS" and
+    // `untagged` from "POND_UNTAGGED", everything else empty.
+    static HostOptions from_environment();
+};
+
+// Copies `size` pixels at `origin` of `source` to the origin of `buffer`, or
+// of the upscale pass's texture when one is given (cut to the destination's
+// size), and submits the copy. The upscale pass is not built yet: callers
+// pass none.
+void copy_part(const pond_render::gpu::Gpu& gpu, WGPUTexture source, std::pair<std::uint32_t, std::uint32_t> origin,
+               Size size, WGPUTexture buffer, WGPUTexture upscale = nullptr);
+
+// Renders one frame of `view` into `target`: `Renderer::prepare`, then the
+// submission. A frame the renderer refuses is printed as "render: <error>"
+// and submits nothing: false. With a frame-log row, the row takes the
+// prepare and submit times in milliseconds.
+bool render_frame(pond_render::renderer::Renderer& renderer, const pond_sim::view::SimView& view,
+                  WGPUTexture target, double time, double alpha, framelog::FrameRow* row);
+
+// One further display of a spanning pond.
+struct Output {
+    linux::layer::LayerOutput layer;
+    std::size_t part = 0; // index of its rectangle in the span's parts
+    bool seen = true;     // the display shows the pond
+    // When `seen` last went from set to cleared; none while seen.
+    std::optional<std::chrono::steady_clock::time_point> seen_changed_at;
+    std::optional<Size> drawable;
+    bool shown_once = false; // its first frame was waited for and shown
+};
+
+// A pond across several displays.
+struct Span {
+    std::vector<Rect> parts; // one per display; part 0 is the main display's
+    std::vector<Output> outputs;
+    // The "whole pond" texture each frame is rendered into; none until the
+    // host's look makes it.
+    std::optional<pond_render::gpu::Target> frame;
+    bool seen = true; // the main display's
+    std::optional<std::chrono::steady_clock::time_point> seen_changed_at;
+};
+
+// What `click` did.
+enum class ClickResult : std::uint8_t { Called = 0, Fed = 1, Ignored = 2 };
+
+class Host {
+public:
+    // Builds the pond on `view` (its window; none: headless) at `size`
+    // points. Fails with "GPU: no adapter: …", "GPU: no device: …" or the
+    // layer output's text.
+    [[nodiscard]] static std::expected<std::unique_ptr<Host>, std::string> create(
+        std::optional<linux::layer::View> view, Size size, startup::Startup startup, const HostOptions& options);
+
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    ~Host();
+
+    struct Tick {
+        bool stop = false;
+        std::uint32_t fps = 0;
+    };
+    // One frame callback at `t` (seconds): steps, draws, picks the next rate.
+    Tick tick(double t);
+
+    // A click at pond point (x, y); `option` asks for food.
+    ClickResult click(bool option, double x, double y);
+    // A click at (x, y) in the view of display `index`, of `width` × `height`
+    // points, origin at the top left.
+    ClickResult desktop_click_on(std::size_t index, bool option, double x, double y, double width, double height);
+
+    // Draws the current view into the outputs; true when at least one output
+    // (or the private target) received a new frame.
+    bool draw(bool screenshot_due, double alpha);
+    // Renders one frame into `target`: false, with the error printed as
+    // "render: …", when the renderer refused the frame and submitted
+    // nothing.
+    bool render_and_save(WGPUTexture target, bool screenshot, double alpha);
+
+    // Replaces the GPU's completion queue of the outputs (tests decide when
+    // frames finish); `queue` must outlive the host.
+    void set_work_queue(linux::layer::WorkQueue& queue) { queue_ = &queue; }
+
+    pond_sim::sim::Sim& sim() { return *sim_; }
+    const pond_sim::sim::Sim& sim() const { return *sim_; }
+    const pond_render::renderer::Renderer& renderer() const { return renderer_; }
+    linux::layer::LayerOutput& output() { return output_; }
+    std::optional<Span>& span() { return span_; }
+    const FrameClock& clock() const { return clock_; }
+    FrameClock& clock() { return clock_; }
+    const budget::Budget& frame_budget() const { return budget_; }
+    const std::vector<pond_sim::sim::Input>& pending_inputs() const { return pending_; }
+    const std::optional<framelog::FrameLog>& frame_log() const { return frame_log_; }
+    std::optional<framelog::FrameLog>& frame_log() { return frame_log_; }
+    Size pond_size() const { return pond_size_; }
+    std::uint32_t seed() const { return seed_; }
+    bool drawn_once() const { return drawn_once_; }
+    const pond_render::gpu::Gpu& gpu() const { return renderer_.gpu(); }
+    const std::optional<pond_render::gpu::Target>& private_target() const { return private_target_; }
+    // The scripted actions still to run, latest first.
+    const std::vector<std::pair<double, std::uint8_t>>& actions() const { return actions_; }
+
+    // Pause and greeting state, kept by the pause and timer code.
+    bool paused() const { return paused_at_.has_value(); }
+    void set_paused_at(std::optional<std::chrono::system_clock::time_point> at) { paused_at_ = at; }
+    bool greeting_due = false;
+    // The host preference record last applied.
+    pond_settings::prefs::Prefs prefs;
+    // Set when the simulation's settings changed; the renderer takes them at
+    // the next tick.
+    bool settings_changed = false;
+
+private:
+    Host(pond_render::renderer::Renderer renderer, linux::layer::LayerOutput output, startup::Startup startup,
+         const HostOptions& options);
+
+    // Asks the calendar for the local time of the simulation's clock and sets
+    // the six weights of the koi's world model back to 1.
+    void refresh_world();
+    // Performs a scripted action. Its codes come with the host's actions;
+    // until then every code is ignored.
+    void act(std::uint8_t code);
+    // Copies a span's part of the whole pond into one display's output, when
+    // its next buffer is free.
+    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first);
+
+    pond_render::renderer::Renderer renderer_;
+    linux::layer::GpuWorkQueue gpu_queue_;
+    linux::layer::WorkQueue* queue_ = &gpu_queue_;
+    linux::layer::LayerOutput output_;
+    std::optional<Span> span_;
+    std::optional<pond_render::gpu::Target> private_target_;
+    std::unique_ptr<pond_sim::sim::Sim> sim_;
+    Size pond_size_{1, 1};
+    bool drawn_once_ = false;
+
+    HostOptions options_;
+    std::vector<std::pair<double, std::uint8_t>> actions_;
+    std::optional<framelog::FrameLog> frame_log_;
+
+    startup::Overrides overrides_;
+    startup::Paths paths_;
+    pond_settings::Library library_;
+    pond_settings::Composed composed_;
+    std::vector<std::string_view> slots_;
+
+    FrameClock clock_;
+    budget::Budget budget_;
+    std::vector<pond_sim::sim::Input> pending_;
+
+    std::optional<std::chrono::system_clock::time_point> paused_at_;
+
+    memory::MemoryStore memory_;
+    std::uint64_t saved_changes_ = 0;
+
+    std::uint32_t seed_ = 0;
+    double start_ms_ = 0;
+};
+
+} // namespace pond_host::host

@@ -1,0 +1,51 @@
+#include "pond_host/startup.hpp"
+
+#include "diagnostics.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <utility>
+
+namespace pond_host::startup {
+
+double Overrides::minute_of_day() const {
+    if (minute) return *minute;
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    const double t = ms < 0 ? 0.0 : static_cast<double>(ms);
+    const double s = std::floor(t / 1000.0);
+    const std::time_t whole = static_cast<std::time_t>(s);
+    std::tm local{};
+    if (::localtime_r(&whole, &local) == nullptr) return 0.0;
+    return local.tm_hour * 60.0 + local.tm_min + (local.tm_sec + (t / 1000.0 - s)) / 60.0;
+}
+
+std::expected<Startup, std::string> Startup::with(Paths paths, pond_settings::prefs::Prefs prefs,
+                                                  const Overrides& overrides) {
+    // An empty user folder is none: the shipped library alone.
+    std::optional<std::filesystem::path> user;
+    if (!paths.user_library.empty()) user = paths.user_library;
+    auto library = pond_settings::Library::open(user, paths.library);
+    if (!library) return std::unexpected(std::move(library.error()));
+
+    if (overrides.scene) prefs.scene = *overrides.scene;
+    if (overrides.theme) prefs.theme = *overrides.theme;
+    if (overrides.mood) prefs.koi_mood = *overrides.mood;
+
+    library->plants.amount = prefs.plant_amount;
+    library->plants.layout = prefs.plant_layout;
+
+    const std::string theme = library->theme_at(prefs.scene, prefs.theme, overrides.minute_of_day());
+    auto composed = library->compose(prefs.scene, theme);
+    if (!composed) return std::unexpected(std::move(composed.error()));
+    for (const std::string& warning : composed->warnings) diagnostics::print("settings: " + warning);
+
+    return Startup{.overrides = overrides,
+                   .library = std::move(*library),
+                   .prefs = std::move(prefs),
+                   .composed = std::move(*composed),
+                   .paths = std::move(paths)};
+}
+
+} // namespace pond_host::startup
