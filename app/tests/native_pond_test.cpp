@@ -37,7 +37,7 @@ private:
 TEST(NativePond, ReleaseShutsEveryPondDownOnceInListOrder) {
     Log log;
     for (int index = 0; index < 3; ++index) {
-        native_pond::PONDS.write()->push_back({.runner = std::make_shared<CountingEngine>(log, index), .rain = {}});
+        native_pond::PONDS.write()->push_back({.displays = {}, .runner = std::make_shared<CountingEngine>(log, index), .rain = {}});
     }
     native_pond::release();
     // Every pond is shut down before any is dropped.

@@ -100,7 +100,7 @@ displays::Neighbours fake_neighbours() {
         }
         auto engine = std::make_shared<FakeEngine>();
         ponds[start.label] = engine;
-        native_pond::PONDS.write()->push_back({.runner = engine, .rain = std::nullopt});
+        native_pond::PONDS.write()->push_back({.displays = {}, .runner = engine, .rain = std::nullopt});
         say("pond %s %ux%u", start.label.c_str(), start.size.first, start.size.second);
         return {};
     };
