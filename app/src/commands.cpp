@@ -1,4 +1,5 @@
 #include "quorel_desktop_lib/commands.hpp"
+#include "quorel_desktop_lib/native_pond.hpp"
 
 #include "quorel_desktop_lib/tray.hpp"
 #include "quorel_desktop_lib/updater.hpp"
@@ -162,6 +163,7 @@ Services services_of(const framework::AppHandle& app) {
     Services services;
     services.prefs = &app.state<prefs::PrefsState>();
     services.prefs_file = prefs::path(app);
+    services.reload_ponds = [app] { (void)app.run_on_main_thread(native_pond::reload_on_main); };
     // Of the preference-change reaction, what concerns the scene library
     // (another scene asked for may change the shown scene's file) and the
     // tray menu, which follows the preferences.
