@@ -7,7 +7,7 @@
 // Counters: cpu_ms is the processor time of the whole process per frame (the
 // CPU Vulkan driver's threads included, which do the GPU's work on a machine
 // without one), steps the simulation steps per frame. LP_NUM_THREADS sets
-// the driver's thread count.
+// the driver's thread count; drawn is the share of callbacks that drew.
 
 #include "bench_gpu.hpp"
 
@@ -28,6 +28,14 @@ double process_cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Waits until the GPU has finished and shown every frame submitted (a wait
+// ends after 100 ms, finished or not).
+void finish(host::Host& pond, pond_host::linux::layer::WorkQueue& queue) {
+    for (int wait = 0; wait < 100 && pond.output().shown() < pond.output().submitted_count(); ++wait) {
+        pond.output().show(queue, true);
+    }
 }
 
 void HostTick1920x1080(benchmark::State& state) {
@@ -51,24 +59,27 @@ void HostTick1920x1080(benchmark::State& state) {
     }
     host::Host& pond = **made;
     pond_host::linux::layer::GpuWorkQueue queue(pond.gpu());
-    // Faded in, with a few seconds of pond life behind it.
+    // Faded in (1.5 s at 30 callbacks a second).
     double t = 0;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 50; ++i) {
         pond.tick(t += 1.0 / 30.0);
-        pond.output().show(queue, true);
+        finish(pond, queue);
     }
 
     std::uint64_t steps = pond.sim().step_count;
     std::uint64_t frames = 0;
+    const std::uint64_t drawn = pond.output().submitted_count();
     const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         pond.tick(t += 1.0 / 30.0);
-        pond.output().show(queue, true);
+        finish(pond, queue);
         ++frames;
     }
     const double cpu = process_cpu_seconds() - cpu_start;
     steps = pond.sim().step_count - steps;
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / static_cast<double>(frames));
+    state.counters["drawn"] = benchmark::Counter(static_cast<double>(pond.output().submitted_count() - drawn) /
+                                                 static_cast<double>(frames));
     state.counters["steps"] = benchmark::Counter(static_cast<double>(steps) / static_cast<double>(frames));
 }
 BENCHMARK(HostTick1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,11 +1,11 @@
 # quorel_crate(<target> [DEPS <libs>...] [TEST_DEPS <libs>...] [TEST_LABELS <labels>...]
-#              [TEST_ENVIRONMENT <VAR=value>...])
+#              [THREADED_TESTS <regex>] [TEST_ENVIRONMENT <VAR=value>...])
 #
 # One library per crate folder: sources in src/*.cpp and, for Linux-only
 # code, src/linux/*.cpp; public headers in src/<namespace>/, tests in
 # tests/*.cpp built into one <target>_tests binary.
 function(quorel_crate target)
-    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "THREADED_TESTS" "DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/src/linux/*.cpp)
     add_library(${target} STATIC ${sources})
@@ -24,9 +24,14 @@ function(quorel_crate target)
         set(labels ${target} ${ARG_TEST_LABELS})
         set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_properties.cmake)
         file(CONFIGURE OUTPUT ${properties} CONTENT [=[
+set(threaded [==[@ARG_THREADED_TESTS@]==])
 foreach(test IN LISTS @target@_tests_TESTS)
+    set(labels [==[@labels@]==])
+    if(NOT threaded STREQUAL "" AND test MATCHES "${threaded}")
+        list(APPEND labels threads)
+    endif()
     set_tests_properties("${test}" PROPERTIES
-        LABELS [==[@labels@]==]
+        LABELS "${labels}"
         ENVIRONMENT [==[@ARG_TEST_ENVIRONMENT@]==])
 endforeach()
 ]=] @ONLY)

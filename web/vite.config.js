@@ -39,5 +39,6 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/unit/**/*.test.{js,jsx}'],
+    setupFiles: ['test/unit/teardown.js'],
   },
 });

@@ -1,7 +1,7 @@
 #include "quorel_desktop_lib/commands.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
 
-#include "quorel_desktop_lib/tray.hpp"
+#include "quorel_desktop_lib/reactions.hpp"
 #include "quorel_desktop_lib/updater.hpp"
 
 
@@ -164,13 +164,8 @@ Services services_of(const framework::AppHandle& app) {
     services.prefs = &app.state<prefs::PrefsState>();
     services.prefs_file = prefs::path(app);
     services.reload_ponds = [app] { (void)app.run_on_main_thread(native_pond::reload_on_main); };
-    // Of the preference-change reaction, what concerns the scene library
-    // (another scene asked for may change the shown scene's file) and the
-    // tray menu, which follows the preferences.
     services.prefs_changed = [app](const prefs::Prefs& old, const prefs::Prefs& new_) {
-        if (old.pond_scene != new_.pond_scene) library::reload(app);
-        tray::render(app, new_);
-        tray::render_status(app);
+        quorel_desktop_lib::prefs_changed(app, old, new_);
     };
     services.library = app.try_state<library::Library>();
     services.ready_version = [app] { return updater::ready_version(app); };

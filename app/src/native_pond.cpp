@@ -65,7 +65,7 @@ pond_settings::prefs::Prefs pond_prefs(const prefs::Prefs& prefs, const scene::S
     return out;
 }
 
-void mark_seen(Engine::Seen state, bool seen, std::chrono::steady_clock::time_point now) {
+void mark_seen(Engine::OutputSeen state, bool seen, std::chrono::steady_clock::time_point now) {
     if (*state.seen == seen) return;
     *state.unseen_since = seen ? std::nullopt : std::optional(now);
     *state.seen = seen;
@@ -77,7 +77,7 @@ void Pond::apply_seen(const system::Application& app, const prefs::Prefs& prefs)
     for (std::size_t i = 0; i < displays.size(); ++i) {
         const bool paused = scene::decide(prefs, system::for_display(app, displays[i].first)).paused;
         if (spanning) {
-            if (const std::optional<Engine::Seen> state = runner->seen(i))
+            if (const std::optional<Engine::OutputSeen> state = runner->seen(i))
                 mark_seen(*state, !paused, std::chrono::steady_clock::now());
         }
         all_paused = all_paused && paused;
@@ -157,6 +157,33 @@ void release() {
     for (Pond& pond : ponds) {
         if (pond.runner != nullptr) pond.runner->shutdown();
     }
+}
+
+std::optional<ClickAim> aim_click(const std::vector<Pond>& ponds, double x, double y) {
+    for (std::size_t pond = 0; pond < ponds.size(); ++pond) {
+        const auto& displays = ponds[pond].displays;
+        for (std::size_t display = 0; display < displays.size(); ++display) {
+            const platform::linux::screens::Frame& f = displays[display].second.frame;
+            if (f.x <= x && x < f.x + f.width && f.y <= y && y < f.y + f.height) {
+                return ClickAim{.pond = pond, .display = display, .x = x - f.x, .y = (f.y + f.height) - y,
+                                .width = f.width, .height = f.height};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void desktop_click_on_main(double x, double y, bool option) {
+    std::shared_ptr<Engine> engine;
+    ClickAim aim;
+    {
+        const auto ponds = PONDS.read();
+        const std::optional<ClickAim> found = aim_click(*ponds, x, y);
+        if (!found) return;
+        aim = *found;
+        engine = (*ponds)[aim.pond].runner;
+    }
+    if (engine != nullptr) engine->desktop_click_on(aim.display, option, aim.x, aim.y, aim.width, aim.height);
 }
 
 } // namespace quorel_desktop_lib::native_pond

@@ -6,6 +6,7 @@
 #include "quorel_desktop_lib/library.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
+#include "quorel_desktop_lib/reactions.hpp"
 #include "quorel_desktop_lib/settings_window.hpp"
 #include "quorel_desktop_lib/tray.hpp"
 #include "quorel_desktop_lib/updater.hpp"
@@ -80,6 +81,16 @@ std::expected<void, std::string> setup(const framework::AppHandle& app) {
     // is asked for; the framework keeps it running without one.
     // The preferences come first: everything after reads them.
     app.manage(prefs::PrefsState(prefs::load(prefs::path(app))));
+    // A change of the system's conditions reaches the ponds through the reactions.
+    app.manage(system::Links{
+        .preferences =
+            [](const framework::AppHandle& app) {
+                const prefs::Prefs prefs = prefs::get(app);
+                return system::PrefsView{prefs.display_mode, prefs.pause_mode, prefs.resume_delay};
+            },
+        .coverage_changed = [](const framework::AppHandle& app) { coverage_changed(app); },
+        .scene_inputs_changed = [](const framework::AppHandle& app) { scene_inputs_changed(app); },
+    });
     // Before the wallpapers: they read the library.
     library::init(app, [app] { library::refresh(app); });
     // The tray menu lists the library's scenes.

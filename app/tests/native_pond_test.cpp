@@ -18,6 +18,7 @@ public:
     CountingEngine(Log& log, int index) : log_(log), index_(index) {}
     ~CountingEngine() override { log_.push_back("dropped " + std::to_string(index_)); }
     void shutdown() override { log_.push_back("shut down " + std::to_string(index_)); }
+    void desktop_click_on(std::size_t, bool, double, double, double, double) override {}
 
 private:
     Log& log_;
@@ -37,7 +38,7 @@ private:
 TEST(NativePond, ReleaseShutsEveryPondDownOnceInListOrder) {
     Log log;
     for (int index = 0; index < 3; ++index) {
-        native_pond::PONDS.write()->push_back({.displays = {}, .runner = std::make_shared<CountingEngine>(log, index), .rain = {}});
+        native_pond::PONDS.write()->push_back({.runner = std::make_shared<CountingEngine>(log, index), .rain = {}, .displays = {}});
     }
     native_pond::release();
     // Every pond is shut down before any is dropped.

@@ -24,6 +24,7 @@ public:
         : seen_(outputs, true), unseen_since_(outputs), spans_(spans) {}
 
     void shutdown() override { ++shutdowns; }
+    void desktop_click_on(std::size_t, bool, double, double, double, double) override {}
     void report(std::uint8_t reason, bool on) override { reports.emplace_back(reason, on); }
     void set_rain(bool on) override { rains.push_back(on); }
     void apply_prefs(const pond_settings::prefs::Prefs& prefs) override { applied.push_back(prefs); }
@@ -31,9 +32,9 @@ public:
     void show_still(std::optional<std::uint32_t> family) override { stills.push_back(family); }
     void act(std::uint8_t code) override { acts.push_back(code); }
     bool spans() const override { return spans_; }
-    std::optional<Seen> seen(std::size_t index) override {
+    std::optional<OutputSeen> seen(std::size_t index) override {
         if (index >= seen_.size()) return std::nullopt;
-        return Seen{.seen = &seen_[index], .unseen_since = &unseen_since_[index]};
+        return OutputSeen{.seen = &seen_[index], .unseen_since = &unseen_since_[index]};
     }
 
     bool seen_flag(std::size_t index) const { return static_cast<bool>(seen_[index]); }
@@ -95,7 +96,7 @@ protected:
     std::shared_ptr<FakeEngine> add(std::vector<std::pair<std::string, native_pond::Screen>> displays,
                                     std::size_t outputs = 1, bool spans = false, std::optional<bool> rain = {}) {
         auto engine = std::make_shared<FakeEngine>(outputs, spans);
-        native_pond::PONDS.write()->push_back({.displays = std::move(displays), .runner = engine, .rain = rain});
+        native_pond::PONDS.write()->push_back({.runner = engine, .rain = rain, .displays = std::move(displays)});
         return engine;
     }
 

@@ -213,7 +213,10 @@ GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
         GdkWindow* gdk = gdk_x11_window_lookup_for_display(gdk_display_get_default(), event->xreparent.window);
         gpointer widget = nullptr;
         if (gdk != nullptr) gdk_window_get_user_data(gdk, &widget);
-        if (widget != nullptr && g_object_get_data(G_OBJECT(widget), DESKTOP_KEY) != nullptr) {
+        // Into a window manager's frame; a window given back to the root (the
+        // screensaver's, for one) keeps what input it has.
+        if (widget != nullptr && g_object_get_data(G_OBJECT(widget), DESKTOP_KEY) != nullptr &&
+            event->xreparent.parent != DefaultRootWindow(display)) {
             clear_input_region(display, event->xreparent.window);
         }
     } else if (watching.randr_events >= 0 && (event->type == watching.randr_events + RRScreenChangeNotify ||

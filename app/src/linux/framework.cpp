@@ -11,12 +11,16 @@
 
 #include "quorel_desktop_lib/framework.hpp"
 
+#include "quorel_desktop_lib/events.hpp"
+#include "quorel_desktop_lib/page_bridge.hpp"
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +37,7 @@ namespace detail {
 
 struct WindowState {
     GtkWidget* window = nullptr; // null once destroyed
+    WindowEventHandler handler;
 };
 
 struct Registration {
@@ -69,8 +74,13 @@ struct Core : std::enable_shared_from_this<Core> {
     bool ready = false;
     bool display_lost = false;
     std::string activation_id; // while a forwarded start is handled
+    ActivationPolicy policy = ActivationPolicy::Accessory;
+    std::shared_ptr<page_bridge::Bridge> bridge; // made with the first page window
 
     AppHandle handle();
+    Window window(const std::string& label, std::shared_ptr<WindowState> state) {
+        return Window(label, std::move(state), shared_from_this());
+    }
     void deliver(const RunEvent& event);
     void request_exit(int status);
     // Marks the loop gone and drops the work still queued.
@@ -224,7 +234,92 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     if (const std::shared_ptr<Core> core = watch->core.lock()) {
         const auto it = core->windows.find(watch->label);
         if (it != core->windows.end() && it->second == watch->state) core->windows.erase(it);
+        const WindowEventHandler handler = watch->state->handler;
+        if (handler) handler(core->window(watch->label, watch->state), WindowEvent::Destroyed);
     }
+}
+
+// The pages' bridge of the application, made when the first page window is.
+page_bridge::Bridge& bridge_of(const std::shared_ptr<Core>& core) {
+    if (core->bridge == nullptr) {
+        const std::weak_ptr<Core> weak = core;
+        const Context& context = core->context;
+        core->bridge = page_bridge::Bridge::create(page_bridge::Options{
+            .assets = context.assets,
+            .security_policy = context.security_policy,
+            .data_folder = core->folders.data,
+            .cache_folder = core->folders.cache,
+            .version = context.identity.version,
+            .labels = context.grant.windows,
+            .dispatch = [weak](Invoke& call) {
+                const std::shared_ptr<Core> alive = weak.lock();
+                return alive != nullptr && alive->handle().dispatch(call);
+            },
+            .open_uri = {},
+            .foreign_prefix = {},
+        });
+    }
+    return *core->bridge;
+}
+
+// Puts the window buttons in a transparent header bar over `content`.
+GtkWidget* with_overlay_title_bar(GtkWindow* window, GtkWidget* content, bool minimizable, bool maximizable) {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), content);
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    std::string layout = ":";
+    if (minimizable) layout += "minimize,";
+    if (maximizable) layout += "maximize,";
+    layout += "close";
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), layout.c_str());
+    // Only the buttons' corner: the rest of the top stays the page's.
+    gtk_widget_set_halign(bar, GTK_ALIGN_END);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "headerbar { background: transparent; border: none; box-shadow: none; }",
+                                     -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+    // A title bar that is never shown: the window draws its own frame and
+    // no title bar of the window manager's.
+    GtkWidget* none = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(none, TRUE);
+    gtk_window_set_titlebar(window, none);
+    return overlay;
+}
+
+// A window that draws its own frame counts the frame in its size hints;
+// once the frame is known the hints are widened by it, so that they hold for
+// the content, as they do for a window the window manager frames.
+struct ContentHints {
+    GdkGeometry geometry;
+    GdkWindowHints hints;
+};
+
+void on_realize_hints(GtkWidget* widget, gpointer data) {
+    const auto* wanted = static_cast<const ContentHints*>(data);
+    int content_width = 0;
+    int content_height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &content_width, &content_height);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    const int frame_width = std::max(0, gdk_window_get_width(surface) - content_width);
+    const int frame_height = std::max(0, gdk_window_get_height(surface) - content_height);
+    if (frame_width == 0 && frame_height == 0) return;
+    GdkGeometry geometry = wanted->geometry;
+    geometry.min_width += frame_width;
+    geometry.min_height += frame_height;
+    geometry.max_width += frame_width;
+    geometry.max_height += frame_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &geometry, wanted->hints);
+}
+
+// What the window manager offers for a window without minimize or maximize.
+void on_realize_functions(GtkWidget* widget, gpointer data) {
+    const auto functions = static_cast<GdkWMFunction>(GPOINTER_TO_INT(data));
+    gdk_window_set_functions(gtk_widget_get_window(widget), functions);
 }
 
 void free_destroy_watch(gpointer data, GClosure*) { delete static_cast<DestroyWatch*>(data); }
@@ -283,6 +378,26 @@ std::expected<void, std::string> Window::present() const {
     return {};
 }
 
+std::expected<void, std::string> Window::unminimize() const {
+    if (!is_open()) return std::unexpected("window " + label_ + " is closed");
+    gtk_window_deiconify(GTK_WINDOW(state_->window));
+    return {};
+}
+
+std::expected<void, std::string> Window::show() const {
+    if (!is_open()) return std::unexpected("window " + label_ + " is closed");
+    gtk_widget_show(state_->window);
+    return {};
+}
+
+std::expected<void, std::string> Window::set_focus() const { return present(); }
+
+std::expected<void, std::string> Window::on_event(WindowEventHandler handler) const {
+    if (!is_open()) return std::unexpected("window " + label_ + " is closed");
+    state_->handler = std::move(handler);
+    return {};
+}
+
 std::expected<void, std::string> Window::close() const {
     if (!is_open()) return std::unexpected("window " + label_ + " is closed");
     {
@@ -325,6 +440,30 @@ WindowBuilder& WindowBuilder::focused(bool on) {
     focused_ = on;
     return *this;
 }
+WindowBuilder& WindowBuilder::page(std::string path) {
+    page_ = std::move(path);
+    return *this;
+}
+WindowBuilder& WindowBuilder::overlay_title_bar(bool on) {
+    overlay_title_bar_ = on;
+    return *this;
+}
+WindowBuilder& WindowBuilder::minimizable(bool on) {
+    minimizable_ = on;
+    return *this;
+}
+WindowBuilder& WindowBuilder::maximizable(bool on) {
+    maximizable_ = on;
+    return *this;
+}
+WindowBuilder& WindowBuilder::centered(bool on) {
+    centered_ = on;
+    return *this;
+}
+WindowBuilder& WindowBuilder::icon_name(std::string name) {
+    icon_name_ = std::move(name);
+    return *this;
+}
 
 std::expected<Window, std::string> WindowBuilder::build() {
     if (!core_->handle().on_main_thread()) pond_settings::stop("windows are made on the main thread");
@@ -352,9 +491,36 @@ std::expected<Window, std::string> WindowBuilder::build() {
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (hints != 0 && overlay_title_bar_) {
+        g_signal_connect_data(widget, "realize", G_CALLBACK(on_realize_hints),
+                              new ContentHints{geometry, static_cast<GdkWindowHints>(hints)},
+                              [](gpointer data, GClosure*) { delete static_cast<ContentHints*>(data); },
+                              GConnectFlags{});
+    }
     gtk_window_set_resizable(window, resizable_ ? TRUE : FALSE);
     gtk_window_set_decorated(window, decorations_ ? TRUE : FALSE);
     gtk_window_set_focus_on_map(window, focused_ ? TRUE : FALSE);
+    if (centered_) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (!icon_name_.empty()) gtk_window_set_icon_name(window, icon_name_.c_str());
+    if (!minimizable_ || !maximizable_) {
+        int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+        if (resizable_) functions |= GDK_FUNC_RESIZE;
+        if (minimizable_) functions |= GDK_FUNC_MINIMIZE;
+        if (maximizable_) functions |= GDK_FUNC_MAXIMIZE;
+        g_signal_connect(widget, "realize", G_CALLBACK(on_realize_functions), GINT_TO_POINTER(functions));
+    }
+    if (page_) {
+        std::expected<void*, std::string> view = bridge_of(core_).make_view(label_, *page_);
+        if (!view) {
+            gtk_widget_destroy(widget);
+            return std::unexpected(view.error());
+        }
+        GtkWidget* content = static_cast<GtkWidget*>(*view);
+        if (overlay_title_bar_) content = with_overlay_title_bar(window, content, minimizable_, maximizable_);
+        gtk_container_add(GTK_CONTAINER(window), content);
+        gtk_widget_show_all(content);
+        if (focused_) gtk_widget_grab_focus(static_cast<GtkWidget*>(*view));
+    }
 
     auto state = std::make_shared<detail::WindowState>();
     state->window = widget;
@@ -406,6 +572,21 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
     if (it == core_->windows.end()) return std::nullopt;
     return Window(it->first, it->second, core_);
 }
+
+std::optional<Area> AppHandle::work_area() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || core_->display_lost) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return Area{area.x, area.y, area.width, area.height};
+}
+
+void AppHandle::set_activation_policy(ActivationPolicy policy) const { core_->policy = policy; }
+
+ActivationPolicy AppHandle::activation_policy() const { return core_->policy; }
 
 const folders::Folders& AppHandle::folders() const { return core_->folders; }
 
@@ -530,6 +711,24 @@ std::expected<App, std::string> Builder::build(Instance instance, Context contex
                                free_weak_core);
     }
     XSetIOErrorHandler(on_lost_display);
+    // Events reach the pages through the bridge, on the main thread.
+    const std::weak_ptr<Core> weak = core;
+    core->handle().manage(events::Sender{
+        .send = [weak](std::string_view event, const nlohmann::ordered_json& payload,
+                       std::optional<std::string_view> window) -> std::expected<void, std::string> {
+            const std::shared_ptr<Core> alive = weak.lock();
+            if (alive == nullptr) return std::unexpected(std::string("the event loop is gone"));
+            std::optional<std::string> target;
+            if (window) target = std::string(*window);
+            const bool handed = alive->handle().run_on_main_thread(
+                [weak, name = std::string(event), payload, target] {
+                    const std::shared_ptr<Core> core = weak.lock();
+                    if (core == nullptr || core->bridge == nullptr) return;
+                    core->bridge->send(name, payload, target ? std::optional<std::string_view>(*target) : std::nullopt);
+                });
+            if (!handed) return std::unexpected(std::string("the event loop is gone"));
+            return {};
+        }});
     return App(std::move(core));
 }
 

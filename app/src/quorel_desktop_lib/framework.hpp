@@ -74,6 +74,29 @@ using RunEvent = std::variant<Ready, ExitRequested, Exit>;
 
 class AppHandle;
 struct Invoke;
+class Window;
+
+// What happens to a window that its handler hears of.
+enum class WindowEvent : std::uint8_t {
+    Destroyed,
+};
+using WindowEventHandler = std::function<void(const Window&, WindowEvent)>;
+
+// Whether the application shows in the taskbar and the window switcher as a
+// regular application, or lives in the tray only. Recorded; the windows
+// themselves decide what the taskbar shows.
+enum class ActivationPolicy : std::uint8_t {
+    Accessory,
+    Regular,
+};
+
+// A rectangle on the screen, in pixels.
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
 // A window the framework made, known by its label. Copies name the same
 // window; a handle outlives its window (the operations then fail).
@@ -91,6 +114,13 @@ public:
     std::expected<void, std::string> present() const;
     // Destroys the window; its label is free again.
     std::expected<void, std::string> close() const;
+    // Restores a minimized window; shows a hidden one; makes the window the
+    // one with the keyboard focus (only a shown, restored window takes it).
+    std::expected<void, std::string> unminimize() const;
+    std::expected<void, std::string> show() const;
+    std::expected<void, std::string> set_focus() const;
+    // Sets the handler of the window's events (replacing the last one).
+    std::expected<void, std::string> on_event(WindowEventHandler handler) const;
 
 private:
     friend class WindowBuilder;
@@ -117,6 +147,18 @@ public:
     WindowBuilder& decorations(bool on);
     // Whether the window takes the focus when it is first shown (default on).
     WindowBuilder& focused(bool on);
+    // The page the window shows: a path of the embedded pages with its
+    // fragment ("/settings.html#general"), in a web view of the pages'
+    // bridge that fills the window.
+    WindowBuilder& page(std::string path);
+    // A transparent header bar over the content that holds only the window
+    // buttons; the title stays set but is not drawn.
+    WindowBuilder& overlay_title_bar(bool on);
+    WindowBuilder& minimizable(bool on);
+    WindowBuilder& maximizable(bool on);
+    WindowBuilder& centered(bool on);
+    // The themed icon the taskbar shows for the window.
+    WindowBuilder& icon_name(std::string name);
 
     // Fails when a window with the label exists or the event loop is gone.
     std::expected<Window, std::string> build();
@@ -131,6 +173,12 @@ private:
     bool resizable_ = true;
     bool decorations_ = true;
     bool focused_ = true;
+    std::optional<std::string> page_;
+    bool overlay_title_bar_ = false;
+    bool minimizable_ = true;
+    bool maximizable_ = true;
+    bool centered_ = false;
+    std::string icon_name_;
 };
 
 class AppHandle {
@@ -167,6 +215,14 @@ public:
 
     // The open window with this label. Main thread only.
     [[nodiscard]] std::optional<Window> get_window(std::string_view label) const;
+
+    // The work area (the screen less panels) of the primary monitor. Main
+    // thread only.
+    [[nodiscard]] std::optional<Area> work_area() const;
+
+    // Records the activation policy (from the start: accessory).
+    void set_activation_policy(ActivationPolicy policy) const;
+    [[nodiscard]] ActivationPolicy activation_policy() const;
 
     [[nodiscard]] const folders::Folders& folders() const;
     [[nodiscard]] const Context& context() const;

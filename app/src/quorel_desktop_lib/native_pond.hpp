@@ -35,13 +35,20 @@
 namespace quorel_desktop_lib::native_pond {
 
 // One pond's engine as the bridge drives it: the host behind its runner.
-// Every call but `shutdown` does nothing unless the engine implements it.
+// Every call but `shutdown` and `desktop_click_on` does nothing unless the
+// engine implements it.
 class Engine {
 public:
     virtual ~Engine() = default;
     // The final, synchronous save of the pond memory (and the host's other
     // last words). Called once, on the main thread, before the engine goes.
     virtual void shutdown() = 0;
+    // A click on the desktop at x, y of the pond's display `index` (a view of
+    // width × height with the origin at its top-left corner, y down): the
+    // host calls or feeds the koi there, or ignores it (paused pond,
+    // non-finite point, empty view).
+    virtual void desktop_click_on(std::size_t index, bool option, double x, double y, double width,
+                                  double height) = 0;
     // Sets or clears pause reason `reason` of the runner; the pond fades out
     // or resumes only when its overall paused state changes.
     virtual void report(std::uint8_t /*reason*/, bool /*on*/) {}
@@ -61,24 +68,24 @@ public:
     [[nodiscard]] virtual bool spans() const { return false; }
     // The seen state of the output that shows display `index` (0: the
     // primary output); none when no output shows it.
-    struct Seen {
+    struct OutputSeen {
         bool* seen;
         std::optional<std::chrono::steady_clock::time_point>* unseen_since;
     };
-    [[nodiscard]] virtual std::optional<Seen> seen(std::size_t /*index*/) { return std::nullopt; }
+    [[nodiscard]] virtual std::optional<OutputSeen> seen(std::size_t /*index*/) { return std::nullopt; }
 };
 
 using Screen = platform::linux::screens::Screen;
 
 // One running pond.
 struct Pond {
-    // The displays it shows, each with its wallpaper window's label; entry i
-    // is output i of the host (0: the primary output).
-    std::vector<std::pair<std::string, Screen>> displays;
     // Dropping the last handle drops the host and stops its frame pacing.
     std::shared_ptr<Engine> runner;
     // The rain switch last handed to the host; none before the first.
     std::optional<bool> rain;
+    // The displays it shows, each with its wallpaper window's label; entry i
+    // is output i of the host (0: the primary output).
+    std::vector<std::pair<std::string, Screen>> displays;
 
     // Takes every display's pause decision again: for a spanning pond each
     // output's seen flag follows its own display, and reason 5 is set
@@ -103,7 +110,7 @@ inline MainCell<std::vector<Pond>> PONDS;
 // Moves a seen flag to `seen`: a display that has just become unseen gets
 // `now` as its unseen-since instant, one just seen gets none; an unchanged
 // flag keeps its instant.
-void mark_seen(Engine::Seen state, bool seen, std::chrono::steady_clock::time_point now);
+void mark_seen(Engine::OutputSeen state, bool seen, std::chrono::steady_clock::time_point now);
 
 // `Pond::apply_seen` on every pond, in list order.
 void apply_seen_all(const system::Application& app, const prefs::Prefs& prefs);
@@ -125,5 +132,23 @@ void stop(std::string_view label);
 // Takes every pond out of `PONDS` (leaving it empty), shuts each down in list
 // order, then drops them all. Nothing when there is no pond.
 void release();
+
+// Where a desktop click goes: the first pond in list order, and its first
+// display, whose frame holds the global point (x, y) (frame.x ≤ x < right
+// edge, frame.y ≤ y < top edge; a NaN holds nowhere), with the point turned
+// into that display's top-left, y-down view.
+struct ClickAim {
+    std::size_t pond = 0;
+    std::size_t display = 0;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+[[nodiscard]] std::optional<ClickAim> aim_click(const std::vector<Pond>& ponds, double x, double y);
+
+// Hands a desktop click (global point, Alt flag) to the pond under it, if
+// any; the pond is looked up now.
+void desktop_click_on_main(double x, double y, bool option);
 
 } // namespace quorel_desktop_lib::native_pond

@@ -61,6 +61,7 @@ public:
     void shutdown() override {
         say("pond %d shut down%s", index_, std::this_thread::get_id() == main_thread ? "" : " off the main thread");
     }
+    void desktop_click_on(std::size_t, bool, double, double, double, double) override {}
 
 private:
     int index_;
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
         auto ponds = quorel_desktop_lib::native_pond::PONDS.write();
         auto wallpapers = quorel_desktop_lib::displays::WALLPAPERS.write();
         for (int index = 0; index < 2; ++index) {
-            ponds->push_back({.displays = {}, .runner = std::make_shared<FakeEngine>(index), .rain = false});
+            ponds->push_back({.runner = std::make_shared<FakeEngine>(index), .rain = false, .displays = {}});
             wallpapers->push_back({.occlusion = std::make_unique<FakeWatch>(index), .window = {}, .screen = {}, .data_folder = index == 0});
         }
         return {};

@@ -117,6 +117,39 @@ bool XProbe::inside(XWindow window, XWindow top) const {
     return false;
 }
 
+std::vector<XWindow> XProbe::root_children() const {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<XWindow> viewable;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return viewable;
+    for (unsigned index = 0; index < count; ++index) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, children[index], &attributes) != 0 && attributes.map_state == IsViewable) {
+            viewable.push_back(children[index]);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return viewable;
+}
+
+bool XProbe::pointer_grabbed() const {
+    const int status = XGrabPointer(display_, DefaultRootWindow(display_), False, ButtonPressMask, GrabModeAsync,
+                                    GrabModeAsync, None, None, CurrentTime);
+    if (status == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+    XSync(display_, False);
+    return status == AlreadyGrabbed;
+}
+
+bool XProbe::keyboard_grabbed() const {
+    const int status =
+        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    return status == AlreadyGrabbed;
+}
+
 XWindow XProbe::window_manager() const {
     const std::vector<unsigned long> check = cardinals(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK");
     if (check.empty()) return 0;

@@ -46,6 +46,12 @@ public:
     // The top-level window (a child of the root) that takes a click at x, y:
     // the pointer is moved there first. 0 for the root itself.
     XWindow under_pointer(int x, int y) const;
+    // The viewable children of the root, bottom first (override-redirect
+    // windows included).
+    std::vector<XWindow> root_children() const;
+    // Whether another client holds the pointer's or the keyboard's grab.
+    bool pointer_grabbed() const;
+    bool keyboard_grabbed() const;
     // Whether `window` is `top` or lies inside it.
     bool inside(XWindow window, XWindow top) const;
     // The window manager's check window, 0 without a window manager.
@@ -85,9 +91,12 @@ public:
     // display, no session bus and `home` as HOME.
     Environment environment(const std::string& home) const;
 
+    // Runs a program of /usr/bin on this desktop to its end; fails unless it
+    // ends with status 0.
+    std::expected<void, std::string> run(const std::string& program, const std::vector<std::string>& arguments);
+
 private:
     TwinDesktop() = default;
-    std::expected<void, std::string> run(const std::string& program, const std::vector<std::string>& arguments);
     std::expected<void, std::string> start_window_manager(bool replace);
 
     std::unique_ptr<XServer> server_;

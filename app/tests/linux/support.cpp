@@ -128,12 +128,14 @@ std::string find_program(const char* name) {
 
 // XServer
 
-std::expected<XServer, std::string> XServer::start(const std::string& screen) {
+std::expected<XServer, std::string> XServer::start(const std::string& screen, const std::vector<std::string>& options) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = fork_exec({find_program("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 screen, "-nolisten", "tcp", "-noreset"},
+    std::vector<std::string> argv{find_program("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                  screen, "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const pid_t pid = fork_exec(argv,
                                 Environment::current().entries(), null, fds[1], Placement{.folder = {}, .error_file = "/dev/null"});
     close(null);
     close(fds[1]);

@@ -23,12 +23,13 @@ using Clock = std::chrono::steady_clock;
 // How long anything the tests wait for may take on a loaded machine.
 constexpr std::chrono::seconds patience{60};
 
-// An Xvfb of one 1280 × 800 screen (or `screen`, "<w>x<h>x<depth>") on a
-// display number of its own, stopped with the object (or `stop`), and killed
+// An Xvfb of one 1280 × 800 screen (or `screen`, "<w>x<h>x<depth>"), with
+// further server options `options`, on a display number of its own, stopped with the object (or `stop`), and killed
 // by the kernel should the test process die first.
 class XServer {
 public:
-    static std::expected<XServer, std::string> start(const std::string& screen = "1280x800x24");
+    static std::expected<XServer, std::string> start(const std::string& screen = "1280x800x24",
+                                                     const std::vector<std::string>& options = {});
     XServer(XServer&& other) noexcept;
     XServer& operator=(XServer&&) = delete;
     ~XServer();

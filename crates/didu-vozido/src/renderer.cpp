@@ -2,6 +2,7 @@
 
 #include "pond_render/passes/ball.hpp"
 #include "pond_render/passes/butterflies.hpp"
+#include "pond_render/passes/canopy.hpp"
 #include "pond_render/passes/duckweed.hpp"
 #include "pond_render/passes/food.hpp"
 #include "pond_render/passes/frog.hpp"
@@ -154,6 +155,7 @@ Parts::Parts(const gpu::Gpu& gpu, std::optional<WGPUTextureFormat> surface_forma
     put(pass::PassId::Frog, std::make_unique<passes::frog::FrogPass>(gpu, shared, upload));
     put(pass::PassId::Ball, std::make_unique<passes::ball::BallPass>(gpu, shared, upload));
     put(pass::PassId::Goose, std::make_unique<passes::goose::GoosePass>(gpu, shared, upload));
+    put(pass::PassId::Canopy, std::make_unique<passes::canopy::CanopyPass>(gpu, shared, upload));
 }
 
 Renderer::Renderer(gpu::Gpu gpu, std::optional<WGPUTextureFormat> surface_format)
@@ -182,12 +184,32 @@ void Renderer::configure(const Settings& settings) {
     for (const auto& scene_pass : parts_->scene.by_id) {
         if (scene_pass) scene_pass->configure(gpu_, settings);
     }
+    // A scene switched off drops its bed at once: the water must not keep
+    // sampling it until the next frame.
+    hand_over_bed();
 }
 
 void Renderer::set_settings(const Settings& settings) {
     if (settings_ && *settings_ == settings) return;
     configure(settings);
     settings_ = settings;
+}
+
+passes::canopy::CanopyPass* Renderer::canopy() const {
+    return dynamic_cast<passes::canopy::CanopyPass*>(
+        parts_->scene.by_id[static_cast<std::size_t>(pass::PassId::Canopy)].get());
+}
+
+void Renderer::hand_over_bed() {
+    passes::canopy::CanopyPass* scene = canopy();
+    if (scene == nullptr || !scene->take_bed_changed()) return;
+    parts_->water.set_bed(gpu_.device(), parts_->shared, scene->bed_view());
+}
+
+std::optional<pond_sim::surface::SceneSurface> Renderer::take_scene_surface() {
+    passes::canopy::CanopyPass* scene = canopy();
+    if (scene == nullptr) return std::nullopt;
+    return scene->take_surface();
 }
 
 void Renderer::preview_koi_family(std::optional<std::size_t> family) {
@@ -336,6 +358,7 @@ std::expected<void, RenderError> Renderer::prepare(const SimView& view, RenderMo
         .scale = render_scale,
     };
     prepare_scene_passes(p.scene, mode, frame);
+    hand_over_bed();
     return {};
 }
 

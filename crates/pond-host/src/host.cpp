@@ -229,6 +229,7 @@ Host::Tick Host::tick(double t) {
         sim_->step_with_alpha(pending_, 0.0);
         pending_.clear();
     }
+    arm_autosave();
 
     if (settings_changed) {
         renderer_.set_settings(sim_->school.core.settings);

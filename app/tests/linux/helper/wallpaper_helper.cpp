@@ -16,6 +16,8 @@
 //   "attached twice"               after SIGUSR2 (see below)
 //   "covered <label> <on|off>"     with HELPER_OCCLUSION: each window's
 //                                  Covered after every coverage change
+//   "screensaver <on|off>"         ScreensaverShowing after every change of
+//                                  a condition other than Covered
 //
 // Environment: HELPER_HIDDEN (display ids, separated by commas),
 // HELPER_MODE (displayMode; "separate" when unset), HELPER_FAILURES (how many
@@ -23,7 +25,8 @@
 // (the same for the pond across displays), HELPER_OCCLUSION (set: the
 // windows' real occlusion watch reports to the program's conditions).
 // Signals: SIGUSR1 runs a sync; SIGUSR2 attaches every window to the desktop
-// twice more; SIGTERM ends the helper.
+// twice more; SIGWINCH starts the screensaver, or stops it when it shows;
+// SIGTERM ends the helper.
 
 #include "quorel_desktop_lib/desktop.hpp"
 #include "quorel_desktop_lib/displays.hpp"
@@ -31,6 +34,7 @@
 #include "quorel_desktop_lib/native_pond.hpp"
 #include "quorel_desktop_lib/occlusion.hpp"
 #include "quorel_desktop_lib/run.hpp"
+#include "quorel_desktop_lib/screensaver.hpp"
 #include "quorel_desktop_lib/system.hpp"
 
 #include <glib-unix.h>
@@ -69,6 +73,7 @@ std::string environment(const char* name, const char* otherwise) {
 class FakeEngine final : public native_pond::Engine {
 public:
     void shutdown() override {}
+    void desktop_click_on(std::size_t, bool, double, double, double, double) override {}
 };
 
 class FakeWatch final : public displays::WindowWatch {};
@@ -100,7 +105,7 @@ displays::Neighbours fake_neighbours() {
         }
         auto engine = std::make_shared<FakeEngine>();
         ponds[start.label] = engine;
-        native_pond::PONDS.write()->push_back({.displays = {}, .runner = engine, .rain = std::nullopt});
+        native_pond::PONDS.write()->push_back({.runner = engine, .rain = std::nullopt, .displays = {}});
         say("pond %s %ux%u", start.label.c_str(), start.size.first, start.size.second);
         return {};
     };
@@ -130,6 +135,12 @@ displays::Neighbours fake_neighbours() {
             return std::make_unique<FakeWatch>();
         };
     }
+    neighbours.screensaver_showing = [](const framework::AppHandle& app) {
+        return quorel_desktop_lib::system::get(app).screensaver_showing;
+    };
+    neighbours.enter_screensaver = [](const framework::AppHandle& app, const framework::Window& window) {
+        return quorel_desktop_lib::screensaver::enter(app, window);
+    };
     neighbours.bundled_root = [](const framework::AppHandle&) {
         return std::optional<std::filesystem::path>("/usr/share/quorel/library");
     };
@@ -170,6 +181,16 @@ gboolean on_attach_signal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+gboolean on_screensaver_signal(gpointer data) {
+    const framework::AppHandle& app = *static_cast<framework::AppHandle*>(data);
+    if (quorel_desktop_lib::system::get(app).screensaver_showing) {
+        quorel_desktop_lib::screensaver::stop(app);
+    } else {
+        quorel_desktop_lib::screensaver::start(app);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 int main() {
@@ -183,6 +204,7 @@ int main() {
         static framework::AppHandle handle = app;
         g_unix_signal_add(SIGUSR1, on_sync_signal, &handle);
         g_unix_signal_add(SIGUSR2, on_attach_signal, nullptr);
+        g_unix_signal_add(SIGWINCH, on_screensaver_signal, &handle);
         namespace system = quorel_desktop_lib::system;
         app.manage(system::ConditionsState());
         app.manage(system::Displays());
@@ -199,7 +221,10 @@ int main() {
                         say("covered %s %s", label.c_str(), system::for_display(app, label).covered ? "on" : "off");
                     }
                 },
-            .scene_inputs_changed = {},
+            .scene_inputs_changed =
+                [](const framework::AppHandle& app) {
+                    say("screensaver %s", system::get(app).screensaver_showing ? "on" : "off");
+                },
         });
         displays::set_neighbours(fake_neighbours());
         displays::watch_screens(app);

@@ -12,7 +12,7 @@
 //  3. `set_settings` whenever the settings may have changed (equal settings
 //     cost a comparison and nothing else);
 //  4. every displayed frame: `prepare`, then `submit_to` with the view to
-//     draw into.
+//     draw into, then `take_scene_surface` for the simulation.
 //
 // A frame creates no GPU object and compiles nothing: the pipelines are
 // built with the parts, the targets and their bind groups only when the pond
@@ -28,6 +28,7 @@
 #include "pond_render/gpu.hpp"
 #include "pond_render/pass.hpp"
 #include "pond_render/passes/bowl.hpp"
+#include "pond_render/passes/canopy.hpp"
 #include "pond_render/passes/disturbance.hpp"
 #include "pond_render/passes/fireflies.hpp"
 #include "pond_render/passes/fxaa.hpp"
@@ -35,6 +36,7 @@
 #include "pond_render/spine.hpp"
 #include "pond_settings/types.hpp"
 #include "pond_sim/area.hpp"
+#include "pond_sim/surface.hpp"
 #include "pond_sim/view.hpp"
 
 #include <array>
@@ -232,6 +234,11 @@ public:
     std::span<const std::string_view> encoded_passes() const {
         return std::span(encoded_).first(encoded_count_);
     }
+    // The obstacle circles of the painted scene installed since the last
+    // call (an empty surface after the scene was switched off), taken: the
+    // host hands them to the simulation after drawing. None when nothing new
+    // was installed.
+    std::optional<pond_sim::surface::SceneSurface> take_scene_surface();
     // Puts `pass` in the slot of `id` (tests drive the draw list with passes
     // of their own). A sample-count change rebuilds the slots.
     void install(pass::PassId id, std::unique_ptr<pass::Pass> pass);
@@ -246,6 +253,11 @@ private:
     gpu::RenderPassEncoder begin(WGPUCommandEncoder encoder, std::string_view label, WGPUTextureView view,
                                  WGPUTextureView resolve, const WGPUColor& clear);
     void draw_layers(WGPURenderPassEncoder pass, std::uint8_t low, std::uint8_t high);
+    // The painted-scene pass in its slot, if it is one.
+    passes::canopy::CanopyPass* canopy() const;
+    // Gives the water the painted bed (or its own flat one) when the
+    // painted-scene pass installed or removed one since the last look.
+    void hand_over_bed();
 
     gpu::Gpu gpu_; // first: released last, after everything made on it
     std::optional<WGPUTextureFormat> surface_format_;

@@ -17,8 +17,12 @@
 // display's output. At most two frames per output are in flight: when the
 // next buffer is still on screen, the output skips the frame.
 //
-// Does not: pause, arm timers, follow the time of day, reload preferences or
-// save the pond memory; those act on the same host from outside.
+// Pausing, resuming and the host timers (timers.cpp), and following the time
+// of day (time_of_day.cpp), act on the same host; a bound host (`bind`)
+// arms its timers with a weak handle to its own cell (runner.hpp), so an
+// armed timer never keeps a released pond alive.
+//
+// Does not: reload preferences; that acts on the same host from outside.
 //
 // Threads: main thread only. The host owns its GPU; the X display of its
 // window (when it has one) belongs to the caller and must outlive the host.
@@ -26,6 +30,7 @@
 #include "pond_host/budget.hpp"
 #include "pond_host/frame_clock.hpp"
 #include "pond_host/framelog.hpp"
+#include "pond_host/linux/dispatch.hpp"
 #include "pond_host/linux/layer.hpp"
 #include "pond_host/memory.hpp"
 #include "pond_host/startup.hpp"
@@ -39,13 +44,29 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+namespace pond_host::runner {
+class HostCell;
+}
+
 namespace pond_host::host {
+
+// The clocks and the timer queue a host reads and arms; tests replace them.
+struct HostClocks {
+    std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> monotonic = [] {
+        return std::chrono::steady_clock::now();
+    };
+    // Runs the closure on the main loop after the wall-clock delay.
+    std::function<void(std::chrono::nanoseconds, linux::dispatch::Closure)> after = linux::dispatch::after;
+};
 
 // Measurement options; the application leaves all of them empty or off but
 // `fixed_fps` and `untagged` (from the environment) and, for a spanning pond,
@@ -153,6 +174,7 @@ public:
     const FrameClock& clock() const { return clock_; }
     FrameClock& clock() { return clock_; }
     const budget::Budget& frame_budget() const { return budget_; }
+    budget::Budget& frame_budget() { return budget_; }
     const std::vector<pond_sim::sim::Input>& pending_inputs() const { return pending_; }
     const std::optional<framelog::FrameLog>& frame_log() const { return frame_log_; }
     std::optional<framelog::FrameLog>& frame_log() { return frame_log_; }
@@ -168,6 +190,64 @@ public:
     bool paused() const { return paused_at_.has_value(); }
     void set_paused_at(std::optional<std::chrono::system_clock::time_point> at) { paused_at_ = at; }
     bool greeting_due = false;
+
+    // --- Pause, resume and the host timers (timers.cpp) ---
+
+    // Replaces the clocks and the timer queue (before `bind`).
+    void set_clocks(HostClocks clocks) { clocks_ = std::move(clocks); }
+    // Takes the weak handle to the host's own cell, which every timer holds;
+    // a running pond then arms its greeting check and its slot timer.
+    void bind(std::weak_ptr<runner::HostCell> self);
+    // Stops the pond where it is: shows its last frame, voids the greeting
+    // and day timers, saves the memory unless nothing changed within 300 s.
+    // While paused only `fading_out` changes.
+    void pause();
+    // Plays again: the simulation skips the time spent away, the next frame
+    // advances nothing, a greeting check follows 1 s later and a missed
+    // slot's theme is switched to at once. While running only `fading_out`
+    // changes.
+    void resume();
+    // While paused: applies the pending inputs at once, lets the looks reach
+    // their target and shows the frame. Does nothing while running.
+    void show_still();
+    // The user's rain: Rain 1.0 when on or when the grade in force rains,
+    // else 0.0; then the still frame.
+    void set_rain(bool on);
+    // Saves the pond memory: at once on this thread when `final`, else on a
+    // writer thread. Prints "memory: saved (<n> change(s) so far)" or
+    // "memory: <error>".
+    void save_memory(bool final);
+    // Arms the greeting check 1 s from now; only the latest armed acts.
+    void schedule_greeting();
+    // Arms the day timer `delay_ms` milliseconds from now (negative and NaN
+    // count as 0); only the latest armed acts.
+    void arm_day(double delay_ms);
+    bool rain() const { return rain_; }
+    std::optional<std::uint32_t> fixed_fps() const { return options_.fixed_fps; }
+    const memory::MemoryStore& memory_store() const { return memory_; }
+    bool fading_out() const { return clock_.fading_out; }
+    void set_fading_out(bool on) { clock_.fading_out = on; }
+
+    // --- Time of day (time_of_day.cpp) ---
+
+    // The slot the clock calls for: only for a scene with times while the
+    // preference theme is "auto".
+    std::optional<std::string> clock_slot() const;
+    // Arms the slot timer for one second after the next slot start, unless
+    // there is no slot or the minute is fixed; voids any armed one.
+    void arm_slot();
+    // Switches to the clock's slot theme when it differs from the theme in
+    // force (over 240 s when `gradual`), then re-arms the slot timer.
+    void follow_clock(bool gradual);
+    // Composes the scene in force with theme `name` and queues the change
+    // (blended over `seconds` when `gradual`); the composition's error
+    // changes nothing.
+    [[nodiscard]] std::expected<void, std::string> switch_theme(std::string_view name, bool gradual, double seconds);
+    // Steps to the next themed slot of the scene over 4 s: the new theme's
+    // name, or "an art theme has no times of day".
+    [[nodiscard]] std::expected<std::string, std::string> next_theme();
+    const std::string& theme() const { return composed_.theme; }
+    const std::string& scene() const { return composed_.scene; }
     // The host preference record last applied.
     pond_settings::prefs::Prefs prefs;
     // Set when the simulation's settings changed; the renderer takes them at
@@ -184,6 +264,28 @@ private:
     // Performs a scripted action. Its codes come with the host's actions;
     // until then every code is ignored.
     void act(std::uint8_t code);
+    enum class TimerKind : std::uint8_t { Memory, Reshow, Greeting, Day, Slot };
+    // The generation counter of a kind of timer; none for the re-show.
+    std::uint64_t* generation(TimerKind kind);
+    // Arms `body` after `delay` with the current counter of `kind`: it runs
+    // only while the pond is alive, not borrowed and its generation current.
+    void arm_timer(std::chrono::nanoseconds delay, TimerKind kind, void (Host::*body)());
+    void autosave_timer();
+    void reshow_timer();
+    void greeting_timer();
+    void day_timer();
+    void slot_timer();
+    // The instant (Unix ms) of the next day start at the greeting's
+    // `dayStartHour` after the simulation's clock.
+    double next_day_start(double now) const;
+    // The minute of the day: the fixed one of the overrides, else the local
+    // time of the host's wall clock.
+    double minute_of_day() const;
+    // Shows the main output and every further output once more.
+    void show_outputs(bool wait);
+    // Arms the autosave when the memory changed since the last save.
+    void arm_autosave();
+
     // Copies a span's part of the whole pond into one display's output, when
     // its next buffer is free.
     bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first);
@@ -216,6 +318,16 @@ private:
 
     memory::MemoryStore memory_;
     std::uint64_t saved_changes_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> saved_at_;
+    bool autosave_armed_ = false;
+
+    HostClocks clocks_;
+    std::weak_ptr<runner::HostCell> self_;
+    std::uint64_t memory_generation_ = 0;
+    std::uint64_t greeting_generation_ = 0;
+    std::uint64_t day_generation_ = 0;
+    std::uint64_t slot_generation_ = 0;
+    bool rain_ = false;
 
     std::uint32_t seed_ = 0;
     double start_ms_ = 0;
