@@ -136,6 +136,27 @@ void act_on_main(std::uint8_t code, std::optional<std::pair<double, double>> poi
     if (target != nullptr) target->runner->act(code);
 }
 
+std::optional<sound::Track>& ambient_track(sound::Sound& sound) { return sound.ambient; }
+std::optional<sound::Track>& rain_track(sound::Sound& sound) { return sound.rain; }
+
+void play_sound(const system::Conditions& conditions, const prefs::Prefs& prefs, const sound::Post& post) {
+    const bool allowed =
+        prefs.sound && !conditions.displays_asleep && !conditions.screen_locked && !conditions.session_inactive;
+    auto record = sound::SOUND.write();
+    if (!record->has_value()) {
+        record->emplace();
+        return;
+    }
+    sound::Sound& tracks = **record;
+    if (tracks.ambient) sound::switch_(post, *tracks.ambient, allowed, ambient_track);
+    if (tracks.rain) sound::switch_(post, *tracks.rain, allowed && (prefs.rain || prefs.theme == "rain"), rain_track);
+}
+
+void play_sound(const framework::AppHandle& app, const prefs::Prefs& prefs) {
+    play_sound(system::get(app), prefs,
+               [app](framework::Work work) { return app.run_on_main_thread(std::move(work)); });
+}
+
 void stop(std::string_view label) {
     std::optional<Pond> found;
     {

@@ -88,6 +88,7 @@ reactions::Parts parts() {
     parts.apply_seen = [](Pond& pond, const framework::AppHandle& app, const prefs::Prefs& prefs) {
         pond.apply_seen(*system::of(app), prefs);
     };
+    parts.play_sound = [](const framework::AppHandle& app, const prefs::Prefs& prefs) { play_sound(app, prefs); };
     return parts;
 }
 

@@ -18,6 +18,7 @@
 #include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/scene.hpp"
 #include "quorel_desktop_lib/screens.hpp"
+#include "quorel_desktop_lib/sound.hpp"
 #include "quorel_desktop_lib/system.hpp"
 
 #include "pond_settings/prefs.hpp"
@@ -124,6 +125,17 @@ void show_still_on_main(std::optional<std::uint32_t> family);
 // `pointer` (global points, bottom-left origin), else the first pond on the
 // main display, else the first pond. Nothing without ponds.
 void act_on_main(std::uint8_t code, std::optional<std::pair<double, double>> pointer);
+
+// The sound switch's finders of the two tracks.
+[[nodiscard]] std::optional<sound::Track>& ambient_track(sound::Sound& sound);
+[[nodiscard]] std::optional<sound::Track>& rain_track(sound::Sound& sound);
+// Switches the tracks: sound is allowed when the preference is on and the
+// displays are awake, the screen unlocked and the session active (no other
+// pause silences it); the ambience plays when allowed, rain when allowed and
+// the rain preference is on or the theme is "rain". An absent track is
+// skipped; a `SOUND` not used yet is made empty and nothing is switched.
+void play_sound(const system::Conditions& conditions, const prefs::Prefs& prefs, const sound::Post& post);
+void play_sound(const framework::AppHandle& app, const prefs::Prefs& prefs);
 
 // Shuts down and removes the first pond that shows the window `label`;
 // nothing when no pond does.

@@ -54,8 +54,8 @@ private:
 [[nodiscard]] std::expected<void, std::string> start(const framework::AppHandle& app,
                                                      const displays::PondStart& start, bool headless = false);
 
-// The reactions' operations on one pond (`Pond::apply`, `Pond::apply_seen`),
-// for the start-up to manage.
+// The reactions' operations on one pond (`Pond::apply`, `Pond::apply_seen`)
+// and the sound switch (`play_sound`), for the start-up to manage.
 [[nodiscard]] reactions::Parts parts();
 
 } // namespace quorel_desktop_lib::native_pond
