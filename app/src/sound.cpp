@@ -193,8 +193,8 @@ void load() {
         std::optional<assets::Asset> asset = loops().get(path);
         return asset ? std::move(asset->bytes) : std::vector<std::uint8_t>();
     };
-    sound->ambient = track(bytes("ambient.ogg"), "ambient", 0.6F, 1.0);
-    sound->rain = track(bytes("rain.ogg"), "rain", 0.45F, 2.5);
+    sound->ambient = track(bytes("/ambient.ogg"), "ambient", 0.6F, 1.0);
+    sound->rain = track(bytes("/rain.ogg"), "rain", 0.45F, 2.5);
     *SOUND.write() = std::move(sound);
 }
 

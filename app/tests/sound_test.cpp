@@ -251,5 +251,18 @@ TEST(SoundRecord, UnusedRecordIsMadeEmptyAndNothingSwitched) {
     EXPECT_FALSE(record->ambient.has_value());
 }
 
+TEST(SoundLoops, BuiltInLoopsLoadSilentWithTheirVolumesAndFades) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    sound::load();
+    const std::optional<sound::Sound> record = sound::SOUND.take();
+    ASSERT_TRUE(record && record->ambient && record->rain);
+    EXPECT_FLOAT_EQ(record->ambient->volume, 0.6F);
+    EXPECT_DOUBLE_EQ(record->ambient->fade, 1.0);
+    EXPECT_FLOAT_EQ(record->rain->volume, 0.45F);
+    EXPECT_DOUBLE_EQ(record->rain->fade, 2.5);
+    EXPECT_FALSE(record->ambient->playing || record->rain->playing);
+    EXPECT_FALSE(sound::device_open());
+}
+
 } // namespace
 } // namespace quorel_desktop_lib
