@@ -1,6 +1,7 @@
 #include "quorel_desktop_lib/updater.hpp"
 
 #include "quorel_desktop_lib/events.hpp"
+#include "quorel_desktop_lib/file_write.hpp"
 
 #include <time.h>
 #include <unistd.h>
@@ -171,7 +172,9 @@ std::expected<void, std::string> install(UpdateState& state, const std::optional
     if (marker) {
         std::error_code ignored;
         fs::create_directories(marker->parent_path(), ignored);
-        std::ofstream(*marker, std::ios::binary | std::ios::trunc) << ready->update.version;
+        // Only the next start's "what's new" needs it: a failed write is told, not fatal.
+        if (const int failure = file_write::write_bytes(*marker, ready->update.version, true); failure != 0)
+            std::fprintf(stderr, "failed to write %s: %s\n", marker->c_str(), std::strerror(failure));
     }
     std::expected<void, std::string> installed =
         where ? update_component::install(ready->bytes, *where)

@@ -381,6 +381,27 @@ TEST(UpdateInstall, RefusesPackagesThatLeaveTheirFolderAndWritesNothingOutside) 
     }
 }
 
+TEST(UpdateInstall, AMarkerThatCannotBeWrittenIsToldAndTheInstallGoesOn) {
+    Installed installed;
+    // A folder where the marker belongs.
+    fs::create_directories(installed.marker);
+    UpdateState state;
+    state.store(ready(release_package("new"), "1.2.0"));
+    std::vector<fs::path> started;
+    ::testing::internal::CaptureStderr();
+    const auto done = install(state, installed.marker, installed.where, [&](const fs::path& program) {
+        started.push_back(program);
+        return std::string("not started");
+    });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "restart: not started");
+    EXPECT_EQ(started, std::vector<fs::path>{installed.where.tree / "bin" / "quorel"});
+    EXPECT_EQ(testing::read_text((installed.where.tree / "share" / "quorel" / "release").string()), "new");
+    EXPECT_NE(errors.find("failed to write " + installed.marker.string() + ": Is a directory\n"), std::string::npos)
+        << errors;
+}
+
 TEST(UpdateInstall, SwapsTheTreeWritesTheMarkerAndExecutesTheNewProgram) {
     Installed installed;
     const fs::path out = installed.base / "stub-ran";

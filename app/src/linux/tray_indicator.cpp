@@ -52,6 +52,23 @@ bool xembed_tray() {
     return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
 }
 
+// Puts `folder` on the default icon theme's search path unless it is there.
+// The indicator library's tray-icon fallback looks for its icon folder on
+// that path with a loop that reads past the end of the path list when the
+// folder is missing (and crashes now and then); with the folder already there
+// the loop stops at it.
+void add_icon_folder(const std::string& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (theme == nullptr) return;
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool found = false;
+    for (gint index = 0; index < count && !found; ++index) found = folder == path[index];
+    g_strfreev(path);
+    if (!found) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 class IndicatorView;
 
 struct Activation {
@@ -71,6 +88,7 @@ public:
         gtk_widget_show_all(root_);
 
         dark_ = options_.dark;
+        add_icon_folder(options_.icons.string());
         make_indicator();
         // A watcher that appears later is asked again: one that takes its
         // name before it serves its object refuses the first registration.

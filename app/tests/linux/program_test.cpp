@@ -218,6 +218,7 @@ TEST(SingleInstance, WithoutABusBothStartsRun) {
         const std::optional<std::string> text = read_text((state / name).string());
         ASSERT_TRUE(text) << name;
         EXPECT_NE(text->find(std::string(NO_BUS_LINE) + "\n"), std::string::npos) << name << ":\n" << *text;
+        if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s:\n%s\n", name, text->c_str());
     }
 }
 

@@ -203,8 +203,6 @@ Host::Host(pond_render::renderer::Renderer renderer, layer::LayerOutput output, 
 
 Host::~Host() = default;
 
-void Host::act(std::uint8_t) {}
-
 void Host::refresh_world() {
     sim_->school.local_time = sim_->calendar->local_time(sim_->wall_ms);
     sim_->school.world.world.weights.fill(1.0);

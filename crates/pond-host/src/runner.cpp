@@ -103,6 +103,21 @@ void Inner::react(Change change) {
     }
 }
 
+std::vector<std::filesystem::path> Inner::library_roots() const { return host_->borrow()->library_roots(); }
+
+void Inner::reload() {
+    bool gate = false;
+    {
+        const auto host = host_->borrow();
+        host->reload();
+        gate = host->prefs.pause_when_covered;
+    }
+    set_gate(gate);
+    reevaluate();
+}
+
+void Runner::watch_files() const { watching::watch_files(inner_); }
+
 Runner Runner::create(std::unique_ptr<host::Host> host, bool link) {
     Runner runner = create(std::move(host), std::unique_ptr<Link>());
     if (link) runner.inner_->set_link(pacer_link(runner.inner_->host()));

@@ -5,6 +5,7 @@
 #include "pond_host/calendar.hpp"
 #include "pond_host/host.hpp"
 #include "pond_host/runner.hpp"
+#include "pond_host/watching.hpp"
 
 #include "gpu_support.hpp"
 #include "temp_folder.hpp"
@@ -82,6 +83,7 @@ protected:
         paths.user_library = user_.path();
         paths.library = QUOREL_LIBRARY_DIR;
         paths.data = data_.path();
+        paths.prefs_from_file = prefs_from_file_;
         auto start = startup::Startup::with(std::move(paths), prefs, overrides);
         if (!start) {
             ADD_FAILURE() << start.error();
@@ -137,6 +139,7 @@ protected:
     std::chrono::system_clock::time_point wall_ = local(12, 0);
     std::chrono::steady_clock::time_point monotonic_ = std::chrono::steady_clock::time_point() + 1000h;
     std::vector<Armed> armed_;
+    bool prefs_from_file_ = false; // reloads read "prefs.json" of the user library
     test_support::TempFolder data_;
     test_support::TempFolder user_;
 };
@@ -491,6 +494,80 @@ TEST_F(PauseTest, NextThemeStepsThroughTheThemedSlots) {
     const auto art = make([](auto& prefs) { prefs.scene = "span-sky"; });
     ASSERT_NE(art, nullptr);
     EXPECT_EQ(art->next_theme(), std::unexpected(std::string("an art theme has no times of day")));
+}
+
+TEST_F(PauseTest, AReloadWhilePausedShowsTheNewThemeAtOnce) {
+    const auto runner = run();
+    ASSERT_TRUE(runner);
+    runner->report(5, true);
+    const auto host = runner->inner().host()->borrow();
+    ASSERT_TRUE(host->paused());
+    pond_settings::prefs::Prefs record = host->prefs;
+    record.theme = "dusk";
+    host->apply_prefs(record, std::nullopt);
+    EXPECT_EQ(host->theme(), "dusk");
+    // The still frame took the stage change straight away.
+    EXPECT_TRUE(host->pending_inputs().empty());
+    EXPECT_FALSE(host->settings_changed);
+    EXPECT_EQ(host->sim().grade, host->composed().grade);
+}
+
+TEST_F(PauseTest, AReloadArmsTheSlotTimerOfTheRecordInForce) {
+    wall_ = local(12, 0);
+    const auto runner = run();
+    ASSERT_TRUE(runner);
+    const auto host = runner->inner().host()->borrow();
+    // A fixed theme follows no clock.
+    EXPECT_TRUE(armed_with(std::chrono::nanoseconds(16201s)).empty());
+    pond_settings::prefs::Prefs record = host->prefs;
+    record.theme = "auto";
+    host->apply_prefs(record, std::nullopt);
+    // Noon is in the day slot; golden hour starts at 16:30.
+    EXPECT_EQ(armed_with(std::chrono::nanoseconds(16201s)).size(), 1u);
+}
+
+TEST_F(PauseTest, ALibraryReloadTakesTheNewGateAndDecidesThePauseAgain) {
+    prefs_from_file_ = true;
+    const auto runner = run([](auto& prefs) { prefs.pause_when_covered = false; });
+    ASSERT_TRUE(runner);
+    runner->report(0, true);
+    EXPECT_FALSE(runner->inner().paused());
+
+    write("prefs.json", R"({"theme": "day", "pauseWhenCovered": true})");
+    runner->watch_files();
+    EXPECT_TRUE(watching::watching());
+    watching::reload_all_on_main();
+    EXPECT_TRUE(runner->inner().paused());
+    EXPECT_TRUE(runner->inner().host()->borrow()->paused());
+
+    write("prefs.json", R"({"theme": "day", "pauseWhenCovered": false})");
+    watching::reload_all_on_main();
+    EXPECT_FALSE(runner->inner().paused());
+    EXPECT_FALSE(runner->inner().host()->borrow()->paused());
+    settle(*runner);
+}
+
+TEST_F(PauseTest, EveryRegisteredRunnerReloadsInStartOrder) {
+    auto first = run();
+    auto second = run();
+    ASSERT_TRUE(first && second);
+    first->watch_files();
+    second->watch_files();
+    write("overrides/koi-pond.json", R"({"koi": {"initialCount": 6}})");
+    ::testing::internal::CaptureStderr();
+    watching::reload_all_on_main();
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    for (const auto* runner : {&*first, &*second}) {
+        const auto host = runner->inner().host()->borrow();
+        EXPECT_EQ(host->reloads_finished(), 1u);
+        EXPECT_EQ(host->composed().settings.koi.initial_count, 6.0);
+    }
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"reload: 1 change(s): koi.initialCount",
+                                                    "reload: 1 change(s): koi.initialCount"}));
+    // A released runner is skipped.
+    second.reset();
+    watching::reload_all_on_main();
+    EXPECT_EQ(first->inner().host()->borrow()->reloads_finished(), 2u);
 }
 
 } // namespace

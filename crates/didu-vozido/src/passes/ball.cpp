@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <tuple>
 
 namespace pond_render::passes::ball {
 
@@ -62,24 +61,17 @@ std::uint8_t sphere_class(double p, double q, double h, const std::array<double,
 }
 
 BallPass::BallPass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload)
-    : body_(body_limit(first_half_size), batch::Colors::Rgb),
-      shadow_(shadow_limit(first_half_size), batch::Colors::None),
+    : layers_(gpu, shared, upload, basic::pipelines[12], basic::pipelines[13], body_limit(first_half_size),
+              shadow_limit(first_half_size)),
       classes_(cells_for(first_half_size)) {
-    using basic::Basic;
-    constexpr const auto& body = basic::pipelines[12];
-    constexpr const auto& shadow = basic::pipelines[13];
-    static_assert(body.material.label == "ball" && shadow.material.label == "ball shadow");
-    std::tie(body_pipeline_, body_group_) =
-        Basic::build(gpu, shared, upload, body.material, body.blend, body.fragment, body.rgba);
-    std::tie(shadow_pipeline_, shadow_group_) =
-        Basic::build(gpu, shared, upload, shadow.material, shadow.blend, shadow.fragment, shadow.rgba);
+    static_assert(basic::pipelines[12].material.label == "ball" &&
+                  basic::pipelines[13].material.label == "ball shadow");
 }
 
 void BallPass::resize_for(double scale) {
     scale_ = scale;
     u_ = pond_settings::convert::saturating_cast<int>(std::ceil(first_half_size * scale));
-    body_ = batch::Batch(body_limit(u_), batch::Colors::Rgb);
-    shadow_ = batch::Batch(shadow_limit(u_), batch::Colors::None);
+    layers_.resize(body_limit(u_), shadow_limit(u_));
     classes_.assign(cells_for(u_), 0);
 }
 
@@ -132,8 +124,7 @@ void BallPass::prepare(pass::FrameInputs& frame) {
     const double dx = std::floor(1.6 * k * s + 0.5) * d;
     const double dy = std::floor(2.6 * k * s + 0.5) * d;
 
-    body_.clear();
-    shadow_.clear();
+    layers_.clear();
     for (int i = -reach; i <= reach; ++i) {
         const double y0 = cy + i * d;
         const double y1 = y0 + d;
@@ -143,20 +134,17 @@ void BallPass::prepare(pass::FrameInputs& frame) {
         pixel_art::equal_runs(row, [&](std::size_t j0, std::size_t j1, std::uint8_t c) {
             const int left = static_cast<int>(j0) - reach;
             const int right = static_cast<int>(j1) - reach;
-            pixel_art::rectangle(body_, cx + left * d, y0, cx + (right + 1) * d, y1, palette[c - 1]);
+            pixel_art::rectangle(layers_.colour(), cx + left * d, y0, cx + (right + 1) * d, y1, palette[c - 1]);
             if (first < 0) first = left;
             last = right;
         });
         if (first >= 0) {
-            pixel_art::rectangle(shadow_, cx + first * d + dx, y0 + dy, cx + (last + 1) * d + dx, y1 + dy,
+            pixel_art::rectangle(layers_.flat(), cx + first * d + dx, y0 + dy, cx + (last + 1) * d + dx, y1 + dy,
                                  pixel_art::Rgb{1.0, 1.0, 1.0});
         }
     }
 
-    committed_[0] = body_.commit(frame.upload);
-    committed_[1] = shadow_.commit(frame.upload);
-    offsets_[0] = gpu::push_block(frame.upload, basic::Block{{1.0F, 1.0F, 1.0F, 1.0F}});
-    offsets_[1] = gpu::push_block(frame.upload, shadow_block);
+    layers_.commit(frame.upload, shadow_block);
 
     using pass::DrawItem;
     using pass::PassId;
@@ -167,10 +155,7 @@ void BallPass::prepare(pass::FrameInputs& frame) {
 }
 
 void BallPass::draw(std::uint32_t payload, WGPURenderPassEncoder pass, const gpu::Shared&, const gpu::Upload& upload) {
-    if (payload > 1) pond_settings::stop("ball draw payload above 1");
-    const WGPURenderPipeline pipelines[] = {body_pipeline_.get(), shadow_pipeline_.get()};
-    const WGPUBindGroup groups[] = {body_group_.get(), shadow_group_.get()};
-    committed_[payload].draw_with(pass, pipelines[payload], groups[payload], offsets_[payload], upload.buffer());
+    layers_.draw(payload, pass, upload, "ball");
 }
 
 } // namespace pond_render::passes::ball

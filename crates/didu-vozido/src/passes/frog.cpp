@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
-#include <tuple>
 
 namespace pond_render::passes::frog {
 
@@ -80,18 +79,12 @@ std::uint8_t material_at(double u, double v, double o, double k, double b, bool 
 } // namespace
 
 FrogPass::FrogPass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload)
-    : frog_(cells_for(first_half_size) * 18, batch::Colors::Rgb),
-      silhouette_(cells_for(first_half_size) * 18, batch::Colors::None),
+    : layers_(gpu, shared, upload, basic::pipelines[6], basic::pipelines[7], cells_for(first_half_size) * 18,
+              cells_for(first_half_size) * 18),
       cells_(cells_for(first_half_size)) {
+    static_assert(basic::pipelines[6].material.label == "frog" &&
+                  basic::pipelines[7].material.label == "frog shadow");
     colors_.fill(white);
-    using basic::Basic;
-    constexpr const auto& frog = basic::pipelines[6];
-    constexpr const auto& shadow = basic::pipelines[7];
-    static_assert(frog.material.label == "frog" && shadow.material.label == "frog shadow");
-    std::tie(frog_pipeline_, frog_group_) =
-        Basic::build(gpu, shared, upload, frog.material, frog.blend, frog.fragment, frog.rgba);
-    std::tie(shadow_pipeline_, shadow_group_) =
-        Basic::build(gpu, shared, upload, shadow.material, shadow.blend, shadow.fragment, shadow.rgba);
 }
 
 void FrogPass::configure(const gpu::Gpu&, const pond_settings::types::Settings& settings) {
@@ -108,8 +101,7 @@ void FrogPass::configure(const gpu::Gpu&, const pond_settings::types::Settings& 
 void FrogPass::resize_for(double scale) {
     scale_ = scale;
     n_ = saturating_cast<int>(std::ceil(first_half_size * scale));
-    frog_ = batch::Batch(cells_for(n_) * 18, batch::Colors::Rgb);
-    silhouette_ = batch::Batch(cells_for(n_) * 18, batch::Colors::None);
+    layers_.resize(cells_for(n_) * 18, cells_for(n_) * 18);
     cells_.assign(cells_for(n_), 0);
 }
 
@@ -200,15 +192,14 @@ void FrogPass::prepare(pass::FrameInputs& frame) {
         }
     }
 
-    frog_.clear();
-    silhouette_.clear();
+    layers_.clear();
     if (!swimming) {
         for (int r = 0; r <= 2 * n; ++r) {
             const double top = (r - n) * px + y0;
             const std::span<const std::uint8_t> row(&at(r, 0), side);
             pixel_art::equal_runs(row, [&](std::size_t c0, std::size_t c1, std::uint8_t material) {
                 const double left = (static_cast<double>(c0) - n) * px + x0;
-                pixel_art::rectangle(frog_, left, top, left + static_cast<double>(c1 - c0 + 1) * px, top + px,
+                pixel_art::rectangle(layers_.colour(), left, top, left + static_cast<double>(c1 - c0 + 1) * px, top + px,
                                      colors_[material]);
             });
         }
@@ -228,15 +219,12 @@ void FrogPass::prepare(pass::FrameInputs& frame) {
         const std::span<const std::uint8_t> row(&at(r, 0), side);
         pixel_art::filled_runs(row, [&](std::size_t c0, std::size_t c1) {
             const double left = (static_cast<double>(c0) - n) * px + x0 + dx;
-            pixel_art::rectangle(silhouette_, left, top, left + static_cast<double>(c1 - c0 + 1) * px, top + px,
+            pixel_art::rectangle(layers_.flat(), left, top, left + static_cast<double>(c1 - c0 + 1) * px, top + px,
                                  white);
         });
     }
 
-    committed_[0] = frog_.commit(frame.upload);
-    committed_[1] = silhouette_.commit(frame.upload);
-    offsets_[0] = gpu::push_block(frame.upload, basic::Block{{1.0F, 1.0F, 1.0F, 1.0F}});
-    offsets_[1] = gpu::push_block(
+    layers_.commit(
         frame.upload, basic::Block{{static_cast<float>(shadow_color_[0]), static_cast<float>(shadow_color_[1]),
                                     static_cast<float>(shadow_color_[2]), static_cast<float>(settings.shadow.opacity)}});
 
@@ -251,10 +239,7 @@ void FrogPass::prepare(pass::FrameInputs& frame) {
 }
 
 void FrogPass::draw(std::uint32_t payload, WGPURenderPassEncoder pass, const gpu::Shared&, const gpu::Upload& upload) {
-    if (payload > 1) pond_settings::stop("frog draw payload above 1");
-    const WGPURenderPipeline pipelines[] = {frog_pipeline_.get(), shadow_pipeline_.get()};
-    const WGPUBindGroup groups[] = {frog_group_.get(), shadow_group_.get()};
-    committed_[payload].draw_with(pass, pipelines[payload], groups[payload], offsets_[payload], upload.buffer());
+    layers_.draw(payload, pass, upload, "frog");
 }
 
 } // namespace pond_render::passes::frog

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
-#include <tuple>
 
 namespace pond_render::passes::goose {
 
@@ -90,24 +89,17 @@ std::uint8_t class_at(const Shape& g, Vec2 k) {
 } // namespace
 
 GoosePass::GoosePass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload)
-    : body_(body_limit(first_half_size), batch::Colors::Rgb),
-      shadow_(shadow_limit(first_half_size), batch::Colors::None),
+    : layers_(gpu, shared, upload, basic::pipelines[14], basic::pipelines[15], body_limit(first_half_size),
+              shadow_limit(first_half_size)),
       classes_(cells_for(first_half_size)) {
-    using basic::Basic;
-    constexpr const auto& body = basic::pipelines[14];
-    constexpr const auto& shadow = basic::pipelines[15];
-    static_assert(body.material.label == "goose" && shadow.material.label == "goose shadow");
-    std::tie(body_pipeline_, body_group_) =
-        Basic::build(gpu, shared, upload, body.material, body.blend, body.fragment, body.rgba);
-    std::tie(shadow_pipeline_, shadow_group_) =
-        Basic::build(gpu, shared, upload, shadow.material, shadow.blend, shadow.fragment, shadow.rgba);
+    static_assert(basic::pipelines[14].material.label == "goose" &&
+                  basic::pipelines[15].material.label == "goose shadow");
 }
 
 void GoosePass::resize_for(double scale) {
     scale_ = scale;
     u_ = saturating_cast<int>(std::ceil(first_half_size * scale));
-    body_ = batch::Batch(body_limit(u_), batch::Colors::Rgb);
-    shadow_ = batch::Batch(shadow_limit(u_), batch::Colors::None);
+    layers_.resize(body_limit(u_), shadow_limit(u_));
     classes_.assign(cells_for(u_), 0);
 }
 
@@ -244,8 +236,7 @@ void GoosePass::prepare(pass::FrameInputs& frame) {
 
     const double dx = std::floor(0.05 * g * s + 0.5) * d;
     const double dy = std::max(std::floor(0.09 * g * s + 0.5), static_cast<double>(z)) * d;
-    body_.clear();
-    shadow_.clear();
+    layers_.clear();
     for (int r = first; r <= last; ++r) {
         const double y0 = (static_cast<double>(cy_) - u + r) * d;
         const double y1 = y0 + d;
@@ -253,18 +244,15 @@ void GoosePass::prepare(pass::FrameInputs& frame) {
         const double left = (static_cast<double>(cx_) - u + first) * d;
         pixel_art::equal_runs(row, [&](std::size_t j0, std::size_t j1, std::uint8_t c) {
             const double x0 = left + static_cast<double>(j0) * d;
-            pixel_art::rectangle(body_, x0, y0, x0 + static_cast<double>(j1 - j0 + 1) * d, y1, palette[c]);
+            pixel_art::rectangle(layers_.colour(), x0, y0, x0 + static_cast<double>(j1 - j0 + 1) * d, y1, palette[c]);
         });
         pixel_art::filled_runs(row, [&](std::size_t f, std::size_t l) {
-            pixel_art::rectangle(shadow_, left + static_cast<double>(f) * d + dx, y0 + dy,
+            pixel_art::rectangle(layers_.flat(), left + static_cast<double>(f) * d + dx, y0 + dy,
                                  left + static_cast<double>(l + 1) * d + dx, y1 + dy, pixel_art::Rgb{1.0, 1.0, 1.0});
         });
     }
 
-    committed_[0] = body_.commit(frame.upload);
-    committed_[1] = shadow_.commit(frame.upload);
-    offsets_[0] = gpu::push_block(frame.upload, basic::Block{{1.0F, 1.0F, 1.0F, 1.0F}});
-    offsets_[1] = gpu::push_block(frame.upload, shadow_block);
+    layers_.commit(frame.upload, shadow_block);
 
     using pass::DrawItem;
     using pass::PassId;
@@ -276,10 +264,7 @@ void GoosePass::prepare(pass::FrameInputs& frame) {
 
 void GoosePass::draw(std::uint32_t payload, WGPURenderPassEncoder pass, const gpu::Shared&,
                      const gpu::Upload& upload) {
-    if (payload > 1) pond_settings::stop("goose draw payload above 1");
-    const WGPURenderPipeline pipelines[] = {body_pipeline_.get(), shadow_pipeline_.get()};
-    const WGPUBindGroup groups[] = {body_group_.get(), shadow_group_.get()};
-    committed_[payload].draw_with(pass, pipelines[payload], groups[payload], offsets_[payload], upload.buffer());
+    layers_.draw(payload, pass, upload, "goose");
 }
 
 } // namespace pond_render::passes::goose

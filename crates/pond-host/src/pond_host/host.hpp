@@ -22,7 +22,11 @@
 // arms its timers with a weak handle to its own cell (runner.hpp), so an
 // armed timer never keeps a released pond alive.
 //
-// Does not: reload preferences; that acts on the same host from outside.
+// Preferences and library changes reach a running pond through
+// `apply_prefs` and `reload` (host_reload.cpp): the scene is composed again
+// and only what changed goes to the simulation, the frame budget and the
+// renderer; a reload that cannot compose keeps the last good settings.
+// Numbered host actions, library edits among them, are in host_actions.cpp.
 //
 // Threads: main thread only. The host owns its GPU; the X display of its
 // window (when it has one) belongs to the caller and must outlive the host.
@@ -33,6 +37,7 @@
 #include "pond_host/linux/dispatch.hpp"
 #include "pond_host/linux/layer.hpp"
 #include "pond_host/memory.hpp"
+#include "pond_host/reload.hpp"
 #include "pond_host/startup.hpp"
 
 #include "pond_render/gpu.hpp"
@@ -103,6 +108,13 @@ void copy_part(const pond_render::gpu::Gpu& gpu, WGPUTexture source, std::pair<s
 // prepare and submit times in milliseconds.
 bool render_frame(pond_render::renderer::Renderer& renderer, const pond_sim::view::SimView& view,
                   WGPUTexture target, double time, double alpha, framelog::FrameRow* row);
+
+// Writes `content` to `root` / `relative` (creating its folders), or
+// removes that file when no content is given; prints "test aid: edited
+// <path>" or "test aid: <path>: <error>". Written in place, so a library
+// watcher sees it like any other edit.
+void edit_library(const std::filesystem::path& root, const std::filesystem::path& relative,
+                  const std::optional<std::string>& content);
 
 // One further display of a spanning pond.
 struct Output {
@@ -248,6 +260,42 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> next_theme();
     const std::string& theme() const { return composed_.theme; }
     const std::string& scene() const { return composed_.scene; }
+
+    // --- Preferences, reloads and actions (host_reload.cpp, host_actions.cpp) ---
+
+    // Takes a host preference record (the optional blend time in seconds is
+    // for a theme change): a record equal to the one in force, field by
+    // field, is dropped without a trace; any other is reloaded with.
+    void apply_prefs(const pond_settings::prefs::Prefs& record, std::optional<double> blend);
+    // Reloads with the record in force, or with "prefs.json" of the user
+    // library folder when the start-up paths ask for that; an unreadable
+    // file prints "reload: <error>; keeping the last good settings".
+    void reload();
+    // Composes the scene for `record` and hands what changed to the pond,
+    // printing "reload: …" lines; a composition error prints
+    // "reload: <error>; keeping the last good settings" and changes nothing
+    // but the library's plant amount and layout.
+    void reload_with(pond_settings::prefs::Prefs record, std::optional<double> blend);
+    // Performs host action `code` at pond point `point` (none: the pond's
+    // centre): 0 call, 1 feed, 2 ball, 3 goose, 4 frog, 5 visitors leave,
+    // 6 every koi hungry, 7 scatter, 8 flip the koi mood ("mood: <mood>"),
+    // 9 the next theme ("theme: <theme or why not>"), 10 to 13 edit the user library (test aids: "prefs.json", the scene's
+    // overrides file with six koi and no visitors, a half-written one, and
+    // its removal). Visitor codes in an art scene print "visitors: <scene>
+    // is an art theme, so no visitors come" and queue nothing; any other
+    // code does nothing.
+    void act(std::uint8_t code, std::optional<std::pair<double, double>> point = std::nullopt);
+    // The koi mood in force: the last applied record's, or flipped since.
+    pond_settings::prefs::KoiMood mood() const { return mood_; }
+    // The library's root folders in search order: the ones to watch.
+    std::vector<std::filesystem::path> library_roots() const;
+    // The composition in force.
+    const pond_settings::Composed& composed() const { return composed_; }
+    // The slots of the scene in force that have a theme file.
+    const std::vector<std::string_view>& slots() const { return slots_; }
+    // How many reloads came through in full (each ends in the look, slot
+    // and still-frame updates).
+    std::uint64_t reloads_finished() const { return reloads_finished_; }
     // The host preference record last applied.
     pond_settings::prefs::Prefs prefs;
     // Set when the simulation's settings changed; the renderer takes them at
@@ -261,9 +309,6 @@ private:
     // Asks the calendar for the local time of the simulation's clock and sets
     // the six weights of the koi's world model back to 1.
     void refresh_world();
-    // Performs a scripted action. Its codes come with the host's actions;
-    // until then every code is ignored.
-    void act(std::uint8_t code);
     enum class TimerKind : std::uint8_t { Memory, Reshow, Greeting, Day, Slot };
     // The generation counter of a kind of timer; none for the re-show.
     std::uint64_t* generation(TimerKind kind);
@@ -285,6 +330,10 @@ private:
     void show_outputs(bool wait);
     // Arms the autosave when the memory changed since the last save.
     void arm_autosave();
+
+    // The end of every full reload: the render look, the time-of-day slot
+    // and the still frame are brought up to date here.
+    void finish_reload();
 
     // Copies a span's part of the whole pond into one display's output, when
     // its next buffer is free.
@@ -331,6 +380,8 @@ private:
 
     std::uint32_t seed_ = 0;
     double start_ms_ = 0;
+    std::uint64_t reloads_finished_ = 0;
+    pond_settings::prefs::KoiMood mood_ = prefs.koi_mood;
 };
 
 } // namespace pond_host::host

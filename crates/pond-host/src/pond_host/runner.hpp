@@ -14,14 +14,21 @@
 // callback pauses it once the fade is at 0 and a frame was drawn; without a
 // link it pauses at once. A resume plays again at once.
 //
+// Library watching: `Runner::watch_files` registers the pond with the one
+// shared library watcher (watching.hpp); after a library change the pond
+// reloads and, since the reload may have changed `pauseWhenCovered`, its
+// pause decision is made again.
+//
 // Threads: main thread only.
 
 #include "pond_host/host.hpp"
+#include "pond_host/watching.hpp"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pond_host::runner {
 
@@ -76,13 +83,13 @@ std::unique_ptr<Link> pacer_link(std::shared_ptr<HostCell> cell);
 
 enum class Change : std::uint8_t { Pause, Resume, Nothing };
 
-class Inner {
+class Inner final : public watching::Pond {
 public:
     // Puts `host` in its cell and binds it; no link until `set_link`.
     Inner(std::unique_ptr<host::Host> host, bool gate);
     Inner(const Inner&) = delete;
     Inner& operator=(const Inner&) = delete;
-    ~Inner();
+    ~Inner() override;
 
     void set_link(std::unique_ptr<Link> link) { link_ = std::move(link); }
 
@@ -94,6 +101,12 @@ public:
     void set_gate(bool on) { gate_ = on; }
     // Decides again with the reasons as they are and reacts to a change.
     void reevaluate();
+
+    // The host's library folders, the user's first.
+    std::vector<std::filesystem::path> library_roots() const override;
+    // Reloads the host (the borrow ends with it), takes the gate from the
+    // record now in force and decides the pause again.
+    void reload() override;
 
     bool paused() const { return paused_; }
     const std::shared_ptr<HostCell>& host() const { return host_; }
@@ -120,6 +133,9 @@ public:
 
     Inner& inner() const { return *inner_; }
     void report(std::uint8_t reason, bool on) const { inner_->report(reason, on); }
+    // Registers the pond with the shared library watcher, which it makes
+    // when there is none yet; a watcher that cannot start is printed.
+    void watch_files() const;
 
 private:
     explicit Runner(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}

@@ -11,6 +11,7 @@
 #include "pond_render/batch.hpp"
 #include "pond_render/gpu.hpp"
 #include "pond_render/pass.hpp"
+#include "pond_render/passes/pixel_art_layers.hpp"
 #include "pond_settings/types.hpp"
 
 #include <array>
@@ -65,22 +66,15 @@ public:
     int half_size() const { return u_; }
     // The grid, (2u + 1)² classes row by row, the ball's centre in the middle.
     std::span<const std::uint8_t> classes() const { return classes_; }
-    const batch::Batch& body() const { return body_; }
-    const batch::Batch& shadow() const { return shadow_; }
+    const batch::Batch& body() const { return layers_.colour(); }
+    const batch::Batch& shadow() const { return layers_.flat(); }
 
 private:
     void resize_for(double scale);
 
-    batch::Batch body_;
-    batch::Batch shadow_;
+    pixel_art::Layers layers_;
     std::vector<std::uint8_t> classes_;
-    gpu::RenderPipeline body_pipeline_;
-    gpu::BindGroup body_group_;
-    gpu::RenderPipeline shadow_pipeline_;
-    gpu::BindGroup shadow_group_;
     double scale_ = 1.0;
-    std::array<batch::Committed, 2> committed_{};
-    std::array<std::uint32_t, 2> offsets_{};
     int u_ = 17;
 };
 

@@ -13,6 +13,7 @@
 #include "pond_render/batch.hpp"
 #include "pond_render/gpu.hpp"
 #include "pond_render/pass.hpp"
+#include "pond_render/passes/pixel_art_layers.hpp"
 #include "pond_settings/types.hpp"
 
 #include <array>
@@ -44,27 +45,20 @@ public:
     int half_size() const { return n_; }
     // The grid, (2n + 1)² materials row by row, the frog's anchor in the middle.
     std::span<const std::uint8_t> cells() const { return cells_; }
-    const batch::Batch& frog() const { return frog_; }
-    const batch::Batch& silhouette() const { return silhouette_; }
+    const batch::Batch& frog() const { return layers_.colour(); }
+    const batch::Batch& silhouette() const { return layers_.flat(); }
     const std::array<Rgb, 6>& colors() const { return colors_; }
 
 private:
     void resize_for(double scale);
 
-    batch::Batch frog_;
-    batch::Batch silhouette_;
+    pixel_art::Layers layers_;
     std::vector<std::uint8_t> cells_;
     int n_ = 18;
     double scale_ = 1.0;
     // By material; 0 is white and never drawn.
     std::array<Rgb, 6> colors_{};
     Rgb shadow_color_{1.0, 1.0, 1.0};
-    gpu::RenderPipeline frog_pipeline_;
-    gpu::BindGroup frog_group_;
-    gpu::RenderPipeline shadow_pipeline_;
-    gpu::BindGroup shadow_group_;
-    std::array<batch::Committed, 2> committed_{};
-    std::array<std::uint32_t, 2> offsets_{};
 };
 
 } // namespace pond_render::passes::frog

@@ -14,6 +14,7 @@
 #include "pond_render/batch.hpp"
 #include "pond_render/gpu.hpp"
 #include "pond_render/pass.hpp"
+#include "pond_render/passes/pixel_art_layers.hpp"
 #include "pond_settings/types.hpp"
 
 #include <array>
@@ -65,22 +66,15 @@ public:
     std::array<int, 2> window() const { return {window_first_, window_last_}; }
     // The device pixel of cell (u, u) in the last frame.
     std::array<int, 2> centre() const { return {cx_, cy_}; }
-    const batch::Batch& body() const { return body_; }
-    const batch::Batch& shadow() const { return shadow_; }
+    const batch::Batch& body() const { return layers_.colour(); }
+    const batch::Batch& shadow() const { return layers_.flat(); }
 
 private:
     void resize_for(double scale);
 
-    batch::Batch body_;
-    batch::Batch shadow_;
+    pixel_art::Layers layers_;
     std::vector<std::uint8_t> classes_;
-    gpu::RenderPipeline body_pipeline_;
-    gpu::BindGroup body_group_;
-    gpu::RenderPipeline shadow_pipeline_;
-    gpu::BindGroup shadow_group_;
     double scale_ = 1.0;
-    std::array<batch::Committed, 2> committed_{};
-    std::array<std::uint32_t, 2> offsets_{};
     int u_ = 74;
     int window_first_ = 0;
     int window_last_ = -1;
