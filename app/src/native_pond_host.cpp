@@ -25,13 +25,16 @@ void HostEngine::set_rain(bool on) { runner_.inner().host()->borrow()->set_rain(
 void HostEngine::apply_prefs(const pond_settings::prefs::Prefs& prefs) {
     {
         const auto pond = runner_.inner().host()->borrow();
-        if (pond->prefs == prefs) return;
-        pond->frame_budget().rates = pond_host::budget::Rates::from(prefs.frame_budget);
-        pond->prefs = prefs;
+        // An equal record is dropped by the host itself.
+        pond->apply_prefs(prefs, std::nullopt);
     }
     runner_.inner().set_gate(prefs.pause_when_covered);
     runner_.inner().reevaluate();
 }
+
+void HostEngine::reload() { runner_.inner().reload(); }
+
+void HostEngine::act(std::uint8_t code) { runner_.inner().host()->borrow()->act(code); }
 
 void HostEngine::show_still(std::optional<std::uint32_t> /*family*/) {
     runner_.inner().host()->borrow()->show_still();
@@ -72,7 +75,10 @@ std::expected<void, std::string> start(const framework::AppHandle& app, const di
                                    host::HostOptions::from_environment());
     if (!made) return std::unexpected(std::move(made.error()));
 
-    auto engine = std::make_shared<HostEngine>(pond_host::runner::Runner::create(std::move(*made), !headless));
+    pond_host::runner::Runner runner = pond_host::runner::Runner::create(std::move(*made), !headless);
+    // Edits of the scene library reach the pond.
+    if (!headless) runner.watch_files();
+    auto engine = std::make_shared<HostEngine>(std::move(runner));
     std::shared_ptr<const system::Application> system = system::of(app);
     auto ponds = PONDS.write();
     ponds->push_back(Pond{.runner = std::move(engine), .rain = std::nullopt, .displays = {{start.label, start.screen}}});

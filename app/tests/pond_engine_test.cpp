@@ -117,6 +117,15 @@ TEST_F(HostEngineTest, PreferencesReachTheHostsRecordAndFrameRates) {
     EXPECT_FALSE(pond().paused());
 }
 
+TEST_F(HostEngineTest, UnchangedPreferencesReloadNothingAndReloadsReachTheHost) {
+    apply();
+    const std::uint64_t reloads = pond().reloads_finished();
+    apply();
+    EXPECT_EQ(pond().reloads_finished(), reloads);
+    native_pond::reload_on_main();
+    EXPECT_EQ(pond().reloads_finished(), reloads + 1);
+}
+
 TEST_F(HostEngineTest, RainReachesTheHostOnlyWhenItChanged) {
     prefs_.rain = true;
     apply();

@@ -33,9 +33,12 @@ public:
                           double height) override;
     void report(std::uint8_t reason, bool on) override { runner_.report(reason, on); }
     void set_rain(bool on) override;
-    // Keeps the record when it differs from the host's: the frame rates and
-    // the covered gate follow it at once.
+    // The host recomposes when the record differs from its own; the covered
+    // gate follows the record at once.
     void apply_prefs(const pond_settings::prefs::Prefs& prefs) override;
+    // Reloads the scene files and decides the pause again.
+    void reload() override;
+    void act(std::uint8_t code) override;
     void show_still(std::optional<std::uint32_t> family) override;
     [[nodiscard]] bool spans() const override;
     [[nodiscard]] std::optional<OutputSeen> seen(std::size_t index) override;
@@ -49,8 +52,9 @@ private:
 // Builds the host of `start` from the user's preferences and the window's
 // decision, with the options of the environment, paced on the main loop;
 // adds it to `PONDS` with the window's display and applies the preferences
-// once. A pond without a window to draw into (`headless`, tests) is paced by
-// nobody. Fails with the host's or the start-up's text.
+// once; the shared library watcher reloads it on edits of the library. A
+// pond without a window to draw into (`headless`, tests) is paced and
+// watched by nobody. Fails with the host's or the start-up's text.
 [[nodiscard]] std::expected<void, std::string> start(const framework::AppHandle& app,
                                                      const displays::PondStart& start, bool headless = false);
 

@@ -186,7 +186,6 @@ public:
     const FrameClock& clock() const { return clock_; }
     FrameClock& clock() { return clock_; }
     const budget::Budget& frame_budget() const { return budget_; }
-    budget::Budget& frame_budget() { return budget_; }
     const std::vector<pond_sim::sim::Input>& pending_inputs() const { return pending_; }
     const std::optional<framelog::FrameLog>& frame_log() const { return frame_log_; }
     std::optional<framelog::FrameLog>& frame_log() { return frame_log_; }
