@@ -2,6 +2,7 @@
 #include "quorel_desktop_lib/native_pond.hpp"
 
 #include "quorel_desktop_lib/reactions.hpp"
+#include "quorel_desktop_lib/run.hpp"
 #include "quorel_desktop_lib/updater.hpp"
 
 
@@ -177,6 +178,10 @@ Services services_of(const framework::AppHandle& app) {
     };
     services.bodies["get_distribution"] = [](const framework::Invoke&) -> Result {
         return Json(std::string(updater::distribution_text(updater::distribution())));
+    };
+    services.bodies["show_welcome"] = [app](const framework::Invoke&) -> Result {
+        (void)app.run_on_main_thread(run::open_onboarding_on_main(app));
+        return Json();
     };
     services.spawn = [](pool::Pool::Task task) { return program_pool().spawn(std::move(task)); };
     return services;

@@ -1,12 +1,20 @@
 #include "quorel_desktop_lib/run.hpp"
 
+#include "quorel_desktop_lib/clicks.hpp"
 #include "quorel_desktop_lib/commands.hpp"
 #include "quorel_desktop_lib/displays.hpp"
+#include "quorel_desktop_lib/events.hpp"
 #include "quorel_desktop_lib/folders.hpp"
+#include "quorel_desktop_lib/idle.hpp"
 #include "quorel_desktop_lib/library.hpp"
+#include "quorel_desktop_lib/login_item.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
+#include "quorel_desktop_lib/occlusion.hpp"
+#include "quorel_desktop_lib/power.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/reactions.hpp"
+#include "quorel_desktop_lib/screensaver.hpp"
+#include "quorel_desktop_lib/session.hpp"
 #include "quorel_desktop_lib/settings_window.hpp"
 #include "quorel_desktop_lib/tray.hpp"
 #include "quorel_desktop_lib/updater.hpp"
@@ -16,8 +24,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -76,37 +86,168 @@ void on_run_event(const framework::AppHandle&, const framework::RunEvent& event)
     displays::end_all();
 }
 
-std::expected<void, std::string> setup(const framework::AppHandle& app) {
-    // The program lives in the tray and shows no window of its own until one
-    // is asked for; the framework keeps it running without one.
-    // The preferences come first: everything after reads them.
-    app.manage(prefs::PrefsState(prefs::load(prefs::path(app))));
-    // A change of the system's conditions reaches the ponds through the reactions.
-    app.manage(system::Links{
-        .preferences =
-            [](const framework::AppHandle& app) {
-                const prefs::Prefs prefs = prefs::get(app);
-                return system::PrefsView{prefs.display_mode, prefs.pause_mode, prefs.resume_delay};
-            },
-        .coverage_changed = [](const framework::AppHandle& app) { coverage_changed(app); },
-        .scene_inputs_changed = [](const framework::AppHandle& app) { scene_inputs_changed(app); },
-    });
-    // Before the wallpapers: they read the library.
-    library::init(app, [app] { library::refresh(app); });
-    // The tray menu lists the library's scenes.
-    if (std::expected<void, std::string> tray = tray::create(app, prefs::get(app)); !tray) return tray;
-    app.manage(updater::UpdateState());
-    app.manage(updater::ShowUpdate{[](const framework::AppHandle& app, const std::string& version) {
-        tray::show_update(app, version);
-    }});
-    // The marker of an update installed by the last run: what's new is shown once.
-    if (const std::optional<std::filesystem::path> marker = updater::marker(app)) {
-        std::error_code error;
-        if (std::filesystem::remove(*marker, error)) settings_window::open(app, "updates");
-    }
-    updater::start(updater::distribution(), [app] { updater::update_loop(app); });
+std::expected<void, std::string> run_steps(const Steps& steps) {
+    steps.activation_policy();
+    const prefs::Prefs own = steps.preferences();
+    steps.conditions();
+    steps.library();
+    steps.sound_loops();
+    steps.battery();
+    steps.session();
+    steps.wallpapers();
+    steps.screens();
+    steps.desktop_clicks();
+    if (std::expected<void, std::string> menu = steps.menu(own); !menu) return menu;
+    steps.update_state();
+    steps.whats_new();
+    steps.update_loop();
+    steps.launch_at_login();
+    steps.idle_timer();
+    if (!own.onboarded) steps.onboarding();
     return {};
 }
+
+void show_whats_new(const std::optional<std::filesystem::path>& marker, const std::function<void()>& open_updates) {
+    if (!marker) return;
+    std::error_code error;
+    if (std::filesystem::remove(*marker, error)) open_updates();
+}
+
+void sync_launch_at_login(prefs::PrefsState& state, const std::optional<std::filesystem::path>& file,
+                          const std::expected<bool, std::string>& system, const prefs::Reaction& react) {
+    if (!system) {
+        std::fprintf(stderr, "failed to read launch at login: %s\n", system.error().c_str());
+        return;
+    }
+    (void)prefs::change(state, file, [on = *system](prefs::Prefs& record) { record.launch_at_login = on; }, react);
+}
+
+std::optional<std::string> session_type_line(const char* session_type) {
+    if (session_type == nullptr || std::string_view(session_type) != "wayland") return std::nullopt;
+    return "wallpaper: Wayland session: Quorel needs an X11 session\n";
+}
+
+framework::Work open_onboarding_on_main(framework::AppHandle app) {
+    return [app = std::move(app)] { settings_window::open_onboarding(app); };
+}
+
+namespace {
+
+// The ambient and rain loops belong to the sound player; a program without
+// one loads none and stays silent.
+void load_sound_loops(const framework::AppHandle&) {}
+
+// The pond of the window `label`, if one runs, taken out of the list and
+// shut down.
+void stop_pond_of(const std::string& label) {
+    std::optional<native_pond::Pond> stopped;
+    {
+        auto ponds = native_pond::PONDS.write();
+        for (auto pond = ponds->begin(); pond != ponds->end(); ++pond) {
+            const bool shows = std::ranges::any_of(pond->displays, [&](const auto& shown) { return shown.first == label; });
+            if (!shows) continue;
+            stopped = std::move(*pond);
+            ponds->erase(pond);
+            break;
+        }
+    }
+    if (stopped && stopped->runner != nullptr) stopped->runner->shutdown();
+}
+
+// What the wallpaper windows need of the rest of the program.
+displays::Neighbours wallpaper_neighbours() {
+    displays::Neighbours neighbours;
+    neighbours.prefs = [](const framework::AppHandle& app) {
+        prefs::Prefs prefs = prefs::get(app);
+        return displays::DisplayPrefs{.hidden_displays = std::move(prefs.hidden_displays),
+                                      .display_mode = std::move(prefs.display_mode)};
+    };
+    // The ponds themselves are started by the pond bridge, the pond across
+    // displays by the span mode; without them a window opens with no pond.
+    neighbours.stop_pond = stop_pond_of;
+    neighbours.ponds_running = [] { return !native_pond::PONDS.read()->empty(); };
+    neighbours.forget_display = [](const framework::AppHandle& app, const std::string& label) {
+        return system::forget_display(app, label);
+    };
+    neighbours.scene_inputs_changed = [](const framework::AppHandle& app) { scene_inputs_changed(app); };
+    neighbours.report_dark = [](const framework::AppHandle& app, bool dark) {
+        system::report_display(app, system::APP_LABEL, system::Condition::DarkAppearance, dark);
+    };
+    neighbours.screensaver_showing = [](const framework::AppHandle& app) {
+        return system::get(app).screensaver_showing;
+    };
+    neighbours.enter_screensaver = [](const framework::AppHandle& app, const framework::Window& window) {
+        return screensaver::enter(app, window);
+    };
+    neighbours.watch_occlusion = [](const framework::AppHandle& app, const framework::Window& window,
+                                    const std::string& label) { return platform::linux::occlusion::watch_wallpaper(app, window, label);
+    };
+    neighbours.bundled_root = [](const framework::AppHandle&) { return library::bundled_root(); };
+    neighbours.emit = [](const framework::AppHandle& app, std::string_view label, std::string_view event,
+                         const nlohmann::ordered_json& payload) {
+        (void)events::emit_to(app, label, event, payload);
+    };
+    return neighbours;
+}
+
+} // namespace
+
+Steps program_steps(const framework::AppHandle& app) {
+    Steps steps;
+    // The program lives in the tray: no taskbar entry of its own.
+    steps.activation_policy = [app] { app.set_activation_policy(framework::ActivationPolicy::Accessory); };
+    steps.preferences = [app] {
+        // The file is only read here: a value the sanitizing replaced reaches
+        // it with the next saved change.
+        prefs::Prefs own = prefs::load(prefs::path(app));
+        app.manage(prefs::PrefsState(own));
+        return own;
+    };
+    steps.conditions = [app] {
+        app.manage(system::ConditionsState());
+        app.manage(system::Displays());
+        // A change of the system's conditions reaches the ponds through the reactions.
+        app.manage(system::Links{
+            .preferences =
+                [](const framework::AppHandle& app) {
+                    const prefs::Prefs prefs = prefs::get(app);
+                    return system::PrefsView{prefs.display_mode, prefs.pause_mode, prefs.resume_delay};
+                },
+            .coverage_changed = [](const framework::AppHandle& app) { coverage_changed(app); },
+            .scene_inputs_changed = [](const framework::AppHandle& app) { scene_inputs_changed(app); },
+        });
+    };
+    steps.library = [app] { library::init(app, [app] { library::refresh(app); }); };
+    steps.sound_loops = [app] { load_sound_loops(app); };
+    steps.battery = [app] { power::watch_power_source(app); };
+    steps.session = [app] { session::watch_session(app); };
+    steps.wallpapers = [app] {
+        if (const std::optional<std::string> line = session_type_line(std::getenv("XDG_SESSION_TYPE")))
+            std::fputs(line->c_str(), stderr);
+        displays::set_neighbours(wallpaper_neighbours());
+        displays::sync(app);
+    };
+    steps.screens = [app] { displays::watch_screens(app); };
+    steps.desktop_clicks = [app] { platform::linux::clicks::watch_desktop_clicks(app); };
+    steps.menu = [app](const prefs::Prefs& own) { return tray::create(app, own); };
+    steps.update_state = [app] {
+        app.manage(updater::UpdateState());
+        app.manage(updater::ShowUpdate{[](const framework::AppHandle& app, const std::string& version) {
+            tray::show_update(app, version);
+        }});
+    };
+    steps.whats_new = [app] { show_whats_new(updater::marker(app), [app] { settings_window::open(app, "updates"); }); };
+    steps.update_loop = [app] { updater::start(updater::distribution(), [app] { updater::update_loop(app); }); };
+    steps.launch_at_login = [app] {
+        sync_launch_at_login(app.state<prefs::PrefsState>(), prefs::path(app), login_item::os::is_enabled(),
+                             [app](const prefs::Prefs& old, const prefs::Prefs& new_) { prefs_changed(app, old, new_); });
+    };
+    steps.idle_timer = [app] { idle::arm(app); };
+    steps.onboarding = [app] { settings_window::open_onboarding(app); };
+    return steps;
+}
+
+std::expected<void, std::string> setup(const framework::AppHandle& app) { return run_steps(program_steps(app)); }
 
 bool invoke_handler(const framework::AppHandle& app, framework::Invoke& call) {
     return commands::invoke(commands::services_of(app), call);

@@ -513,10 +513,8 @@ std::expected<void, std::string> create(const framework::AppHandle& app, const p
                                                 .grace = grace,
                                                 .on_event = [app](std::string_view id) { on_menu_event(app, id); },
                                                 .dark = conditions_of(app).dark_appearance});
-    if (!view) {
-        std::fprintf(stderr, "tray: %s\n", view.error().c_str());
-        return {};
-    }
+    // An icon that cannot be made ends the start with its error.
+    if (!view) return std::unexpected(view.error());
     menu->view = std::move(*view);
     return {};
 }

@@ -355,6 +355,9 @@ void Core::finish() {
     std::vector<std::shared_ptr<WindowState>> open;
     for (const auto& [label, state] : windows) open.push_back(state);
     for (const std::shared_ptr<WindowState>& state : open) {
+        // Closing what is left at the end is no close by the user: the
+        // windows' handlers hear nothing of it.
+        state->handler = nullptr;
         if (state->window != nullptr) gtk_widget_destroy(state->window);
     }
     std::fflush(nullptr);

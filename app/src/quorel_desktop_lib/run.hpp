@@ -13,12 +13,15 @@
 // main thread.
 
 #include "quorel_desktop_lib/framework.hpp"
+#include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/system.hpp"
 
 #include <unistd.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +41,70 @@ inline constexpr std::string_view IDENTIFIER = "com.kelvro.quorel";
 void on_run_event(const framework::AppHandle& app, const framework::RunEvent& event);
 
 // The setup step, run once when the event loop is ready: takes the
-// application from built, with nothing shown, to running.
+// application from built, with nothing shown, to running (`run_steps` over
+// `program_steps`).
 std::expected<void, std::string> setup(const framework::AppHandle& app);
+
+// The steps of the setup, in the order it runs them. The order is what the
+// rest of the program relies on: every state is registered before the first
+// code that reads it, the battery is known before the first pond decides
+// whether to play, and the onboarding window is the last thing to appear.
+struct Steps {
+    // The tray-only activation policy.
+    std::function<void()> activation_policy;
+    // Reads and registers the preferences; returns the setup's own copy,
+    // which the menu and the onboarding check read.
+    std::function<prefs::Prefs()> preferences;
+    // The conditions, the per-window coverage and their links to the reactions.
+    std::function<void()> conditions;
+    // The user's scene library, its watcher thread, the library state.
+    std::function<void()> library;
+    std::function<void()> sound_loops;
+    std::function<void()> battery;
+    std::function<void()> session;
+    // The wallpaper windows and their ponds.
+    std::function<void()> wallpapers;
+    std::function<void()> screens;
+    std::function<void()> desktop_clicks;
+    // The tray icon and menu; an error ends the setup with it.
+    std::function<std::expected<void, std::string>(const prefs::Prefs& own)> menu;
+    std::function<void()> update_state;
+    std::function<void()> whats_new;
+    // Starts the update loop's thread.
+    std::function<void()> update_loop;
+    std::function<void()> launch_at_login;
+    std::function<void()> idle_timer;
+    // Runs only while the setup's copy of the preferences is not onboarded.
+    std::function<void()> onboarding;
+};
+
+// Runs `steps` in order. A menu that cannot be built ends the run with its
+// error before any later step; nothing else stops it.
+std::expected<void, std::string> run_steps(const Steps& steps);
+
+// The program's steps, each with its own copy of `app`.
+[[nodiscard]] Steps program_steps(const framework::AppHandle& app);
+
+// The marker an installed update leaves for the next start: when it could be
+// removed, `open_updates` runs (the settings at "updates"); no marker, or one
+// that cannot be removed, does nothing and prints nothing.
+void show_whats_new(const std::optional<std::filesystem::path>& marker, const std::function<void()>& open_updates);
+
+// Brings launchAtLogin in line with `system` (whether the session starts the
+// program at login): when that changes the preferences, they are saved to
+// `file` (none: not saved) and `react` runs once with the old and the new
+// record. A system that cannot be read prints "failed to read launch at
+// login: <error>" and leaves the preferences as they are.
+void sync_launch_at_login(prefs::PrefsState& state, const std::optional<std::filesystem::path>& file,
+                          const std::expected<bool, std::string>& system, const prefs::Reaction& react);
+
+// The line for a session of type `session_type` (XDG_SESSION_TYPE, null when
+// unset) that the wallpaper cannot serve, or none.
+[[nodiscard]] std::optional<std::string> session_type_line(const char* session_type);
+
+// Opens the onboarding window, or brings it forward: the main-thread work of
+// the pages' "show_welcome".
+[[nodiscard]] framework::Work open_onboarding_on_main(framework::AppHandle app);
 
 // The handler of the settings pages' commands: whether it handled `call`.
 bool invoke_handler(const framework::AppHandle& app, framework::Invoke& call);

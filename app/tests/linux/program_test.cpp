@@ -157,6 +157,9 @@ TEST(SingleInstance, ASecondStartIsHandedToTheFirst) {
     std::expected<SessionBus, std::string> bus = SessionBus::start();
     ASSERT_TRUE(bus) << bus.error();
     TempFolder home;
+    // Past the onboarding: a first start then opens no window of its own.
+    fs::create_directories(fs::path(home.path()) / ".config" / "quorel");
+    std::ofstream(fs::path(home.path()) / ".config" / "quorel" / "prefs.json") << "{\"onboarded\": true}";
     XWatch watch = watch_shared_server();
     std::optional<Process> first =
         start_ready(watch, program_environment(home.path(), bus->address(), "first_TIME7"), "first_TIME7");
@@ -165,8 +168,11 @@ TEST(SingleInstance, ASecondStartIsHandedToTheFirst) {
     const std::optional<std::string> first_log = read_text((state / "quorel.log").string());
     ASSERT_TRUE(first_log);
     EXPECT_EQ(first_log->find(NO_BUS_LINE), std::string::npos) << *first_log;
-    // A first start opens nothing.
-    EXPECT_EQ(watch.shown_windows(), 0u);
+    // A first start opens no settings or welcome (its wallpapers aside).
+    for (const std::string& name : watch.shown_window_names()) {
+        EXPECT_NE(name, "Quorel Settings");
+        EXPECT_NE(name, "Welcome to Quorel");
+    }
 
     auto second = Process::spawn(QUOREL_PROGRAM, {}, program_environment(home.path(), bus->address(), "t_TIME42"));
     ASSERT_TRUE(second) << second.error();

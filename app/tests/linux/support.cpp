@@ -444,6 +444,23 @@ std::size_t XWatch::shown_windows() const {
     return shown;
 }
 
+std::vector<std::string> XWatch::shown_window_names() const {
+    XWindow root = 0;
+    XWindow parent = 0;
+    XWindow* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return {};
+    std::vector<std::string> names;
+    for (unsigned index = 0; index < count; ++index) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, children[index], &attributes) != 0 && attributes.map_state == IsViewable) {
+            names.push_back(text_property(children[index], "WM_NAME").value_or(""));
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return names;
+}
+
 std::optional<XWindow> XWatch::wait_window_with_startup_id(const std::string& id, std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     for (;;) {

@@ -156,6 +156,8 @@ public:
 
     // How many top-level windows are shown.
     std::size_t shown_windows() const;
+    // The WM_NAME of each shown top-level window (empty for a window without one).
+    std::vector<std::string> shown_window_names() const;
 
     std::optional<std::string> text_property(XWindow window, const char* name) const;
     std::vector<unsigned long> cardinal_property(XWindow window, const char* name) const;

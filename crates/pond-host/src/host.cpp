@@ -70,8 +70,8 @@ HostOptions HostOptions::from_environment() {
 }
 
 void copy_part(const gpu::Gpu& gpu, WGPUTexture source, std::pair<std::uint32_t, std::uint32_t> origin, Size size,
-               WGPUTexture buffer, WGPUTexture upscale) {
-    const WGPUTexture destination = upscale != nullptr ? upscale : buffer;
+               WGPUTexture buffer, const upscale::Upscale* upscale) {
+    const WGPUTexture destination = upscale != nullptr ? upscale->texture() : buffer;
     const WGPUCommandEncoderDescriptor descriptor{.label = gpu::view("span part")};
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device(), &descriptor));
     const WGPUTexelCopyTextureInfo from{.texture = source,
@@ -87,6 +87,7 @@ void copy_part(const gpu::Gpu& gpu, WGPUTexture source, std::pair<std::uint32_t,
     gpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &finish));
     const WGPUCommandBuffer list[] = {commands.get()};
     wgpuQueueSubmit(gpu.queue(), 1, list);
+    if (upscale != nullptr) upscale->blit(gpu.device(), gpu.queue(), buffer);
 }
 
 std::expected<std::unique_ptr<Host>, std::string> Host::create(std::optional<layer::View> view, Size size,
@@ -124,6 +125,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(std::optional<lay
     auto renderer = pond_render::renderer::Renderer::build(std::move(*made_gpu), WGPUTextureFormat_BGRA8Unorm);
     std::unique_ptr<Host> host(new Host(std::move(renderer), std::move(*output), std::move(startup), options));
     host->private_target_ = std::move(private_target);
+    host->view_ = view;
     host->pond_size_ = size;
 
     const std::int64_t now = unix_ms();
@@ -152,10 +154,6 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(std::optional<lay
     if (span_area) {
         host->span_.emplace();
         for (const auto& r : host->sim_->area.rects) host->span_->parts.push_back({r.x, r.y, r.width, r.height});
-        // The whole pond at one pixel a point, until the host's look sets a
-        // render scale of its own.
-        host->span_->frame.emplace(host->gpu().device(), "whole pond", size.width, size.height,
-                                   WGPUTextureFormat_BGRA8Unorm);
     }
 
     // The pond's memory; a problem with it never keeps the pond from starting.
@@ -175,6 +173,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(std::optional<lay
     host->refresh_world();
 
     host->slots_ = host->library_.slots(host->composed_.scene);
+    host->apply_look();
     return host;
 }
 
@@ -234,8 +233,13 @@ Host::Tick Host::tick(double t) {
         settings_changed = false;
     }
 
-    const bool drawn = draw(false, clock_.alpha);
+    const bool due = screenshot_due(elapsed);
+    const std::uint32_t shots_before = shots_taken_;
+    const bool drawn = draw(due, clock_.alpha);
     drawn_once_ = drawn_once_ || drawn;
+    // A span renders and pictures its whole pond even when no display takes
+    // the frame; only a frame that was not pictured is rendered again.
+    if (due && !drawn && shots_taken_ == shots_before) screenshot_undrawn(clock_.alpha);
 
     budget_.update(t, sim_->school.core.since_call, !sim_->view.pellets.empty());
     budget_.count(t, drawn);
@@ -278,11 +282,12 @@ ClickResult Host::desktop_click_on(std::size_t index, bool option, double x, dou
     return click(option, std::clamp(x / width * w, 0.0, w), std::clamp(y / height * h, 0.0, h));
 }
 
-bool Host::draw_part(layer::LayerOutput& output, const PixelRect& part, bool wait_first) {
+bool Host::draw_part(layer::LayerOutput& output, const PixelRect& part, bool wait_first,
+                     const upscale::Upscale* upscale) {
     output.show(*queue_, false);
     if (next_buffer_on_screen(output.submitted_count(), output.shown())) return false;
     const WGPUTexture target = output.next_buffer().texture.get();
-    copy_part(gpu(), span_->frame->texture.get(), {part.x, part.y}, {part.width, part.height}, target);
+    copy_part(gpu(), span_->frame->texture.get(), {part.x, part.y}, {part.width, part.height}, target, upscale);
     output.submitted(*queue_);
     if (wait_first) output.show(*queue_, true);
     return true;
@@ -299,7 +304,13 @@ bool Host::draw(bool screenshot_due, double alpha) {
             return false;
         }
         // A frame the renderer refused leaves the output as it was.
-        if (!render_and_save(output_.next_buffer().texture.get(), screenshot_due, alpha)) return false;
+        const WGPUTexture target = output_.next_buffer().texture.get();
+        if (!upscale_) {
+            if (!render_and_save(target, screenshot_due, alpha)) return false;
+        } else {
+            if (!render_and_save(upscale_->texture(), screenshot_due, alpha)) return false;
+            upscale_->blit(gpu().device(), gpu().queue(), target);
+        }
         output_.submitted(*queue_);
         if (!drawn_once_) output_.show(*queue_, true);
         return true;
@@ -311,12 +322,12 @@ bool Host::draw(bool screenshot_due, double alpha) {
     bool any = false;
     if (still_drawn(span_->seen, span_->seen_changed_at)) {
         const PixelRect rect = part_pixels(span_->parts.at(0), whole, pond_size_);
-        any = draw_part(output_, rect, !drawn_once_) || any;
+        any = draw_part(output_, rect, !drawn_once_, upscale_ ? &*upscale_ : nullptr) || any;
     }
     for (Output& out : span_->outputs) {
         if (!still_drawn(out.seen, out.seen_changed_at)) continue;
         const PixelRect rect = part_pixels(span_->parts.at(out.part), whole, pond_size_);
-        if (draw_part(out.layer, rect, !out.shown_once)) {
+        if (draw_part(out.layer, rect, !out.shown_once, out.upscale ? &*out.upscale : nullptr)) {
             out.shown_once = true;
             any = true;
         }
@@ -340,11 +351,15 @@ bool render_frame(pond_render::renderer::Renderer& renderer, const pond_sim::vie
     return true;
 }
 
-bool Host::render_and_save(WGPUTexture target, bool, double alpha) {
+bool Host::render_and_save(WGPUTexture target, bool screenshot, double alpha) {
     // The frame time counts steps in the simulation's own step length.
     const double step = pond_sim::sim::kStep;
     const double time = alpha * step + static_cast<double>(sim_->step_count) * step;
-    return render_frame(renderer_, sim_->view, target, time, alpha, frame_log_ ? &frame_log_->row() : nullptr);
+    if (!render_frame(renderer_, sim_->view, target, time, alpha, frame_log_ ? &frame_log_->row() : nullptr)) {
+        return false;
+    }
+    if (screenshot) take_screenshot(target, time);
+    return true;
 }
 
 } // namespace pond_host::host

@@ -102,8 +102,10 @@ void Host::reload_with(pond_settings::prefs::Prefs record, std::optional<double>
 
 void Host::finish_reload() {
     ++reloads_finished_;
-    // The scene's times may have changed: the slot timer follows the new
-    // ones. A paused pond shows the new settings at once.
+    // The render scale and anti-aliasing follow the new record. The scene's
+    // times may have changed: the slot timer follows the new ones. A paused
+    // pond shows the new settings at once.
+    apply_look();
     arm_slot();
     show_still();
 }

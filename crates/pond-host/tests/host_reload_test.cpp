@@ -113,6 +113,20 @@ TEST_F(HostReloadTest, ANaNRenderScaleReloadsOnEveryApply) {
     EXPECT_EQ(host->reloads_finished(), 2u);
 }
 
+TEST_F(HostReloadTest, ARenderScaleChangeAppliesTheLook) {
+    auto host = make();
+    ASSERT_TRUE(host);
+    Prefs record = host->prefs;
+    record.fit_display = 0;
+    record.render_scale = 2;
+    EXPECT_EQ(printed([&] { host->apply_prefs(record, std::nullopt); }),
+              std::vector<std::string>{
+                  "render: scale 2.00 (320x180) into 320x180, upscale None, smooth true, msaa false, fxaa false"});
+    ASSERT_TRUE(host->look());
+    EXPECT_EQ(host->look()->scale, 2.0);
+    EXPECT_EQ(host->renderer().render_scale, 2.0);
+}
+
 TEST_F(HostReloadTest, OnlyTheMoodPrintsOneLineAndQueuesOneMoodInput) {
     auto host = make();
     ASSERT_TRUE(host);

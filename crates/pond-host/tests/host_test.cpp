@@ -5,13 +5,16 @@
 #include "pond_host/host.hpp"
 
 #include "gpu_support.hpp"
+#include "png_support.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -89,7 +92,8 @@ TEST_F(HostTest, PrintsWhatItRunsOnAndThatNoMemoryIsSaved) {
     const std::vector<std::string> expected{
         "frames: IOSurface layer contents (sRGB)",
         "adapter=" + adapter_name(host->gpu()) + " drawable=480x270 format=Bgra8Unorm scene=koi-pond theme=day",
-        "memory: none saved yet (" + (data_.path() / "pond-memory.json").string() + ")"};
+        "memory: none saved yet (" + (data_.path() / "pond-memory.json").string() + ")",
+        "render: scale 1.00 (480x270) into 480x270, upscale None, smooth false, msaa false, fxaa false"};
     EXPECT_EQ(printed, expected);
 }
 
@@ -112,7 +116,7 @@ TEST_F(HostTest, LoadsASavedMemory) {
     const auto host = make();
     const auto printed = lines(::testing::internal::GetCapturedStderr());
     ASSERT_NE(host, nullptr);
-    ASSERT_EQ(printed.size(), 3u);
+    ASSERT_EQ(printed.size(), 4u); // the last one is the look's
     EXPECT_EQ(printed[2], "memory: loaded from " + (data_.path() / "pond-memory.json").string() + " (Own)");
     EXPECT_EQ(host->sim().school.last_greeted_at, 1699990000000.0);
 }
@@ -368,6 +372,213 @@ TEST_F(HostTest, APrivateTargetKeepsTheLayerOutputUnused) {
     EXPECT_EQ(host->private_target()->width, 64u);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(host->draw(false, 0.0));
     EXPECT_EQ(host->output().submitted_count(), 0u);
+}
+
+// The screenshot line of the frame the host just drew.
+std::string screenshot_line(const Host& host, const std::filesystem::path& file) {
+    const double step = pond_sim::sim::kStep;
+    const double time = host.clock().alpha * step + static_cast<double>(host.sim().step_count) * step;
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " (%ux%u, sim time %.1fs)", host.pond_size().width, host.pond_size().height,
+                  time);
+    return "screenshot: " + file.string() + tail;
+}
+
+// The lines of `printed` that begin with "screenshot: ".
+std::vector<std::string> screenshot_lines(const std::string& printed) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(printed)) {
+        if (line.starts_with("screenshot: ")) out.push_back(line);
+    }
+    return out;
+}
+
+class ScreenshotTest : public HostTest {
+protected:
+    void TearDown() override { ::unsetenv("POND_SCREENSHOT_BURST"); }
+
+    // A 64 × 36 point pond drawn at two pixels a point, screenshot at `path`
+    // `after` seconds after the first callback.
+    std::unique_ptr<Host> make_shooting(const std::filesystem::path& path, double after = 0.0) {
+        HostOptions options;
+        options.screenshot = {path, after};
+        return make({64, 36}, options, [](pond_settings::prefs::Prefs& prefs) {
+            prefs.fit_display = 0;
+            prefs.render_scale = 2;
+        });
+    }
+
+    test_support::TempFolder shots_;
+};
+
+TEST_F(ScreenshotTest, ABurstTakesOnePictureAFrameAtTheRenderSize) {
+    ::setenv("POND_SCREENSHOT_BURST", "3", 1);
+    const auto host = make_shooting(shots_.path() / "pond.png");
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->look()->render, (Size{128, 72}));
+    std::vector<std::string> want;
+    std::vector<std::string> got;
+    double t = 0;
+    for (int frame = 0; frame < 5; ++frame, t += 0.05) {
+        ::testing::internal::CaptureStderr();
+        host->tick(t);
+        const auto printed = screenshot_lines(::testing::internal::GetCapturedStderr());
+        got.insert(got.end(), printed.begin(), printed.end());
+        char name[32];
+        std::snprintf(name, sizeof name, "pond-%03d.png", frame);
+        if (frame < 3) want.push_back(screenshot_line(*host, shots_.path() / name));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(host->shots_taken(), 3u);
+    EXPECT_TRUE(host->shots_done());
+    for (const char* name : {"pond-000.png", "pond-001.png", "pond-002.png"}) {
+        const auto pixels = pond_render::testing::read_png(shots_.path() / name);
+        ASSERT_TRUE(pixels) << name << ": " << pixels.error();
+        EXPECT_EQ(pixels->width, 128u) << name;
+        EXPECT_EQ(pixels->height, 72u) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(shots_.path() / "pond-003.png"));
+    EXPECT_FALSE(std::filesystem::exists(shots_.path() / "pond.png"));
+}
+
+TEST_F(ScreenshotTest, WithoutABurstOnePictureGoesToThePathItself) {
+    ::unsetenv("POND_SCREENSHOT_BURST");
+    const auto host = make_shooting(shots_.path() / "pond.png", 0.1);
+    ASSERT_NE(host, nullptr);
+    ::testing::internal::CaptureStderr();
+    host->tick(0.0);
+    host->tick(0.05);
+    EXPECT_TRUE(screenshot_lines(::testing::internal::GetCapturedStderr()).empty());
+    EXPECT_FALSE(host->shots_done());
+    ::testing::internal::CaptureStderr();
+    host->tick(0.1);
+    const std::vector<std::string> want{screenshot_line(*host, shots_.path() / "pond.png")};
+    host->tick(0.15);
+    EXPECT_EQ(screenshot_lines(::testing::internal::GetCapturedStderr()), want);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shots_.path()), {}), 1);
+    const auto pixels = pond_render::testing::read_png(shots_.path() / "pond.png");
+    ASSERT_TRUE(pixels) << pixels.error();
+    EXPECT_EQ(pixels->width, 128u);
+}
+
+TEST_F(ScreenshotTest, AFrameWithoutAFreeBufferIsRenderedIntoAPrivateTexture) {
+    const auto host = make_shooting(shots_.path() / "pond.png", 0.15);
+    ASSERT_NE(host, nullptr);
+    FakeQueue queue;
+    host->set_work_queue(queue);
+    host->tick(0.0);
+    host->tick(0.05);
+    host->tick(0.1);
+    queue.complete(1); // frame 1 is shown: the next one would go into its buffer
+    ::testing::internal::CaptureStderr();
+    host->tick(0.15);
+    const auto printed = screenshot_lines(::testing::internal::GetCapturedStderr());
+    const std::vector<std::string> want{"screenshot: no drawable, rendering the same frame into a private texture",
+                                        screenshot_line(*host, shots_.path() / "pond.png")};
+    EXPECT_EQ(printed, want);
+    EXPECT_EQ(host->output().submitted_count(), 3u);
+    EXPECT_TRUE(host->shots_done());
+    const auto pixels = pond_render::testing::read_png(shots_.path() / "pond.png");
+    ASSERT_TRUE(pixels) << pixels.error();
+    EXPECT_EQ(pixels->width, 128u);
+    EXPECT_EQ(pixels->height, 72u);
+}
+
+TEST_F(ScreenshotTest, ASpanFrameNoDisplayTookIsPicturedOnce) {
+    ::setenv("POND_SCREENSHOT_BURST", "3", 1);
+    HostOptions options;
+    options.screenshot = {shots_.path() / "pond.png", 0.0};
+    options.span_rects = {{0, 0, 40, 30}, {40, 0, 24, 30}};
+    const auto host = make({64, 30}, options);
+    ASSERT_NE(host, nullptr);
+    // The main display is unseen and no further output was added: the whole
+    // pond is rendered, and pictured, but no display takes it.
+    host->span()->seen = false;
+    ::testing::internal::CaptureStderr();
+    host->tick(0.0);
+    const auto printed = screenshot_lines(::testing::internal::GetCapturedStderr());
+    const std::vector<std::string> want{screenshot_line(*host, shots_.path() / "pond-000.png")};
+    EXPECT_EQ(printed, want);
+    EXPECT_EQ(host->shots_taken(), 1u);
+    const auto pixels = pond_render::testing::read_png(shots_.path() / "pond-000.png");
+    ASSERT_TRUE(pixels) << pixels.error();
+    EXPECT_EQ(pixels->width, 64u);
+    EXPECT_EQ(pixels->height, 30u);
+}
+
+TEST_F(ScreenshotTest, AFailedShotIsPrintedAndStillCounts) {
+    const auto missing = shots_.path() / "missing" / "pond.png";
+    const auto host = make_shooting(missing);
+    ASSERT_NE(host, nullptr);
+    ::testing::internal::CaptureStderr();
+    host->tick(0.0);
+    host->tick(0.05);
+    const std::vector<std::string> want{"screenshot: " + missing.string() + ": No such file or directory"};
+    EXPECT_EQ(screenshot_lines(::testing::internal::GetCapturedStderr()), want);
+    EXPECT_EQ(host->shots_taken(), 1u);
+    EXPECT_TRUE(host->shots_done());
+}
+
+TEST_F(HostTest, AnOutputIsAddedOnlyToASpanningPondsDisplays) {
+    const auto single = make({64, 36});
+    ASSERT_NE(single, nullptr);
+    const auto alone = single->add_output(1, std::nullopt);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error(), "not one pond across displays");
+
+    HostOptions options;
+    options.span_rects = {{0, 0, 40, 30}, {40, 0, 24, 30}};
+    const auto host = make({64, 30}, options);
+    ASSERT_NE(host, nullptr);
+    const auto past = host->add_output(2, std::nullopt);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "no display 2 in the pond");
+    EXPECT_TRUE(host->span()->outputs.empty());
+}
+
+TEST_F(HostTest, EachAddedOutputShowsItsPartOfTheWholePond) {
+    HostOptions options;
+    options.span_rects = {{0, 0, 960, 540}, {960, 0, 960, 540}};
+    const auto host = make({64, 36}, options);
+    ASSERT_NE(host, nullptr);
+    const auto added = host->add_output(1, std::nullopt);
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_EQ(host->span()->outputs.size(), 1u);
+    const Output& second = host->span()->outputs.front();
+    EXPECT_EQ(second.part, 1u);
+    EXPECT_TRUE(second.seen);
+    EXPECT_EQ(second.seen_changed_at, std::nullopt);
+    EXPECT_EQ(second.layer.size(), (Size{960, 540}));
+
+    host->tick(0.0);
+    host->tick(0.05);
+    ASSERT_EQ(host->output().submitted_count(), 2u);
+    ASSERT_EQ(second.layer.submitted_count(), 2u);
+    // The latest frame of each output is in buffer 1.
+    const auto& frame = *host->span()->frame;
+    ASSERT_EQ(frame.width, 1920u);
+    ASSERT_EQ(frame.height, 540u);
+    const auto whole = pond_render::testing::read_texture(host->gpu(), frame.texture.get(), 1920, 540, 4);
+    // The two halves differ, so a display showing the wrong half would fail.
+    std::size_t unlike = 0;
+    for (std::size_t y = 0; y < 540; ++y) {
+        const std::size_t row = y * 1920 * 4;
+        for (std::size_t x = 0; x < 960 * 4; ++x) unlike += whole[row + x] != whole[row + 960 * 4 + x];
+    }
+    ASSERT_GT(unlike, 0u);
+    const WGPUTexture outputs[] = {host->output().buffers()[1].texture.get(), second.layer.buffers()[1].texture.get()};
+    for (std::uint32_t half = 0; half < 2; ++half) {
+        const auto part = pond_render::testing::read_texture(host->gpu(), outputs[half], 960, 540, 4);
+        std::size_t different = 0;
+        for (std::uint32_t y = 0; y < 540; ++y) {
+            for (std::uint32_t x = 0; x < 960 * 4; ++x) {
+                const std::size_t from = (std::size_t{y} * 1920 + half * 960) * 4 + x;
+                different += whole[from] != part[std::size_t{y} * 960 * 4 + x] ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(different, 0u) << "display " << half;
+    }
+    EXPECT_EQ(host->gpu().error_count(), 0u);
 }
 
 TEST(RenderFrame, ARendererErrorPrintsOneLineAndSubmitsNothing) {

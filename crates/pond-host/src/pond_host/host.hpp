@@ -17,6 +17,10 @@
 // display's output. At most two frames per output are in flight: when the
 // next buffer is still on screen, the output skips the frame.
 //
+// Measurement screenshots (host_shot.cpp): when the options name a file, the
+// frame rendered once the screenshot time has come (or a burst of
+// consecutive frames) is read back and written as a PNG file.
+//
 // Pausing, resuming and the host timers (timers.cpp), and following the time
 // of day (time_of_day.cpp), act on the same host; a bound host (`bind`)
 // arms its timers with a weak handle to its own cell (runner.hpp), so an
@@ -36,9 +40,11 @@
 #include "pond_host/framelog.hpp"
 #include "pond_host/linux/dispatch.hpp"
 #include "pond_host/linux/layer.hpp"
+#include "pond_host/look.hpp"
 #include "pond_host/memory.hpp"
 #include "pond_host/reload.hpp"
 #include "pond_host/startup.hpp"
+#include "pond_host/upscale.hpp"
 
 #include "pond_render/gpu.hpp"
 #include "pond_render/renderer.hpp"
@@ -97,10 +103,10 @@ struct HostOptions {
 
 // Copies `size` pixels at `origin` of `source` to the origin of `buffer`, or
 // of the upscale pass's texture when one is given (cut to the destination's
-// size), and submits the copy. The upscale pass is not built yet: callers
-// pass none.
+// size), and submits the copy; the upscale pass then draws its texture over
+// `buffer`.
 void copy_part(const pond_render::gpu::Gpu& gpu, WGPUTexture source, std::pair<std::uint32_t, std::uint32_t> origin,
-               Size size, WGPUTexture buffer, WGPUTexture upscale = nullptr);
+               Size size, WGPUTexture buffer, const upscale::Upscale* upscale = nullptr);
 
 // Renders one frame of `view` into `target`: `Renderer::prepare`, then the
 // submission. A frame the renderer refuses is printed as "render: <error>"
@@ -125,6 +131,10 @@ struct Output {
     std::optional<std::chrono::steady_clock::time_point> seen_changed_at;
     std::optional<Size> drawable;
     bool shown_once = false; // its first frame was waited for and shown
+    // Its window, whose size is its backing size when `drawable` is none;
+    // none: headless, one pixel a point.
+    std::optional<linux::layer::View> view;
+    std::optional<upscale::Upscale> upscale;
 };
 
 // A pond across several displays.
@@ -173,6 +183,45 @@ public:
     // "render: …", when the renderer refused the frame and submitted
     // nothing.
     bool render_and_save(WGPUTexture target, bool screenshot, double alpha);
+
+    // Recomputes the look from the main display's backing size and the
+    // preferences; when it changed, prints its line ("render: scale …"),
+    // hands the scale and anti-aliasing to the renderer, resizes the main
+    // output's buffers (unless their size is fixed), sets the layer's
+    // filter, remakes the upscale pass, the private target and the whole
+    // pond, and fits the further outputs. An unchanged look does nothing.
+    void apply_look();
+    // Sizes every further output of a span to its part in backing pixels at
+    // the look's scale, sets its filter and makes or drops its upscale pass.
+    // Nothing before the first look or without further outputs.
+    void fit_outputs();
+    const std::optional<Look>& look() const { return look_; }
+    const std::optional<upscale::Upscale>& upscaler() const { return upscale_; }
+
+    // --- Screenshots and further outputs (host_shot.cpp, host_look.cpp) ---
+
+    // Whether a screenshot is due `elapsed` seconds after the first
+    // callback: a path is configured, its time has come and the shots are
+    // not done.
+    bool screenshot_due(double elapsed) const;
+    // The screenshot step of a frame just rendered into `target` at
+    // simulation time `time`: writes the next file of the shot (or burst)
+    // and prints "screenshot: <path> (<W>x<H>, sim time <t>s)" or
+    // "screenshot: <error>".
+    void take_screenshot(WGPUTexture target, double time);
+    // A due screenshot of a frame nothing was drawn for: renders the same
+    // frame into a temporary texture of the render size and saves that.
+    void screenshot_undrawn(double alpha);
+    std::uint32_t shots_taken() const { return shots_taken_; }
+    bool shots_done() const { return shots_done_; }
+
+    // Adds the output of display `index` (from 1) of a spanning pond on
+    // `view` (none: headless): a 1 × 1 layer output on the host's GPU, seen,
+    // for part `index`; then fits the further outputs. Fails with "not one
+    // pond across displays", "no display <i> in the pond" or the layer
+    // output's text.
+    [[nodiscard]] std::expected<void, std::string> add_output(std::size_t index,
+                                                               std::optional<linux::layer::View> view);
 
     // Replaces the GPU's completion queue of the outputs (tests decide when
     // frames finish); `queue` must outlive the host.
@@ -336,12 +385,18 @@ private:
 
     // Copies a span's part of the whole pond into one display's output, when
     // its next buffer is free.
-    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first);
+    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first,
+                   const upscale::Upscale* upscale);
+    // The main display as the look sees it.
+    Screen main_screen() const;
 
     pond_render::renderer::Renderer renderer_;
     linux::layer::GpuWorkQueue gpu_queue_;
     linux::layer::WorkQueue* queue_ = &gpu_queue_;
     linux::layer::LayerOutput output_;
+    std::optional<linux::layer::View> view_;
+    std::optional<Look> look_;
+    std::optional<upscale::Upscale> upscale_;
     std::optional<Span> span_;
     std::optional<pond_render::gpu::Target> private_target_;
     std::unique_ptr<pond_sim::sim::Sim> sim_;
@@ -381,6 +436,9 @@ private:
     double start_ms_ = 0;
     std::uint64_t reloads_finished_ = 0;
     pond_settings::prefs::KoiMood mood_ = prefs.koi_mood;
+
+    std::uint32_t shots_taken_ = 0;
+    bool shots_done_ = false;
 };
 
 } // namespace pond_host::host
