@@ -1,4 +1,5 @@
 #include "quorel_desktop_lib/commands.hpp"
+#include "quorel_desktop_lib/native_pond.hpp"
 
 #include "quorel_desktop_lib/bridge.hpp"
 #include "quorel_desktop_lib/reactions.hpp"
@@ -163,6 +164,7 @@ Services services_of(const framework::AppHandle& app) {
     Services services;
     services.prefs = &app.state<prefs::PrefsState>();
     services.prefs_file = prefs::path(app);
+    services.reload_ponds = [app] { (void)app.run_on_main_thread(native_pond::reload_on_main); };
     services.prefs_changed = [app](const prefs::Prefs& old, const prefs::Prefs& new_) {
         quorel_desktop_lib::prefs_changed(app, old, new_);
     };

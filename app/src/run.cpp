@@ -9,6 +9,8 @@
 #include "quorel_desktop_lib/library.hpp"
 #include "quorel_desktop_lib/login_item.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
+#include "quorel_desktop_lib/native_pond_host.hpp"
+#include "quorel_desktop_lib/sound.hpp"
 #include "quorel_desktop_lib/occlusion.hpp"
 #include "quorel_desktop_lib/power.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
@@ -133,9 +135,12 @@ framework::Work open_onboarding_on_main(framework::AppHandle app) {
 
 namespace {
 
-// The ambient and rain loops belong to the sound player; a program without
-// one loads none and stays silent.
-void load_sound_loops(const framework::AppHandle&) {}
+// The ambient and rain loops, and the pond bridge's part of the reactions
+// (each pond's update and the sound switch).
+void load_sound_loops(const framework::AppHandle& app) {
+    sound::load();
+    (void)app.manage(native_pond::parts());
+}
 
 // The pond of the window `label`, if one runs, taken out of the list and
 // shut down.
@@ -162,8 +167,11 @@ displays::Neighbours wallpaper_neighbours() {
         return displays::DisplayPrefs{.hidden_displays = std::move(prefs.hidden_displays),
                                       .display_mode = std::move(prefs.display_mode)};
     };
-    // The ponds themselves are started by the pond bridge, the pond across
-    // displays by the span mode; without them a window opens with no pond.
+    // Each window's pond is started by the pond bridge; the pond across
+    // displays comes with the span mode.
+    neighbours.start_pond = [](const framework::AppHandle& app, const displays::PondStart& start) {
+        return native_pond::start(app, start);
+    };
     neighbours.stop_pond = stop_pond_of;
     neighbours.ponds_running = [] { return !native_pond::PONDS.read()->empty(); };
     neighbours.forget_display = [](const framework::AppHandle& app, const std::string& label) {

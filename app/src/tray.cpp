@@ -2,6 +2,8 @@
 
 #include "quorel_desktop_lib/commands.hpp"
 #include "quorel_desktop_lib/lib.hpp"
+#include "quorel_desktop_lib/native_pond.hpp"
+#include "quorel_desktop_lib/screens.hpp"
 #include "quorel_desktop_lib/settings_window.hpp"
 
 #include "pond_settings/times.hpp"
@@ -490,6 +492,11 @@ Services services_of(const framework::AppHandle& app) {
             (void)run(call);
         };
     }
+    services.visitor = [app](int code) {
+        (void)app.run_on_main_thread([code] {
+            native_pond::act_on_main(static_cast<std::uint8_t>(code), platform::linux::screens::pointer());
+        });
+    };
     services.install_update = commands.install_update;
     services.open_settings = [app](std::string_view section) { settings_window::open(app, section); };
     return services;

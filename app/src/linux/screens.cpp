@@ -191,4 +191,25 @@ std::vector<Monitor> monitors() {
 
 std::vector<Screen> screens() { return from_monitors(monitors()); }
 
+std::optional<std::pair<double, double>> pointer() {
+    Display* display = x_display();
+    if (display == nullptr) return std::nullopt;
+    const std::vector<Monitor> list = monitors();
+    const Monitor* main = main_monitor(list);
+    if (main == nullptr) return std::nullopt;
+    Window root = None;
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y, &mask))
+        return std::nullopt;
+    // The pointer's pixel, as a one-pixel frame: its bottom-left corner lies
+    // inside the pixel in the global frame.
+    const Frame at = from_root(RootRect{.x = x, .y = y, .width = 1, .height = 1}, *main);
+    return std::pair(at.x, at.y);
+}
+
 } // namespace quorel_desktop_lib::platform::linux::screens

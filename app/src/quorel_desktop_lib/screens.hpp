@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorel_desktop_lib::platform::linux::screens {
@@ -52,6 +53,11 @@ struct Screen {
 // The displays of the program's X display, in order; empty when it has none
 // or RandR is missing.
 [[nodiscard]] std::vector<Screen> screens();
+
+// The pointer in the displays' global frame (points, origin at the main
+// display's bottom-left corner, y up); none without an X display, a main
+// monitor or a pointer on this screen.
+[[nodiscard]] std::optional<std::pair<double, double>> pointer();
 
 // What the EDID says of the monitor behind a connector.
 struct Edid {

@@ -84,7 +84,8 @@ void Budget::count(double t, bool drawn) {
 }
 
 std::uint32_t Budget::fps(std::optional<std::uint32_t> fixed_fps) const {
-    if (fixed_fps) return *fixed_fps;
+    // A fixed rate of 0 would stop the pacer: the budget's rates apply.
+    if (fixed_fps && *fixed_fps > 0) return *fixed_fps;
     return state == State::Calm ? rates.calm : rates.lively;
 }
 

@@ -50,7 +50,7 @@ std::unique_ptr<Link> pacer_link(std::shared_ptr<HostCell> cell) {
     std::uint32_t fps = 0;
     {
         const auto host = cell->borrow();
-        fps = host->fixed_fps().value_or(host->frame_budget().rates.calm);
+        fps = host->frame_budget().fps(host->fixed_fps());
     }
     return std::make_unique<PacerLink>(std::move(cell), fps);
 }

@@ -100,6 +100,13 @@ TEST(Budget, ACallOrFoodMakesItLivelyUntilTwoQuietSeconds) {
     EXPECT_EQ(budget.state, State::Calm);
 }
 
+TEST(Budget, AFixedRateOfZeroLeavesTheBudgetsRates) {
+    Budget budget(FrameBudget{}, std::nullopt);
+    EXPECT_EQ(budget.fps(0), 20u);
+    budget.update(1.0, 0.0, false);
+    EXPECT_EQ(budget.fps(0), 30u);
+}
+
 TEST(Budget, AFixedRateHoldsInEveryStateAndTheStatisticsStillCount) {
     Budget budget(FrameBudget{}, std::nullopt);
     budget.count(0.0, true);

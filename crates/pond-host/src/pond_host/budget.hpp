@@ -81,7 +81,8 @@ struct Budget {
     // Counts the callback at `t` into the statistics (from the second
     // callback on: the first only sets the time they count from).
     void count(double t, bool drawn);
-    // The rate for the link: `fixed_fps` when set, else the state's.
+    // The rate for the link: `fixed_fps` when set and above 0, else the
+    // state's.
     std::uint32_t fps(std::optional<std::uint32_t> fixed_fps) const;
     // The report line once the statistics hold a report period of ticking
     // time, which starts them again from zero; otherwise nothing.
