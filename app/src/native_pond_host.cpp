@@ -7,6 +7,7 @@
 
 #include "pond_host/startup.hpp"
 
+#include <cstdio>
 #include <utility>
 
 namespace quorel_desktop_lib::native_pond {
@@ -84,6 +85,70 @@ std::expected<void, std::string> start(const framework::AppHandle& app, const di
     ponds->push_back(Pond{.runner = std::move(engine), .rain = std::nullopt, .displays = {{start.label, start.screen}}});
     ponds->back().apply(*system, user);
     return {};
+}
+
+namespace {
+
+// The composed starting scene of a spanning pond, until its host is built.
+class ComposedStart final : public displays::Composed {
+public:
+    explicit ComposedStart(pond_host::startup::Startup startup) : startup(std::move(startup)) {}
+    pond_host::startup::Startup startup;
+};
+
+std::optional<pond_host::linux::layer::View> layer_view(const std::optional<framework::Window>& window) {
+    if (!window) return std::nullopt;
+    const std::optional<platform::linux::desktop::View> view = platform::linux::desktop::view(*window);
+    if (!view) return std::nullopt;
+    return pond_host::linux::layer::View{.display = view->display, .window = view->window};
+}
+
+HostEngine& host_engine(Engine& engine) { return dynamic_cast<HostEngine&>(engine); }
+
+} // namespace
+
+displays::SpanParts span_parts(const framework::AppHandle& app) {
+    displays::SpanParts parts;
+    parts.compose = [](const displays::SpanStart& start)
+        -> std::expected<std::unique_ptr<displays::Composed>, std::string> {
+        pond_host::startup::Paths paths{.user_library = start.user_library,
+                                        .library = start.bundled_library,
+                                        .data = start.memory_folder,
+                                        .shipped_memory = std::nullopt,
+                                        .prefs_from_file = false};
+        auto begun = pond_host::startup::Startup::with(std::move(paths), pond_prefs(start.prefs, start.scene), {});
+        if (!begun) return std::unexpected(std::move(begun.error()));
+        return std::make_unique<ComposedStart>(std::move(*begun));
+    };
+    parts.build = [](const displays::SpanStart& start, std::unique_ptr<displays::Composed> composed)
+        -> std::expected<std::shared_ptr<Engine>, std::string> {
+        auto* begun = dynamic_cast<ComposedStart*>(composed.get());
+        if (begun == nullptr || start.displays.empty()) return std::unexpected(std::string("not supported"));
+        const displays::SpanDisplay& first = start.displays.front();
+        const std::optional<pond_host::linux::layer::View> view = layer_view(first.window);
+        if (!view) return std::unexpected("window " + first.label + " has no X window");
+        host::HostOptions options = host::HostOptions::from_environment();
+        for (const displays::SpanRect& rect : start.rects)
+            options.span_rects.push_back(host::Rect{.x = rect.x, .y = rect.y, .width = rect.width, .height = rect.height});
+        auto made = host::Host::create(view, {start.size.first, start.size.second}, std::move(begun->startup), options);
+        if (!made) return std::unexpected(std::move(made.error()));
+        return std::make_shared<HostEngine>(pond_host::runner::Runner::create(std::move(*made), true));
+    };
+    parts.add_output = [](Engine& engine, std::size_t index,
+                          const displays::SpanDisplay& display) -> std::expected<void, std::string> {
+        const std::optional<pond_host::linux::layer::View> view = layer_view(display.window);
+        if (!view) return std::unexpected("window " + display.label + " has no X window");
+        return host_engine(engine).runner().inner().host()->borrow()->add_output(index, view);
+    };
+    parts.run = [](Engine& engine, bool paused) {
+        host_engine(engine).runner().watch_files();
+        engine.report(5, paused);
+    };
+    parts.set_rain = [](Engine& engine, bool on) { engine.set_rain(on); };
+    parts.apply = [app](Pond& pond, const prefs::Prefs& prefs) { pond.apply(*system::of(app), prefs); };
+    parts.play_sound = [app](const prefs::Prefs& prefs) { play_sound(app, prefs); };
+    parts.stop = [](std::string_view label) { stop(label); };
+    return parts;
 }
 
 reactions::Parts parts() {

@@ -1,8 +1,10 @@
 #include "quorel_desktop_lib/run.hpp"
 
+#include "quorel_desktop_lib/bridge.hpp"
 #include "quorel_desktop_lib/clicks.hpp"
 #include "quorel_desktop_lib/commands.hpp"
 #include "quorel_desktop_lib/displays.hpp"
+#include "quorel_desktop_lib/displays_span.hpp"
 #include "quorel_desktop_lib/events.hpp"
 #include "quorel_desktop_lib/folders.hpp"
 #include "quorel_desktop_lib/idle.hpp"
@@ -10,6 +12,7 @@
 #include "quorel_desktop_lib/login_item.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
 #include "quorel_desktop_lib/native_pond_host.hpp"
+#include "quorel_desktop_lib/screens.hpp"
 #include "quorel_desktop_lib/sound.hpp"
 #include "quorel_desktop_lib/occlusion.hpp"
 #include "quorel_desktop_lib/power.hpp"
@@ -26,7 +29,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,44 +137,41 @@ framework::Work open_onboarding_on_main(framework::AppHandle app) {
 
 namespace {
 
-// The ambient and rain loops, and the pond bridge's part of the reactions
-// (each pond's update and the sound switch).
+// The ambient and rain loops, and the pond bridge's parts: the reactions'
+// (each pond's update, the sound switch, the spanning pond's restart), the
+// spanning pond's engine, and the ponds' side of the visitor and preview
+// commands.
 void load_sound_loops(const framework::AppHandle& app) {
     sound::load();
-    (void)app.manage(native_pond::parts());
-}
-
-// The pond of the window `label`, if one runs, taken out of the list and
-// shut down.
-void stop_pond_of(const std::string& label) {
-    std::optional<native_pond::Pond> stopped;
-    {
-        auto ponds = native_pond::PONDS.write();
-        for (auto pond = ponds->begin(); pond != ponds->end(); ++pond) {
-            const bool shows = std::ranges::any_of(pond->displays, [&](const auto& shown) { return shown.first == label; });
-            if (!shows) continue;
-            stopped = std::move(*pond);
-            ponds->erase(pond);
-            break;
-        }
-    }
-    if (stopped && stopped->runner != nullptr) stopped->runner->shutdown();
+    reactions::Parts parts = native_pond::parts();
+    parts.stop_span = [app] { displays::stop_span(app); };
+    parts.start_span = [](const framework::AppHandle& app) { return displays::start_span(app); };
+    (void)app.manage(std::move(parts));
+    (void)app.manage(native_pond::span_parts(app));
+    // A visitor lands in the pond under the pointer; with the pointer off
+    // every display, in the main display's pond.
+    (void)app.manage(bridge::Ponds{
+        .act = [](std::uint8_t code) { native_pond::act_on_main(code, platform::linux::screens::pointer()); },
+        .show_still = [](std::optional<std::uint32_t> family) { native_pond::show_still_on_main(family); },
+    });
 }
 
 // What the wallpaper windows need of the rest of the program.
-displays::Neighbours wallpaper_neighbours() {
+displays::Neighbours wallpaper_neighbours(const framework::AppHandle& app) {
     displays::Neighbours neighbours;
     neighbours.prefs = [](const framework::AppHandle& app) {
         prefs::Prefs prefs = prefs::get(app);
         return displays::DisplayPrefs{.hidden_displays = std::move(prefs.hidden_displays),
                                       .display_mode = std::move(prefs.display_mode)};
     };
-    // Each window's pond is started by the pond bridge; the pond across
-    // displays comes with the span mode.
+    // Each window's pond is started by the pond bridge; in span mode one
+    // pond covers every window.
     neighbours.start_pond = [](const framework::AppHandle& app, const displays::PondStart& start) {
         return native_pond::start(app, start);
     };
-    neighbours.stop_pond = stop_pond_of;
+    neighbours.stop_pond = [](const std::string& label) { native_pond::stop(label); };
+    neighbours.start_span = [](const framework::AppHandle& app) { return displays::start_span(app); };
+    neighbours.stop_span = [app] { displays::stop_span(app); };
     neighbours.ponds_running = [] { return !native_pond::PONDS.read()->empty(); };
     neighbours.forget_display = [](const framework::AppHandle& app, const std::string& label) {
         return system::forget_display(app, label);
@@ -232,7 +231,7 @@ Steps program_steps(const framework::AppHandle& app) {
     steps.wallpapers = [app] {
         if (const std::optional<std::string> line = session_type_line(std::getenv("XDG_SESSION_TYPE")))
             std::fputs(line->c_str(), stderr);
-        displays::set_neighbours(wallpaper_neighbours());
+        displays::set_neighbours(wallpaper_neighbours(app));
         displays::sync(app);
     };
     steps.screens = [app] { displays::watch_screens(app); };

@@ -7,6 +7,7 @@
 // Threads: the main thread only.
 
 #include "quorel_desktop_lib/displays.hpp"
+#include "quorel_desktop_lib/displays_span.hpp"
 #include "quorel_desktop_lib/framework.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
@@ -57,6 +58,12 @@ private:
 // watched by nobody. Fails with the host's or the start-up's text.
 [[nodiscard]] std::expected<void, std::string> start(const framework::AppHandle& app,
                                                      const displays::PondStart& start, bool headless = false);
+
+// The spanning pond's parts on the pond host: the starting scene, the host
+// on display 0's window with every display's rectangle and its runner paced
+// by that window, each further display's output, and the pond bridge's
+// updates. The application is bound into the updates and the sound.
+[[nodiscard]] displays::SpanParts span_parts(const framework::AppHandle& app);
 
 // The reactions' operations on one pond (`Pond::apply`, `Pond::apply_seen`)
 // and the sound switch (`play_sound`), for the start-up to manage.
