@@ -202,6 +202,13 @@ Host::Host(pond_render::renderer::Renderer renderer, layer::LayerOutput output, 
 
 Host::~Host() = default;
 
+void Host::note_drawn(bool drawn) {
+    if (!drawn || drawn_once_) return;
+    drawn_once_ = true;
+    // Once a pond: how long a start takes to show the pond is read from here.
+    diagnostics::print("frames: first frame shown");
+}
+
 void Host::refresh_world() {
     sim_->school.local_time = sim_->calendar->local_time(sim_->wall_ms);
     sim_->school.world.world.weights.fill(1.0);
@@ -236,7 +243,7 @@ Host::Tick Host::tick(double t) {
     const bool due = screenshot_due(elapsed);
     const std::uint32_t shots_before = shots_taken_;
     const bool drawn = draw(due, clock_.alpha);
-    drawn_once_ = drawn_once_ || drawn;
+    note_drawn(drawn);
     // A span renders and pictures its whole pond even when no display takes
     // the frame; only a frame that was not pictured is rendered again.
     if (due && !drawn && shots_taken_ == shots_before) screenshot_undrawn(clock_.alpha);

@@ -125,7 +125,7 @@ void Host::show_still() {
         renderer_.set_settings(sim_->school.core.settings);
         settings_changed = false;
     }
-    drawn_once_ = draw(false, clock_.alpha) || drawn_once_;
+    note_drawn(draw(false, clock_.alpha));
     show_outputs(true);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -334,6 +335,34 @@ TEST_F(HostTest, AFrameTickCountsSkippedFramesAsWithoutADrawable) {
     EXPECT_EQ(host->frame_budget().stats.frames, 3u);
     EXPECT_EQ(host->frame_budget().stats.frames_without_drawable, 1u);
     EXPECT_TRUE(host->drawn_once());
+}
+
+TEST_F(HostTest, TheFirstFrameShownIsLoggedOnce) {
+    const auto host = make({64, 36});
+    ASSERT_NE(host, nullptr);
+    FakeQueue queue;
+    host->set_work_queue(queue);
+    ::testing::internal::CaptureStderr();
+    double t = 0;
+    for (int i = 0; i < 4; ++i) {
+        host->tick(t += 0.05);
+        queue.complete(static_cast<std::uint64_t>(i + 1));
+    }
+    const auto printed = lines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "frames: first frame shown"), 1);
+    EXPECT_TRUE(host->drawn_once());
+}
+
+TEST_F(HostTest, ATickThatDrawsNothingLogsNoFirstFrame) {
+    HostOptions options;
+    options.stop_after = 0.0;
+    const auto host = make({64, 36}, options);
+    ASSERT_NE(host, nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(host->tick(0.0).stop);
+    const auto printed = lines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "frames: first frame shown"), 0);
+    EXPECT_FALSE(host->drawn_once());
 }
 
 TEST_F(HostTest, ASpanningPondDrawsTheMainDisplaysPartOfTheWholePond) {

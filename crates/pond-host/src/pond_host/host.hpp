@@ -402,6 +402,8 @@ private:
     std::unique_ptr<pond_sim::sim::Sim> sim_;
     Size pond_size_{1, 1};
     bool drawn_once_ = false;
+    // Marks a drawn frame; the first one is logged.
+    void note_drawn(bool drawn);
 
     HostOptions options_;
     std::vector<std::pair<double, std::uint8_t>> actions_;
