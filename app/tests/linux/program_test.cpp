@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,7 +100,14 @@ TEST(ProgramLog, EachStartKeepsThePreviousLogOnly) {
         EXPECT_EQ(fs::exists(old), !logs.empty()) << id;
         logs.push_back(*text);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(state), fs::directory_iterator()), 2);
+    // Only the two logs: the state folder also holds a pond's memory where
+    // a GPU let a pond run.
+    std::vector<std::string> logs_kept;
+    for (const fs::directory_entry& entry : fs::directory_iterator(state)) {
+        if (entry.path().extension() == ".log") logs_kept.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(logs_kept);
+    EXPECT_EQ(logs_kept, (std::vector<std::string>{"quorel.log", "quorel.old.log"}));
 }
 
 TEST(ProgramLog, ARelativeStateHomeIsIgnored) {
