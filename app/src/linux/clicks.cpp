@@ -9,6 +9,8 @@
 
 #include "quorel_desktop_lib/native_pond.hpp"
 
+#include "x_property.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -38,23 +40,6 @@ constexpr std::array<const char*, 7> NAMED = {
     "_NET_WM_WINDOW_TYPE_DIALOG",  "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_STATE_ABOVE",
     "_NET_WM_WINDOW_TYPE_MENU",
 };
-
-std::vector<unsigned long> longs(Display* display, ::Window window, Atom property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, property, 0, 64, False, type, &actual, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr && format == 32) {
-        const auto* items = reinterpret_cast<const unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return values;
-}
 
 bool has_property(Display* display, ::Window window, Atom property) {
     Atom actual = None;
@@ -162,11 +147,11 @@ std::optional<WindowFacts> Watch::facts_at(unsigned long top) {
     ::Window client = client_of(display_, top, atoms_->wm_state);
     if (client == None) client = top;
     WindowFacts facts;
-    const std::vector<unsigned long> pid = longs(display_, client, atoms_->pid, XA_CARDINAL);
+    const std::vector<unsigned long> pid = linux::longs(display_, client, atoms_->pid, XA_CARDINAL, 64);
     facts.ours = !pid.empty() && pid[0] == static_cast<unsigned long>(getpid());
     const auto named = [&](Atom property) {
         std::vector<std::string> names;
-        for (const unsigned long atom : longs(display_, client, property, XA_ATOM)) {
+        for (const unsigned long atom : linux::longs(display_, client, property, XA_ATOM, 64)) {
             const auto found = atoms_->names.find(atom);
             names.push_back(found != atoms_->names.end() ? found->second : std::string("?"));
         }

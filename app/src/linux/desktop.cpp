@@ -12,6 +12,8 @@
 
 #include "quorel_desktop_lib/desktop.hpp"
 
+#include "x_property.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -95,29 +97,13 @@ std::optional<screens::Monitor> monitor_of(GtkWindow* window, const std::vector<
     return std::nullopt;
 }
 
-std::vector<unsigned long> cardinals(Display* display, ::Window window, Atom property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &items, &after, &data) ==
-            Success &&
-        actual == type && format == 32 && data != nullptr) {
-        const auto* longs = reinterpret_cast<const unsigned long*>(data);
-        values.assign(longs, longs + items);
-    }
-    if (data != nullptr) XFree(data);
-    return values;
-}
-
 // The top of the visible area of `monitor` in frame coordinates (y up): the
 // work area of the first desktop, cut to the monitor.
 double visible_top(Display* display, const screens::Monitor& monitor, const screens::Monitor& main) {
     int top = monitor.y;
     const std::vector<unsigned long> area =
-        cardinals(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL);
+        linux::longs(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL,
+            4096);
     if (area.size() >= 4) top = std::max(top, static_cast<int>(static_cast<long>(area[1])));
     top = std::min(top, monitor.y + monitor.height);
     return static_cast<double>(main.y) + main.height - top;
@@ -358,13 +344,13 @@ void stack_below_foreign(const framework::Window& window, std::string_view displ
     // Another program's windows may go at any moment: their errors are ignored.
     gdk_x11_display_error_trap_push(gdk_display);
     const std::vector<unsigned long> stacking =
-        cardinals(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
+        linux::longs(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 4096);
     const auto position = [&](unsigned long client) {
         return std::find(stacking.begin(), stacking.end(), client) - stacking.begin();
     };
     for (const unsigned long client : stacking) {
         if (client == *ours || gdk_x11_window_lookup_for_display(gdk_display, client) != nullptr) continue;
-        const std::vector<unsigned long> types = cardinals(display, client, type_atom, XA_ATOM);
+        const std::vector<unsigned long> types = linux::longs(display, client, type_atom, XA_ATOM, 4096);
         if (std::find(types.begin(), types.end(), desktop_type) == types.end()) continue;
         if (position(client) < position(*ours)) {
             XEvent restack{};

@@ -19,6 +19,8 @@
 
 #include "quorel_desktop_lib/desktop.hpp"
 
+#include "x_property.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -185,23 +187,6 @@ Display* gdk_x_display() {
     return gdk_x11_display_get_xdisplay(display);
 }
 
-std::vector<unsigned long> longs(Display* display, ::Window window, Atom property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr && format == 32) {
-        const auto* items = reinterpret_cast<const unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return values;
-}
-
 class X11Platform final : public Platform {
 public:
     // The worker's connections go to the display GDK opened.
@@ -292,13 +277,14 @@ public:
         gdk_x11_display_error_trap_push(gdk);
         Front front;
         const std::vector<unsigned long> active =
-            longs(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+            linux::longs(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                1024);
         if (!active.empty() && active[0] != None) {
             const ::Window window = active[0];
             const std::vector<unsigned long> pid =
-                longs(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL);
+                linux::longs(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 1024);
             const std::vector<unsigned long> types =
-                longs(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM);
+                linux::longs(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 1024);
             if (gdk_x11_window_lookup_for_display(gdk, window) != nullptr ||
                 (!pid.empty() && pid[0] == static_cast<unsigned long>(getpid()))) {
                 front.kind = Front::Kind::Ours;
@@ -382,7 +368,8 @@ private:
         const Rect frame{static_cast<double>(x), static_cast<double>(y), static_cast<double>(size->first),
                          static_cast<double>(size->second)};
         const std::vector<unsigned long> area =
-            longs(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL);
+            linux::longs(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL,
+                1024);
         if (area.size() < 4) return frame;
         const Rect visible{static_cast<double>(static_cast<long>(area[0])),
                            static_cast<double>(static_cast<long>(area[1])), static_cast<double>(area[2]),
@@ -401,7 +388,8 @@ private:
 
     // Follows the state of every client (and of no gone one).
     void follow_clients() {
-        const std::vector<unsigned long> clients = longs(watch_, DefaultRootWindow(watch_), clients_, XA_WINDOW);
+        const std::vector<unsigned long> clients = linux::longs(watch_, DefaultRootWindow(watch_), clients_, XA_WINDOW,
+            1024);
         for (const unsigned long client : clients) {
             if (followed_.insert(client).second) XSelectInput(watch_, client, PropertyChangeMask);
         }

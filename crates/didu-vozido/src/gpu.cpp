@@ -234,6 +234,8 @@ namespace {
 // Every binding of the shared layouts is visible to both stages.
 constexpr WGPUShaderStage vertex_and_fragment = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
 
+} // namespace
+
 Sampler clamp_sampler(WGPUDevice device, std::string_view label, WGPUFilterMode filter) {
     const WGPUSamplerDescriptor descriptor{
         .label = view(label),
@@ -250,8 +252,6 @@ Sampler clamp_sampler(WGPUDevice device, std::string_view label, WGPUFilterMode 
     };
     return Sampler(wgpuDeviceCreateSampler(device, &descriptor));
 }
-
-} // namespace
 
 Shared::Shared(WGPUDevice device, const Upload& upload, std::uint32_t samples) : sample_count(samples) {
     constexpr std::string_view label = "globals";

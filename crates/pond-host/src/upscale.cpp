@@ -35,21 +35,8 @@ gpu::Texture pond_texture(WGPUDevice device, std::uint32_t width, std::uint32_t 
 }
 
 gpu::Sampler sampler(WGPUDevice device, UpscaleMode mode) {
-    const WGPUFilterMode filter = mode == UpscaleMode::Nearest ? WGPUFilterMode_Nearest : WGPUFilterMode_Linear;
-    const WGPUSamplerDescriptor descriptor{
-        .label = gpu::view("upscale"),
-        .addressModeU = WGPUAddressMode_ClampToEdge,
-        .addressModeV = WGPUAddressMode_ClampToEdge,
-        .addressModeW = WGPUAddressMode_ClampToEdge,
-        .magFilter = filter,
-        .minFilter = filter,
-        .mipmapFilter = WGPUMipmapFilterMode_Nearest,
-        .lodMinClamp = 0.0F,
-        .lodMaxClamp = 32.0F,
-        .compare = WGPUCompareFunction_Undefined,
-        .maxAnisotropy = 1,
-    };
-    return gpu::Sampler(wgpuDeviceCreateSampler(device, &descriptor));
+    return gpu::clamp_sampler(device, "upscale",
+                              mode == UpscaleMode::Nearest ? WGPUFilterMode_Nearest : WGPUFilterMode_Linear);
 }
 
 } // namespace

@@ -197,6 +197,10 @@ struct Shared {
 Buffer static_buffer(WGPUDevice device, std::string_view label, std::span<const std::byte> bytes,
                      WGPUBufferUsage usage);
 
+// A sampler that clamps to the edge with `filter` for both magnification
+// and minification.
+Sampler clamp_sampler(WGPUDevice device, std::string_view label, WGPUFilterMode filter);
+
 // A layout of `pairs` texture–sampler pairs: binding 2i a 2D float texture
 // (filterable or not), 2i + 1 its sampler (filtering or non-filtering).
 BindGroupLayout texture_layout(WGPUDevice device, std::string_view label, std::uint32_t pairs, bool filterable);

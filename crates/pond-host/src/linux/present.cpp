@@ -30,32 +30,11 @@ void submit(WGPUQueue queue, gpu::CommandEncoder encoder, std::string_view label
     wgpuQueueSubmit(queue, 1, list);
 }
 
-namespace {
-
-gpu::Sampler clamp_sampler(WGPUDevice device, std::string_view label, WGPUFilterMode filter) {
-    const WGPUSamplerDescriptor descriptor{
-        .label = gpu::view(label),
-        .addressModeU = WGPUAddressMode_ClampToEdge,
-        .addressModeV = WGPUAddressMode_ClampToEdge,
-        .addressModeW = WGPUAddressMode_ClampToEdge,
-        .magFilter = filter,
-        .minFilter = filter,
-        .mipmapFilter = WGPUMipmapFilterMode_Nearest,
-        .lodMinClamp = 0.0F,
-        .lodMaxClamp = 32.0F,
-        .compare = WGPUCompareFunction_Undefined,
-        .maxAnisotropy = 1,
-    };
-    return gpu::Sampler(wgpuDeviceCreateSampler(device, &descriptor));
-}
-
-} // namespace
-
 Scaler::Scaler(WGPUDevice device, WGPUTextureFormat target_format)
     : device_(device),
       layout_(gpu::texture_layout(device, "frame scale", 1, true)),
-      nearest_(clamp_sampler(device, "frame scale nearest", WGPUFilterMode_Nearest)),
-      linear_(clamp_sampler(device, "frame scale linear", WGPUFilterMode_Linear)) {
+      nearest_(gpu::clamp_sampler(device, "frame scale nearest", WGPUFilterMode_Nearest)),
+      linear_(gpu::clamp_sampler(device, "frame scale linear", WGPUFilterMode_Linear)) {
     // Not through gpu::shader: the renderer's prelude binds its globals at
     // group 0, binding 0, where this pass has its texture.
     WGPUShaderSourceWGSL wgsl{.chain = {.sType = WGPUSType_ShaderSourceWGSL}, .code = gpu::view(frame_scale_wgsl)};
