@@ -21,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorel_desktop_lib::testing {
@@ -150,12 +151,24 @@ TEST(PondSpanPicture, EachMonitorShowsItsHalfOfOnePond) {
     PictureRun run;
     ASSERT_TRUE(run.start(R"({"onboarded": true, "displayMode": "span"})"));
     ASSERT_TRUE(run.logged("render: scale 1.00 (960x270) into 480x270")) << run.home.log_text();
-    const std::optional<std::array<Points, 2>> pictures = run.pictures();
-    ASSERT_TRUE(pictures) << "a monitor never showed a pond";
+    // The pond moves, and each monitor takes its frames on its own: a
+    // reading may fall between the two, with the halves a frame apart. Of a
+    // few readings, the one whose halves meet best is judged.
+    std::optional<std::array<Points, 2>> pictures;
+    double seam = 0;
+    for (int reading = 0; reading < 6; ++reading) {
+        std::optional<std::array<Points, 2>> now = run.pictures();
+        ASSERT_TRUE(now) << "a monitor never showed a pond";
+        // Where the halves meet.
+        const double joint = (*now)[0].column_distance(WIDTH - 1, (*now)[1], 0);
+        if (!pictures || joint < seam) {
+            pictures = std::move(now);
+            seam = joint;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     const auto& [left, right] = *pictures;
-
-    // Where the halves meet, and where they would meet were they swapped.
-    const double seam = left.column_distance(WIDTH - 1, right, 0);
+    // Where they would meet were they swapped.
     const double outer = right.column_distance(WIDTH - 1, left, 0);
     // How far apart neighbouring columns inside the pictures typically lie.
     std::vector<double> steps;
