@@ -6,6 +6,7 @@
 
 #include "support.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,9 @@ public:
     // pixel, row by row from the top; empty for a rectangle that cannot be
     // read.
     std::vector<std::vector<unsigned char>> pictures(const std::vector<Rect>& rects) const;
+    // What the screen shows in `rect`, one pixel a value, row by row (empty
+    // when it cannot be read).
+    std::vector<std::uint32_t> picture(const Rect& rect) const;
 
 private:
     explicit XProbe(_XDisplay* display) : display_(display) {}
