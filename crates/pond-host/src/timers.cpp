@@ -79,6 +79,7 @@ void Host::show_outputs(bool wait) {
     if (span_) {
         for (Output& out : span_->outputs) out.layer.show(*queue_, wait);
     }
+    note_shown();
 }
 
 void Host::pause() {
