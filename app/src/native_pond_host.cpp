@@ -37,8 +37,12 @@ void HostEngine::reload() { runner_.inner().reload(); }
 
 void HostEngine::act(std::uint8_t code) { runner_.inner().host()->borrow()->act(code); }
 
-void HostEngine::show_still(std::optional<std::uint32_t> /*family*/) {
-    runner_.inner().host()->borrow()->show_still();
+void HostEngine::show_still(std::optional<std::uint32_t> family) {
+    const auto pond = runner_.inner().host()->borrow();
+    pond->preview_koi_family(family ? std::optional<std::size_t>(*family) : std::nullopt);
+    // A paused pond shows the change in a still frame; a running one with its
+    // next frame.
+    pond->show_still();
 }
 
 bool HostEngine::spans() const { return runner_.inner().host()->borrow()->span().has_value(); }

@@ -4,13 +4,20 @@
 
 #include "quorel_desktop_lib/native_pond_host.hpp"
 
+#include "pond_render/pass.hpp"
+#include "pond_render/passes/koi.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace quorel_desktop_lib {
 namespace {
@@ -141,6 +148,101 @@ TEST_F(HostEngineTest, ReleaseSavesThePondMemory) {
     apply();
     native_pond::release();
     EXPECT_TRUE(std::filesystem::exists(data_.path() / "pond-memory.json"));
+}
+
+// A scene of the user's library whose koi come in four families.
+constexpr const char* four_families = R"({ "kind": "dynamic", "name": "Four Families", "settings": { "koi-palettes": [
+    {"name": "Kohaku", "base": "#f1eadb", "accent": "#dc4b2f", "marking": "#27251f", "fin": "#e6ddca"},
+    {"name": "Sanke", "base": "#f2ebdc", "accent": "#df5032", "marking": "#20211f", "fin": "#e7dece"},
+    {"name": "Showa", "base": "#eee6d5", "accent": "#d9482e", "marking": "#242622", "fin": "#c9bfaa"},
+    {"name": "Ogon", "base": "#e7aa31", "accent": "#cf7626", "marking": "#78431f", "fin": "#d9922a"}
+] } })";
+
+// Two headless ponds of a scene with four koi families, the second one
+// paused, both in `PONDS`.
+class PalettePreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VK_DRIVER_FILES", QUOREL_LAVAPIPE_ICD, 0);
+        pond_settings::prefs::Prefs start_prefs;
+        start_prefs.scene = "four-families";
+        start_prefs.theme = "day";
+        const std::filesystem::path scene = user_.path() / "scenes" / "four-families.json";
+        std::filesystem::create_directories(scene.parent_path());
+        std::ofstream(scene, std::ios::binary) << four_families;
+        for (std::size_t i = 0; i < 2; ++i) {
+            pond_host::startup::Paths paths{.user_library = user_.path(),
+                                            .library = QUOREL_LIBRARY_DIR,
+                                            .data = data_[i].path(),
+                                            .shipped_memory = std::nullopt,
+                                            .prefs_from_file = false};
+            auto start = pond_host::startup::Startup::with(std::move(paths), start_prefs, {});
+            ASSERT_TRUE(start) << start.error();
+            host::HostOptions options;
+            options.seed = 7;
+            auto made = host::Host::create(std::nullopt, {96, 54}, std::move(*start), options);
+            ASSERT_TRUE(made) << made.error();
+            engines_[i] = std::make_shared<native_pond::HostEngine>(
+                runner::Runner::create(std::move(*made), std::unique_ptr<runner::Link>()));
+            native_pond::PONDS.write()->push_back({.runner = engines_[i],
+                                                   .rain = std::nullopt,
+                                                   .displays = {{"wallpaper-" + std::to_string(i), {}}}});
+        }
+        engines_[1]->report(5, true);
+    }
+    void TearDown() override { native_pond::release(); }
+
+    host::Host& pond(std::size_t i) const { return *engines_[i]->runner().inner().host()->borrow(); }
+    const pond_render::passes::koi::KoiPass& koi(std::size_t i) const {
+        const auto& slot = pond(i).renderer().current_parts().scene.by_id[static_cast<std::size_t>(
+            pond_render::pass::PassId::Koi)];
+        return dynamic_cast<const pond_render::passes::koi::KoiPass&>(*slot);
+    }
+    // The palette family each koi id wears.
+    std::vector<std::size_t> worn(std::size_t i) const {
+        std::vector<std::size_t> families;
+        for (const auto& appearance : koi(i).appearances()) families.push_back(appearance.palette_index);
+        return families;
+    }
+
+    Folder user_;
+    Folder data_[2];
+    std::shared_ptr<native_pond::HostEngine> engines_[2];
+};
+
+TEST_F(PalettePreviewTest, EveryKoiOfEveryPondWearsThePreviewedFamilyUntilThePreviewEnds) {
+    ASSERT_FALSE(pond(0).paused());
+    ASSERT_TRUE(pond(1).paused());
+    std::vector<std::size_t> usual;
+    for (std::size_t id = 0; id < pond_render::passes::koi::appearance_count; ++id) usual.push_back(id % 4);
+    ASSERT_EQ(worn(0), usual);
+
+    struct Case {
+        std::uint32_t index;
+        std::size_t family; // beyond the list: the last one
+    };
+    const Case cases[] = {{99, 3}, {1, 1}};
+    std::vector<std::vector<float>> stills;
+    for (const Case& c : cases) {
+        native_pond::show_still_on_main(c.index);
+        const std::vector<std::size_t> all(pond_render::passes::koi::appearance_count, c.family);
+        EXPECT_EQ(worn(0), all) << c.index;
+        EXPECT_EQ(worn(1), all) << c.index;
+        // The paused pond drew a still frame in the new colours.
+        EXPECT_TRUE(pond(1).drawn_once()) << c.index;
+        ASSERT_TRUE(koi(1).bodies().colors.has_value());
+        stills.push_back(*koi(1).bodies().colors);
+        EXPECT_FALSE(stills.back().empty()) << c.index;
+    }
+    EXPECT_NE(stills[0], stills[1]);
+
+    native_pond::show_still_on_main(std::nullopt);
+    EXPECT_EQ(worn(0), usual);
+    EXPECT_EQ(worn(1), usual);
+    // The same still frame, in the usual colours again.
+    EXPECT_TRUE(pond(1).paused());
+    EXPECT_NE(*koi(1).bodies().colors, stills[1]);
+    EXPECT_NE(*koi(1).bodies().colors, stills[0]);
 }
 
 } // namespace

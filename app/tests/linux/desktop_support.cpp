@@ -77,6 +77,37 @@ Rect XProbe::geometry(XWindow window) const {
     return Rect{.x = x, .y = y, .width = attributes.width, .height = attributes.height};
 }
 
+std::vector<std::vector<unsigned char>> XProbe::pictures(const std::vector<Rect>& rects) const {
+    // Each channel from its mask, scaled to eight bits.
+    const auto channel = [](unsigned long pixel, unsigned long mask) -> unsigned char {
+        if (mask == 0) return 0;
+        const int shift = __builtin_ctzl(mask);
+        return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / (mask >> shift));
+    };
+    std::vector<std::vector<unsigned char>> pictures;
+    XGrabServer(display_);
+    for (const Rect& rect : rects) {
+        std::vector<unsigned char>& bytes = pictures.emplace_back();
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), rect.x, rect.y,
+                                  static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes,
+                                  ZPixmap);
+        if (image == nullptr) continue;
+        bytes.reserve(static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height) * 3);
+        for (int y = 0; y < rect.height; ++y) {
+            for (int x = 0; x < rect.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                bytes.push_back(channel(pixel, image->red_mask));
+                bytes.push_back(channel(pixel, image->green_mask));
+                bytes.push_back(channel(pixel, image->blue_mask));
+            }
+        }
+        XDestroyImage(image);
+    }
+    XUngrabServer(display_);
+    XSync(display_, False);
+    return pictures;
+}
+
 int XProbe::input_rectangles(XWindow window) const {
     int count = 0;
     int ordering = 0;

@@ -60,6 +60,11 @@ public:
     // Maps a desktop-typed window of depth 24 (no alpha) with WM_CLASS
     // `name`, `name`.
     XWindow map_desktop_window(const Rect& rect, const std::string& name);
+    // What the screen shows in each of `rects` of the root window, all read
+    // while the server serves no other client: red, green and blue bytes per
+    // pixel, row by row from the top; empty for a rectangle that cannot be
+    // read.
+    std::vector<std::vector<unsigned char>> pictures(const std::vector<Rect>& rects) const;
     // What the screen shows in `rect`, one pixel a value, row by row (empty
     // when it cannot be read).
     std::vector<std::uint32_t> picture(const Rect& rect) const;

@@ -52,6 +52,7 @@
 #include "pond_sim/sim.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -270,6 +271,10 @@ public:
     // While paused: applies the pending inputs at once, lets the looks reach
     // their target and shows the frame. Does nothing while running.
     void show_still();
+    // The palette preview: every koi wears palette `family` of the scene's
+    // palettes (none: the usual assignment), from the next frame drawn on.
+    // Nothing before the renderer holds settings.
+    void preview_koi_family(std::optional<std::size_t> family) { renderer_.preview_koi_family(family); }
     // The user's rain: Rain 1.0 when on or when the grade in force rains,
     // else 0.0; then the still frame.
     void set_rain(bool on);
