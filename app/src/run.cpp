@@ -140,7 +140,7 @@ namespace {
 // The ambient and rain loops, and the pond bridge's parts: the reactions'
 // (each pond's update, the sound switch, the spanning pond's restart), the
 // spanning pond's engine, and the ponds' side of the visitor and preview
-// commands.
+// commands and of the settings window's end of the preview.
 void load_sound_loops(const framework::AppHandle& app) {
     sound::load();
     reactions::Parts parts = native_pond::parts();
@@ -153,6 +153,13 @@ void load_sound_loops(const framework::AppHandle& app) {
     (void)app.manage(bridge::Ponds{
         .act = [](std::uint8_t code) { native_pond::act_on_main(code, platform::linux::screens::pointer()); },
         .show_still = [](std::optional<std::uint32_t> family) { native_pond::show_still_on_main(family); },
+    });
+    // Closing the settings window ends a koi-family preview it started.
+    (void)app.manage(settings_window::StillFrames{
+        .show_still_on_main = [](const framework::AppHandle&, std::optional<std::size_t> family) {
+            native_pond::show_still_on_main(family ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*family))
+                                                   : std::nullopt);
+        },
     });
 }
 
