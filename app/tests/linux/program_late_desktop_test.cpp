@@ -2,8 +2,9 @@
 // bare X server with a session bus of its own, no window manager, no
 // compositing manager, no other program's desktop window and no tray. Once
 // those come, each is taken up: the wallpaper stays below the desktop
-// window, clicks go past it, its pond pauses while a window covers it also
-// under the compositing manager, and the tray item registers with the watcher.
+// window, its pond pauses while a window covers it also under the
+// compositing manager, the tray item registers with the watcher, and clicks
+// go past the wallpaper to the desktop and reach the pond.
 
 #include "buses.hpp"
 #include "drawing_support.hpp"
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +74,13 @@ std::optional<pid_t> pid_of(Client& client, const std::string& name) {
     g_variant_get(reply, "(u)", &pid);
     g_variant_unref(reply);
     return static_cast<pid_t>(pid);
+}
+
+// The number that follows `key` in `text`; NaN without one.
+double number_after(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
 // The program and the desktop it started on, whose parts come later.
@@ -134,6 +143,17 @@ protected:
 
     bool logged(const std::string& part) const {
         return eventually([&] { return log().find(part) != std::string::npos; });
+    }
+
+    // Runs a program of /usr/bin on the desktop to its end: whether it ended with 0.
+    bool run(const std::string& program, const std::vector<std::string>& arguments) {
+        std::expected<Process, std::string> started = Process::spawn("/usr/bin/" + program, arguments, parts_environment());
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return false;
+        }
+        const std::optional<int> status = started->wait_exit();
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
 
     // Starts a program of /usr/bin that runs beside the test.
@@ -233,6 +253,21 @@ TEST_F(LateDesktop, TheWallpaperTakesUpEachPartOfTheDesktopThatStartsAfterIt) {
         const XWindow under = probe_->under_pointer(160, 180);
         return under != 0 && probe_->inside(desk, under);
     }));
+
+    // A click there reaches the pond at its point: with Alt held it feeds
+    // the koi, and the pond remembers where it was last fed. Alt stays down
+    // until the program has ended, so the press is read with it whenever it
+    // is handled; a few frames after it, the pond has taken the food.
+    ASSERT_TRUE(run("xdotool", {"keydown", "Alt_L"}));
+    ASSERT_TRUE(run("xdotool", {"mousemove", "480", "180", "click", "1"}));
+    for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE((*drawing)->draws()) << log();
+    program_->signal(SIGTERM);
+    const std::optional<int> status = program_->wait_exit();
+    program_.reset();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log();
+    const std::string memory = read_text(home_.path() + "/.local/state/quorel/pond-memory.json").value_or("");
+    EXPECT_NEAR(number_after(memory, "\"lastFeedX\":"), 480.5 / 640, 1e-9) << memory;
+    EXPECT_NEAR(number_after(memory, "\"lastFeedY\":"), 180.5 / 360, 1e-9) << memory;
 }
 
 } // namespace
