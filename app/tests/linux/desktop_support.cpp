@@ -199,6 +199,20 @@ XWindow XProbe::map_desktop_window(const Rect& rect, const std::string& name) {
     return window;
 }
 
+std::vector<std::uint32_t> XProbe::picture(const Rect& rect) const {
+    std::vector<std::uint32_t> pixels;
+    // The root window's contents are what the screen shows, every window on it included.
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                              static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    pixels.reserve(static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height));
+    for (int y = 0; y < rect.height; ++y) {
+        for (int x = 0; x < rect.width; ++x) pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     for (;;) {

@@ -6,6 +6,7 @@
 
 #include "support.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ public:
     // Maps a desktop-typed window of depth 24 (no alpha) with WM_CLASS
     // `name`, `name`.
     XWindow map_desktop_window(const Rect& rect, const std::string& name);
+    // What the screen shows in `rect`, one pixel a value, row by row (empty
+    // when it cannot be read).
+    std::vector<std::uint32_t> picture(const Rect& rect) const;
 
 private:
     explicit XProbe(_XDisplay* display) : display_(display) {}

@@ -203,9 +203,21 @@ Host::Host(pond_render::renderer::Renderer renderer, layer::LayerOutput output, 
 Host::~Host() = default;
 
 void Host::note_drawn(bool drawn) {
-    if (!drawn || drawn_once_) return;
-    drawn_once_ = true;
-    // Once a pond: how long a start takes to show the pond is read from here.
+    if (drawn) drawn_once_ = true;
+    note_shown();
+}
+
+void Host::note_shown() {
+    if (shown_logged_) return;
+    bool shown = output_.shown() > 0;
+    if (span_) {
+        for (const Output& out : span_->outputs) shown = shown || out.layer.shown() > 0;
+    }
+    if (!shown) return;
+    shown_logged_ = true;
+    // Once a pond: how long a start takes to show the pond is read from here,
+    // so it is printed when a frame is on screen, not when it was submitted
+    // (the GPU may still be drawing it).
     diagnostics::print("frames: first frame shown");
 }
 

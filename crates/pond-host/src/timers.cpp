@@ -79,6 +79,7 @@ void Host::show_outputs(bool wait) {
     if (span_) {
         for (Output& out : span_->outputs) out.layer.show(*queue_, wait);
     }
+    note_shown();
 }
 
 void Host::pause() {
@@ -185,7 +186,16 @@ void Host::autosave_timer() {
 }
 
 void Host::reshow_timer() {
-    if (paused()) show_outputs(false);
+    if (!paused()) return;
+    show_outputs(false);
+    // A frame the GPU was still drawing when the pond paused (a first frame
+    // can take seconds on a CPU driver) is looked for again until it is on
+    // screen: nothing else shows it while the pond rests.
+    bool behind = output_.shown() < output_.submitted_count();
+    if (span_) {
+        for (const Output& out : span_->outputs) behind = behind || out.layer.shown() < out.layer.submitted_count();
+    }
+    if (behind) arm_timer(reshow_delay, TimerKind::Reshow, &Host::reshow_timer);
 }
 
 double Host::next_day_start(double now) const {

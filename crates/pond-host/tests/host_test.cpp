@@ -353,6 +353,26 @@ TEST_F(HostTest, TheFirstFrameShownIsLoggedOnce) {
     EXPECT_TRUE(host->drawn_once());
 }
 
+TEST_F(HostTest, TheFirstFrameIsLoggedOnlyOnceTheGpuHasFinishedIt) {
+    const auto host = make({64, 36});
+    ASSERT_NE(host, nullptr);
+    FakeQueue queue;
+    host->set_work_queue(queue);
+    ::testing::internal::CaptureStderr();
+    double t = 0;
+    host->tick(t += 0.05); // submits frame 1; the GPU is still drawing it
+    host->tick(t += 0.05);
+    const auto before = lines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::count(before.begin(), before.end(), "frames: first frame shown"), 0);
+    EXPECT_TRUE(host->drawn_once());
+
+    ::testing::internal::CaptureStderr();
+    queue.complete(1);
+    host->tick(t += 0.05); // frame 1 goes on screen
+    const auto after = lines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::count(after.begin(), after.end(), "frames: first frame shown"), 1);
+}
+
 TEST_F(HostTest, ATickThatDrawsNothingLogsNoFirstFrame) {
     HostOptions options;
     options.stop_after = 0.0;

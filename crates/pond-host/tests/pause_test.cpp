@@ -192,6 +192,43 @@ TEST_F(PauseTest, APondReportedPausedAtOnceWaitsForItsFirstFrame) {
     settle(runner);
 }
 
+// Frames finish on the GPU when the test says so.
+class HeldQueue final : public linux::layer::WorkQueue {
+public:
+    void on_work_done(std::move_only_function<void()> done) override { pending_.push_back(std::move(done)); }
+    void poll(bool) override {}
+    // Finishes the n-th frame (from 1).
+    void complete(std::size_t n) { pending_.at(n - 1)(); }
+
+private:
+    std::vector<std::move_only_function<void()>> pending_;
+};
+
+TEST_F(PauseTest, AFrameStillDrawingWhenThePondPausesIsShownOnceItIsDone) {
+    HeldQueue queue;
+    std::vector<bool> link;
+    auto host = make();
+    ASSERT_NE(host, nullptr);
+    host->set_work_queue(queue);
+    const Runner runner = Runner::create(std::move(host), std::make_unique<FakeLink>(link));
+    runner::HostCell& cell = *runner.inner().host();
+    runner.report(5, true);
+    EXPECT_EQ(runner::frame(cell, 0.0), std::nullopt);
+    ASSERT_TRUE(cell.borrow()->paused());
+    ASSERT_EQ(armed_with(100ms).size(), 1u);
+
+    // The first frame is not done yet when the re-show comes: it looks again.
+    fire(armed_with(100ms)[0]);
+    EXPECT_EQ(cell.borrow()->output().shown(), 0u);
+    ASSERT_EQ(armed_with(100ms).size(), 2u);
+    queue.complete(1);
+    fire(armed_with(100ms)[1]);
+    EXPECT_EQ(cell.borrow()->output().shown(), 1u);
+    // Shown: nothing more to look for.
+    EXPECT_EQ(armed_with(100ms).size(), 2u);
+    settle(runner);
+}
+
 TEST_F(PauseTest, OnlyAChangeOfThePauseDecisionReachesTheHost) {
     const auto runner = run();
     ASSERT_TRUE(runner);

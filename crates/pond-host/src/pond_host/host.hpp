@@ -402,8 +402,11 @@ private:
     std::unique_ptr<pond_sim::sim::Sim> sim_;
     Size pond_size_{1, 1};
     bool drawn_once_ = false;
-    // Marks a drawn frame; the first one is logged.
+    bool shown_logged_ = false;
+    // Marks a drawn frame, then logs the first frame on screen.
     void note_drawn(bool drawn);
+    // Logs "frames: first frame shown" once an output shows a frame.
+    void note_shown();
 
     HostOptions options_;
     std::vector<std::pair<double, std::uint8_t>> actions_;
