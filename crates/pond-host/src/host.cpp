@@ -339,12 +339,15 @@ bool Host::draw(bool screenshot_due, double alpha) {
     if (!render_and_save(span_->frame->texture.get(), screenshot_due, alpha)) return false;
     const Size whole{span_->frame->width, span_->frame->height};
     bool any = false;
-    if (still_drawn(span_->seen, span_->seen_changed_at)) {
+    // A display that never had a frame gets one even while unseen: a pond
+    // that rests from its start (its first frame can come after the grace
+    // of an unseen display on a slow GPU) would otherwise leave it black.
+    if (output_.submitted_count() == 0 || still_drawn(span_->seen, span_->seen_changed_at)) {
         const PixelRect rect = part_pixels(span_->parts.at(0), whole, pond_size_);
         any = draw_part(output_, rect, !drawn_once_, upscale_ ? &*upscale_ : nullptr) || any;
     }
     for (Output& out : span_->outputs) {
-        if (!still_drawn(out.seen, out.seen_changed_at)) continue;
+        if (out.layer.submitted_count() > 0 && !still_drawn(out.seen, out.seen_changed_at)) continue;
         const PixelRect rect = part_pixels(span_->parts.at(out.part), whole, pond_size_);
         if (draw_part(out.layer, rect, !out.shown_once, out.upscale ? &*out.upscale : nullptr)) {
             out.shown_once = true;

@@ -540,8 +540,10 @@ TEST_F(ScreenshotTest, ASpanFrameNoDisplayTookIsPicturedOnce) {
     options.span_rects = {{0, 0, 40, 30}, {40, 0, 24, 30}};
     const auto host = make({64, 30}, options);
     ASSERT_NE(host, nullptr);
-    // The main display is unseen and no further output was added: the whole
-    // pond is rendered, and pictured, but no display takes it.
+    // The main display, which already had a frame, is unseen and no further
+    // output was added: the whole pond is rendered, and pictured, but no
+    // display takes it.
+    ASSERT_TRUE(host->draw(false, 0.0));
     host->span()->seen = false;
     ::testing::internal::CaptureStderr();
     host->tick(0.0);
@@ -583,6 +585,30 @@ TEST_F(HostTest, AnOutputIsAddedOnlyToASpanningPondsDisplays) {
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error(), "no display 2 in the pond");
     EXPECT_TRUE(host->span()->outputs.empty());
+}
+
+TEST_F(HostTest, ADisplayUnseenBeforeItsFirstFrameStillGetsThatFrame) {
+    HostOptions options;
+    options.span_rects = {{0, 0, 40, 30}, {40, 0, 24, 30}};
+    const auto host = make({64, 30}, options);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(host->add_output(1, std::nullopt));
+    Output& second = host->span()->outputs.front();
+    // Both displays went unseen longer ago than their grace, before either
+    // had a frame (a pond resting from its start on a slow GPU).
+    const auto long_ago = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+    host->span()->seen = false;
+    host->span()->seen_changed_at = long_ago;
+    second.seen = false;
+    second.seen_changed_at = long_ago;
+
+    EXPECT_TRUE(host->draw(false, 0.0));
+    EXPECT_EQ(host->output().submitted_count(), 1u);
+    EXPECT_EQ(second.layer.submitted_count(), 1u);
+    // Once each shows a frame, an unseen display gets no more.
+    EXPECT_FALSE(host->draw(false, 0.0));
+    EXPECT_EQ(host->output().submitted_count(), 1u);
+    EXPECT_EQ(second.layer.submitted_count(), 1u);
 }
 
 TEST_F(HostTest, EachAddedOutputShowsItsPartOfTheWholePond) {
