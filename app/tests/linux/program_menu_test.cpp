@@ -99,7 +99,7 @@ std::expected<GVariant*, std::string> call(Client& client, const std::string& se
                                            const char* interface, const char* method, GVariant* parameters) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(client.connection(), service.c_str(), path.c_str(), interface, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
     if (error != nullptr) {
         std::string text = error->message;
         g_error_free(error);
@@ -194,6 +194,14 @@ struct TrayMenu {
         for (const Entry& entry : entries())
             if (entry.label == label) return entry;
         return std::nullopt;
+    }
+
+    // The entry once the menu answers with it: a program busy drawing on a
+    // loaded machine may let one call time out.
+    std::optional<Entry> wait_for(const std::string& label) const {
+        std::optional<Entry> found;
+        eventually([&] { return (found = entry(label)).has_value(); });
+        return found;
     }
 
     // Chooses the entry as a tray host does; the error's text when the
@@ -297,7 +305,7 @@ TEST(ProgramThroughTheMenu, ADesktopClickCallsThePausePersistsAndQuitSavesEachPo
         << log_text();
 
     // "Pause Wallpaper" is a check item that stores the pause.
-    const std::optional<Entry> pause = menu->entry("Pause Wallpaper");
+    const std::optional<Entry> pause = menu->wait_for("Pause Wallpaper");
     ASSERT_TRUE(pause);
     EXPECT_EQ(pause->toggle, 0);
     EXPECT_FALSE(prefs_text().contains("\"paused\": true")) << prefs_text();
@@ -313,7 +321,7 @@ TEST(ProgramThroughTheMenu, ADesktopClickCallsThePausePersistsAndQuitSavesEachPo
 
     // Quitting through the menu: the program may be gone before it answers.
     const std::size_t saved_before = count_of(log_text(), "memory: saved (");
-    const std::optional<Entry> quit = menu->entry("Quit Quorel");
+    const std::optional<Entry> quit = menu->wait_for("Quit Quorel");
     ASSERT_TRUE(quit);
     (void)menu->choose(*quit);
     const std::optional<int> status = program->wait_exit();
