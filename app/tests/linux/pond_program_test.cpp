@@ -2,7 +2,7 @@
 // openbox and the private CPU Vulkan driver: a pond per monitor, or one pond
 // across both in span mode, and the ponds' memory saved once each at the end.
 
-#include "desktop_support.hpp"
+#include "pond_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,61 +21,13 @@
 namespace quorel_desktop_lib::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Home {
-    TempFolder folder;
-    TempFolder runtime;
-    fs::path path() const { return folder.path(); }
-    fs::path log() const { return path() / ".local" / "state" / "quorel" / "quorel.log"; }
-
-    void prefs(const std::string& text) const {
-        const fs::path file = path() / ".config" / "quorel" / "prefs.json";
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-    std::string log_text() const { return read_text(log().string()).value_or(""); }
-};
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
 }
 
-struct PondRun {
-    std::unique_ptr<TwinDesktop> desktop;
-    Home home;
-    std::optional<Process> program;
-
-    // Starts the program on the desktop with `prefs` as its preferences.
-    bool start(const std::string& prefs) {
-        std::expected<std::unique_ptr<TwinDesktop>, std::string> started = TwinDesktop::start();
-        if (!started) {
-            ADD_FAILURE() << started.error();
-            return false;
-        }
-        desktop = std::move(*started);
-        home.prefs(prefs);
-        ::chmod(home.runtime.path().c_str(), 0700);
-        Environment environment = desktop->environment(home.path().string());
-        environment.set("VK_DRIVER_FILES", QUOREL_LAVAPIPE_ICD).set("XDG_RUNTIME_DIR", home.runtime.path());
-        // The CPU Vulkan driver's window surfaces leave a few blocks behind,
-        // and the driver is unloaded before the leak report, so its frames
-        // carry no library name a suppression could match: a build with
-        // AddressSanitizer checks this program's memory use but not its leaks.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        environment.set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") +
-                                            "detect_leaks=0");
-        std::expected<Process, std::string> spawned = Process::spawn(QUOREL_PROGRAM, {}, environment);
-        if (!spawned) {
-            ADD_FAILURE() << spawned.error();
-            return false;
-        }
-        program.emplace(std::move(*spawned));
-        return true;
-    }
-
+struct PondRun : TwinPondRun {
     bool logged(const std::string& part, std::size_t times = 1) const {
         return eventually([&] { return count_of(home.log_text(), part) >= times; });
     }
@@ -86,13 +38,6 @@ struct PondRun {
             const std::vector<XWindow> windows = desktop->probe().stacking();
             return std::ranges::any_of(windows, [&](XWindow window) { return desktop->probe().geometry(window) == rect; });
         });
-    }
-
-    // Ends the program as the session would; whether it exited with 0.
-    bool end() {
-        program->signal(SIGTERM);
-        const std::optional<int> status = program->wait_exit();
-        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
 };
 

@@ -4,7 +4,7 @@
 // pictures must be the left and the right half of one pond: they meet without
 // a seam, while their outer edges do not.
 
-#include "desktop_support.hpp"
+#include "pond_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,6 @@
 
 namespace quorel_desktop_lib::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr Rect LEFT_MONITOR{0, 0, 1920, 1080};
 constexpr Rect RIGHT_MONITOR{1920, 0, 1920, 1080};
@@ -77,50 +75,8 @@ private:
     std::vector<double> values_;
 };
 
-struct Home {
-    TempFolder folder;
-    TempFolder runtime;
-    fs::path path() const { return folder.path(); }
-    fs::path log() const { return path() / ".local" / "state" / "quorel" / "quorel.log"; }
 
-    void prefs(const std::string& text) const {
-        const fs::path file = path() / ".config" / "quorel" / "prefs.json";
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-    std::string log_text() const { return read_text(log().string()).value_or(""); }
-};
-
-struct PictureRun {
-    std::unique_ptr<TwinDesktop> desktop;
-    Home home;
-    std::optional<Process> program;
-
-    bool start(const std::string& prefs) {
-        std::expected<std::unique_ptr<TwinDesktop>, std::string> started = TwinDesktop::start();
-        if (!started) {
-            ADD_FAILURE() << started.error();
-            return false;
-        }
-        desktop = std::move(*started);
-        home.prefs(prefs);
-        ::chmod(home.runtime.path().c_str(), 0700);
-        Environment environment = desktop->environment(home.path().string());
-        environment.set("VK_DRIVER_FILES", QUOREL_LAVAPIPE_ICD).set("XDG_RUNTIME_DIR", home.runtime.path());
-        // As in the other tests of the real program: the CPU Vulkan driver's
-        // leftovers cannot be told apart from ours, so no leak check.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        environment.set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") +
-                                            "detect_leaks=0");
-        std::expected<Process, std::string> spawned = Process::spawn(QUOREL_PROGRAM, {}, environment);
-        if (!spawned) {
-            ADD_FAILURE() << spawned.error();
-            return false;
-        }
-        program.emplace(std::move(*spawned));
-        return true;
-    }
-
+struct PictureRun : TwinPondRun {
     bool logged(const std::string& part) const {
         return eventually([&] { return home.log_text().find(part) != std::string::npos; });
     }
@@ -138,12 +94,6 @@ struct PictureRun {
             return true;
         });
         return both;
-    }
-
-    bool end() {
-        program->signal(SIGTERM);
-        const std::optional<int> status = program->wait_exit();
-        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
 };
 
