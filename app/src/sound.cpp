@@ -266,6 +266,8 @@ void load() {
 void load_later(const Post& post, std::function<void()> loaded) {
     const auto work = [post, loaded = std::move(loaded)] {
         Sound loops = decoded_loops();
+        // What SDL keeps for this thread (its error text) goes with it.
+        SDL_TLSCleanup();
         (void)post([loops = std::move(loops), loaded] { take_loops(loops, loaded); });
     };
     try {

@@ -1,6 +1,8 @@
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
 
+#include "conditions_app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,26 +56,6 @@ TEST(NativePond, ReleaseShutsEveryPondDownOnceInListOrder) {
     EXPECT_EQ(log.size(), 6u);
 }
 
-// An application whose conditions are the only thing used.
-class Conditions final : public system::Application {
-public:
-    system::ConditionsState& conditions() const override { return conditions_; }
-    system::Displays& displays() const override { return displays_; }
-    system::PrefsView preferences() const override { return {}; }
-    void coverage_changed() const override {}
-    void scene_inputs_changed() const override {}
-    bool run_on_main_thread(framework::Work work) const override {
-        work();
-        return true;
-    }
-    void sleep(std::chrono::nanoseconds) const override {}
-    std::shared_ptr<const Application> copy() const override { return nullptr; }
-
-private:
-    mutable system::ConditionsState conditions_;
-    mutable system::Displays displays_;
-};
-
 class PausingEngine final : public native_pond::Engine {
 public:
     void shutdown() override {}
@@ -84,7 +66,7 @@ public:
 
 // What `apply_seen` writes to the log, one decision after another.
 TEST(NativePond, EachPauseAndResumeIsLoggedOnceWithItsReason) {
-    Conditions app;
+    fakes::ConditionsApp app;
     prefs::Prefs prefs;
     native_pond::Pond pond{
         .runner = std::make_shared<PausingEngine>(),

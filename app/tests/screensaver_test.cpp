@@ -1,5 +1,7 @@
 #include "quorel_desktop_lib/screensaver.hpp"
 
+#include "conditions_app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,30 +16,7 @@ using screensaver::Event;
 using screensaver::Input;
 using std::chrono::milliseconds;
 
-// An application whose conditions are the only thing used.
-class Conditions final : public system::Application {
-public:
-    system::ConditionsState& conditions() const override { return conditions_; }
-    system::Displays& displays() const override { return displays_; }
-    system::PrefsView preferences() const override { return {}; }
-    void coverage_changed() const override {}
-    void scene_inputs_changed() const override { ++changes; }
-    bool run_on_main_thread(framework::Work work) const override {
-        work();
-        return true;
-    }
-    void sleep(std::chrono::nanoseconds) const override {}
-    // A handle to this same application, which outlives every use here.
-    std::shared_ptr<const Application> copy() const override {
-        return std::shared_ptr<const Application>(this, [](const Application*) {});
-    }
-
-    mutable int changes = 0;
-
-private:
-    mutable system::ConditionsState conditions_;
-    mutable system::Displays displays_;
-};
+using Conditions = fakes::ConditionsApp;
 
 class FakeWindows final : public screensaver::Platform {
 public:
