@@ -106,8 +106,9 @@ void Host::watch_size(const layer::View& view) {
     if (!size_watch_) {
         // The watch lives in the host, so its callback never outlives it;
         // the timer it arms borrows the host from its cell.
-        auto made = linux::size_watch::SizeWatch::create(
-            view.display, [this] { arm_timer(std::chrono::nanoseconds(0), TimerKind::Resized, &Host::windows_resized); });
+        auto made = linux::size_watch::SizeWatch::create(view.display, [this] {
+            arm_timer(std::chrono::nanoseconds(0), TimerKind::Resized, &Host::windows_resized);
+        });
         if (!made) {
             diagnostics::print("frames: " + made.error());
             return;
