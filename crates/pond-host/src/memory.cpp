@@ -205,6 +205,19 @@ std::expected<std::string, std::string> to_json(const pond_sim::life_memory::Pon
     }
 }
 
+std::expected<pond_settings::Json, std::string> parse(std::string_view text) {
+    using pond_settings::Json;
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& error) {
+        // The parser's texts begin with its own tag, "[json.exception.…] ".
+        std::string_view reason = error.what();
+        if (const auto close = reason.find("] "); reason.starts_with('[') && close != reason.npos)
+            reason.remove_prefix(close + 2);
+        return std::unexpected(std::string(reason));
+    }
+}
+
 bool valid_json(std::string_view bytes) {
     // The JSON library takes a NUL byte for the end of its input and skips
     // a byte-order mark at the start; neither is JSON.

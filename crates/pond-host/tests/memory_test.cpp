@@ -100,6 +100,26 @@ TEST(ValidJson, RefusesAnythingElse) {
     }
 }
 
+TEST(MemoryParse, GivesTheValueOrTheParsersOwnDescription) {
+    const auto value = parse(R"({"version":1,"koi":[]})");
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_EQ((*value)["version"], 1);
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"({"koi":[1,})", "parse error at line 1, column 11: syntax error while parsing value - unexpected '}'; "
+                           "expected '[', '{', or a literal"},
+        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+             "expected '[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse(c.text);
+        ASSERT_FALSE(parsed.has_value()) << c.text;
+        EXPECT_EQ(parsed.error(), c.error) << c.text;
+    }
+}
+
 TEST(MemoryStore, MakesTheMissingFoldersOnTheWay) {
     TempFolder temp;
     MemoryStore store(temp.path() / "displays" / "HDMI_1");

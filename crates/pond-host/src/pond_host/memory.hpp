@@ -14,8 +14,9 @@
 // JSON value, and then leaves the file on disk as it was. Reading never
 // takes more than those 262,144 bytes: a larger file is a damaged one.
 //
-// Does not: parse the content, decide when to save, or print anything but
-// the failure of a background save ("memory: <error>").
+// Does not: interpret the content (`parse` only turns the text into a JSON
+// value), decide when to save, or print anything but the failure of a
+// background save ("memory: <error>").
 //
 // Threads: `load` and `write` run on the calling thread; the host calls them
 // on the main thread (load at start, write for the final save).
@@ -128,6 +129,11 @@ private:
 // space, no final line feed, NaN and infinities written null. Fails with
 // the JSON writer's text (a text in the feeding memory that is not UTF-8).
 [[nodiscard]] std::expected<std::string, std::string> to_json(const pond_sim::life_memory::PondMemoryFile& record);
+
+// The saved text as a JSON value, or the parser's description of why it is
+// none ("syntax error while parsing value - … at line 1, column 1 …"), so
+// that a pond starting fresh says what was wrong with its memory.
+[[nodiscard]] std::expected<pond_settings::Json, std::string> parse(std::string_view text);
 
 // Whether `bytes` hold exactly one JSON value of any kind with nothing but
 // JSON white space (blank, tab, line feed, carriage return) around it.
