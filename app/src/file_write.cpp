@@ -39,19 +39,8 @@ int write_bytes(const std::filesystem::path& file, std::string_view bytes, bool 
     return error;
 }
 
-int replace(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    int error = write_bytes(temporary, bytes, true);
-    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    const int folder_descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_descriptor < 0) return errno;
-    return sync_and_close(folder_descriptor);
+int replace(const std::filesystem::path& file, std::string_view bytes, Durability durability) {
+    return pond_settings::file_replace::replace(file, bytes, durability);
 }
 
 } // namespace quorel_desktop_lib::file_write
