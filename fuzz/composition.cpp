@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         put(file, rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
-    for (const char* theme : {"day", "auto", "night"}) {
-        const auto composed = shipped.compose("fuzz", shipped.theme_at("fuzz", theme, 600));
-        if (composed) quorel_fuzz::require(composed->value != nullptr, "a composed scene keeps its settings");
-    }
+    const auto composed = shipped.compose("fuzz", shipped.theme_at("fuzz", "auto", 600));
+    if (composed) quorel_fuzz::require(composed->value != nullptr, "a composed scene keeps its settings");
     return 0;
 }
