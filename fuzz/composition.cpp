@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 const pond_settings::Library& library() {
     static const pond_settings::Library opened = [] {
-        for (const char* folder : {"scenes", "overrides", "common"}) fs::create_directories(quorel_fuzz::scratch() / folder);
+        for (const char* folder : {"scenes", "overrides", "common"})
+            fs::create_directories(quorel_fuzz::scratch() / folder);
         auto made = pond_settings::Library::open(quorel_fuzz::scratch(), QUOREL_LIBRARY_DIR);
         if (!made) std::abort();
         return std::move(*made);

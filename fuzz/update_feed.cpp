@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read && *read) {
         const auto version = quorel_desktop_lib::framework::parse_version((*read)->version);
         quorel_fuzz::require(version.has_value(), "an announced release has a version");
-        quorel_fuzz::require(
-            std::tie(version->major, version->minor, version->patch) > std::tie(running.major, running.minor, running.patch),
-            "an announced release is newer");
+        const auto order = [](const quorel_desktop_lib::framework::Version& v) {
+            return std::tie(v.major, v.minor, v.patch);
+        };
+        quorel_fuzz::require(order(*version) > order(running), "an announced release is newer");
     }
     return 0;
 }

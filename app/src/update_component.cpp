@@ -498,7 +498,8 @@ std::expected<std::optional<Update>, Failure> read_manifest(std::span<const std:
     // Nested no deeper than any JSON the program reads, so that the value
     // made from it is never too deep to copy or free.
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-    if (pond_settings::files::too_deep_at(text)) return fail(FailureKind::Unreachable, url + ": not a release manifest");
+    if (pond_settings::files::too_deep_at(text))
+        return fail(FailureKind::Unreachable, url + ": not a release manifest");
     const nlohmann::json manifest = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     const auto member = [&manifest](const char* key) -> const std::string* {
         if (!manifest.is_object()) return nullptr;

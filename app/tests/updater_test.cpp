@@ -56,7 +56,8 @@ std::string file_list(std::vector<std::string> files) {
 Bytes release_package(const std::string& marker = "new") {
     return testing::tar({folder("bin/"), file("bin/quorel", "#!/bin/sh\necho \"$0\" > \"$QUOREL_STUB_OUT\"\n", 0755),
                          file("share/quorel/release", marker),
-                         file(std::string(update_component::FILE_LIST), file_list({"bin/quorel", "share/quorel/release"}))});
+                         file(std::string(update_component::FILE_LIST),
+                              file_list({"bin/quorel", "share/quorel/release"}))});
 }
 
 std::string trusted_comment(const std::string& version) {
@@ -610,9 +611,13 @@ TEST(UpdateInstall, OnlyATreeOfListedFilesIsTheProgramsOwn) {
         {"no list", {{"bin/quorel", "p"}, {"share/quorel/release", "r"}}, false},
         {"a file not listed", {{"bin/quorel", "p"}, {list_path, list}, {"bin/other", "o"}}, false},
         {"a folder not listed", {{"bin/quorel", "p"}, {list_path, list}, {"lib/x/y", "o"}}, false},
-        {"a link in place of a listed file", {{"bin/quorel", "p"}, {list_path, list}, {"share/quorel/release", "->/etc/passwd"}}, false},
+        {"a link in place of a listed file",
+         {{"bin/quorel", "p"}, {list_path, list}, {"share/quorel/release", "->/etc/passwd"}},
+         false},
         {"a list without the program", {{"bin/quorel", "p"}, {list_path, file_list({"share/quorel/release"})}}, false},
-        {"a list naming what lies outside", {{"bin/quorel", "p"}, {list_path, file_list({"bin/quorel", "../x"})}}, false},
+        {"a list naming what lies outside",
+         {{"bin/quorel", "p"}, {list_path, file_list({"bin/quorel", "../x"})}},
+         false},
         {"a link as the list", {{"bin/quorel", "p"}, {list_path, "->../../../outside-list"}}, false},
     };
     for (const Case& c : cases) {
@@ -628,7 +633,8 @@ TEST(UpdateInstall, OnlyATreeOfListedFilesIsTheProgramsOwn) {
     const fs::path real = fs::path(temporary.path()) / "real";
     lay_out(real, cases[0].files);
     fs::create_symlink(real, fs::path(temporary.path()) / "quorel");
-    EXPECT_FALSE(update_component::owned_tree({.tree = fs::path(temporary.path()) / "quorel", .program = "bin/quorel"}));
+    EXPECT_FALSE(
+        update_component::owned_tree({.tree = fs::path(temporary.path()) / "quorel", .program = "bin/quorel"}));
 }
 
 // A package without the file list would leave a tree no later update could

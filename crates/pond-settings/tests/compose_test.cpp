@@ -335,7 +335,8 @@ TEST(Compose, ALibraryThatExpandsTooFarIsRefusedBeforeItTakesTheMemory) {
     };
     for (const std::size_t spare : {std::size_t{48} << 20, std::size_t{96} << 20, std::size_t{256} << 20}) {
         for (const Case& c : cases) {
-            const std::string ended = with_little_memory(spare, [&] { return library.error(c.scene, "day") == c.error ? 0 : 3; });
+            const std::string ended =
+                with_little_memory(spare, [&] { return library.error(c.scene, "day") == c.error ? 0 : 3; });
             EXPECT_EQ(ended, "exit 0") << c.scene << " with " << (spare >> 20) << " MiB to spare";
         }
     }
