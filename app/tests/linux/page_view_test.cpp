@@ -379,7 +379,8 @@ TEST_F(PageView, TheForwarderGoesOnlyIntoTheTopFrameOfOurPages) {
     made.security_policy = framing(made.security_policy, "quorel:");
     start(std::move(made));
     void* view = open("settings");
-    const std::string probe = "(() => { document.dispatchEvent(new CustomEvent('quorel:probe')); return document.title; })()";
+    const std::string probe =
+        "(() => { document.dispatchEvent(new CustomEvent('quorel:probe')); return document.title; })()";
     EXPECT_EQ(evaluate_json(view, probe), Json("bridge+forwarder"));
 
     // A frame of our own page: no forwarder there, so its call goes nowhere,
