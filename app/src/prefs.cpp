@@ -429,6 +429,12 @@ PrefsState::PrefsState(Prefs initial) : current_(std::move(initial)) {}
 
 PrefsState::PrefsState(PrefsState&& other) noexcept : current_(std::move(other.current_)) {}
 
+void PrefsState::save_later(std::filesystem::path file) {
+    saves_.hand([this, file = std::move(file)] { save(file, get()); });
+}
+
+void PrefsState::wait_saved() { saves_.wait(); }
+
 Prefs PrefsState::get() const {
     const std::lock_guard lock(mutex_);
     return current_;
@@ -448,7 +454,7 @@ bool change(PrefsState& state, const std::optional<std::filesystem::path>& file,
             const Reaction& react) {
     std::optional<Change> changed = state.change(edit);
     if (!changed) return false;
-    if (file) save(*file, changed->new_);
+    if (file) state.save_later(*file);
     react(changed->old, changed->new_);
     return true;
 }

@@ -225,7 +225,15 @@ bool sleep_for(std::chrono::seconds time) {
 }
 
 std::string_view distribution_text(Distribution distribution) {
-    return distribution == Distribution::Store ? "store" : "direct";
+    switch (distribution) {
+    case Distribution::Store:
+        return "store";
+    case Distribution::Source:
+        return "source";
+    case Distribution::Direct:
+        break;
+    }
+    return "direct";
 }
 
 bool writable_folder(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
@@ -247,8 +255,8 @@ std::optional<update_component::Installation> installation() {
 
 Distribution distribution(bool packaged, const std::optional<update_component::Installation>& where,
                           const Writable& writable) {
-    if (packaged || !where) return Distribution::Store;
-    if (!writable(where->tree) || !writable(where->tree.parent_path())) return Distribution::Store;
+    if (packaged) return Distribution::Store;
+    if (!where || !writable(where->tree) || !writable(where->tree.parent_path())) return Distribution::Source;
     return Distribution::Direct;
 }
 
@@ -263,7 +271,7 @@ Distribution distribution() {
 }
 
 bool start(Distribution distribution, std::function<void()> loop) {
-    if (distribution == Distribution::Store) return false;
+    if (distribution != Distribution::Direct) return false;
     std::thread(std::move(loop)).detach();
     return true;
 }

@@ -526,24 +526,41 @@ TEST(PrefsChange, AnEqualRecordSavesNothingAndRunsNoReaction) {
     EXPECT_EQ(state.get(), distinct());
 }
 
-TEST(PrefsChange, ADifferenceIsSavedAndThenReactedTo) {
+TEST(PrefsChange, ADifferenceIsSavedAndReactedTo) {
     TempFolder folder;
     const fs::path file = fs::path(folder.path()) / "quorel" / "prefs.json";
     PrefsState state;
-    std::optional<std::string> file_at_reaction;
     std::vector<Change> calls;
     EXPECT_TRUE(change(state, file, [](Prefs& p) { p.hidden_displays.push_back("DP-1"); },
-                       [&](const Prefs& old, const Prefs& new_) {
-                           file_at_reaction = read_text(file);
-                           calls.push_back({old, new_});
-                       }));
+                       [&](const Prefs& old, const Prefs& new_) { calls.push_back({old, new_}); }));
     Prefs expected;
     expected.hidden_displays = {"DP-1"};
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].old, Prefs::default_());
     EXPECT_EQ(calls[0].new_, expected);
-    EXPECT_EQ(file_at_reaction, expected.serialize(Form::Indented));
     EXPECT_EQ(state.get(), expected);
+    state.wait_saved();
+    EXPECT_EQ(read_text(file), expected.serialize(Form::Indented));
+}
+
+// A slider sends one change per step: the file ends with the newest record,
+// and a state that is dropped first waits for that save.
+TEST(PrefsChange, ABurstOfChangesEndsWithTheNewestRecordOnDisk) {
+    TempFolder folder;
+    const fs::path file = fs::path(folder.path()) / "quorel" / "prefs.json";
+    Prefs expected;
+    {
+        PrefsState state;
+        for (int step = 0; step <= 120; ++step) {
+            const double amount = 0.3 + 0.01 * step;
+            EXPECT_TRUE(change(state, file, [amount](Prefs& p) { p.plant_amount = amount; },
+                               [](const Prefs&, const Prefs&) {}));
+        }
+        expected = state.get();
+        EXPECT_DOUBLE_EQ(expected.plant_amount, 1.5);
+    }
+    EXPECT_EQ(read_text(file), expected.serialize(Form::Indented));
+    EXPECT_EQ(load(file), expected);
 }
 
 TEST(PrefsChange, AFailedSaveIsPrintedAndTheChangeStillHolds) {
@@ -556,6 +573,7 @@ TEST(PrefsChange, AFailedSaveIsPrintedAndTheChangeStillHolds) {
     Spy spy;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(change(state, file, [](Prefs& p) { p.paused = true; }, spy.reaction()));
+    state.wait_saved();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "failed to save prefs to " + file.string() + ": Not a directory\n");
     EXPECT_TRUE(state.get().paused);
@@ -621,6 +639,7 @@ TEST(PrefsSave, ADamagedFileIsKeptBesideItBeforeASaveReplacesIt) {
     PrefsState state;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(change(state, file, [](Prefs& p) { p.paused = true; }, [](const Prefs&, const Prefs&) {}));
+    state.wait_saved();
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(printed.starts_with(file.string() + ": ")) << printed;
     EXPECT_TRUE(printed.ends_with("; kept as " + kept.string() + "\n")) << printed;

@@ -698,7 +698,7 @@ TEST(UpdateLoop, ChecksAfterAMinuteThenADayAfterEachCheckAndGoesOnAfterFailures)
     EXPECT_EQ(events, (std::vector<std::string>{"sleep 60", "check", "sleep 86400", "check", "sleep 86400", "check", "sleep 86400"}));
 }
 
-TEST(UpdateDistribution, PackageManagerInstallsAreStoreAndStartNoThread) {
+TEST(UpdateDistribution, PackageManagerInstallsAreStoreSourceBuildsSourceAndNeitherStartsAThread) {
     const auto where = installation_of("/opt/quorel/bin/quorel");
     ASSERT_TRUE(where.has_value());
     EXPECT_EQ(where->tree, fs::path("/opt/quorel"));
@@ -709,17 +709,22 @@ TEST(UpdateDistribution, PackageManagerInstallsAreStoreAndStartNoThread) {
     const Writable not_tree = [](const fs::path& p) { return p != fs::path("/opt/quorel"); };
     const Writable not_parent = [](const fs::path& p) { return p != fs::path("/opt"); };
     EXPECT_EQ(distribution(true, where, anything), Distribution::Store);
-    EXPECT_EQ(distribution(false, std::nullopt, anything), Distribution::Store);
-    EXPECT_EQ(distribution(false, where, not_tree), Distribution::Store);
-    EXPECT_EQ(distribution(false, where, not_parent), Distribution::Store);
+    EXPECT_EQ(distribution(true, std::nullopt, anything), Distribution::Store);
+    // Built from source: run from the build folder, or from a tree it cannot replace.
+    EXPECT_EQ(distribution(false, std::nullopt, anything), Distribution::Source);
+    EXPECT_EQ(distribution(false, where, not_tree), Distribution::Source);
+    EXPECT_EQ(distribution(false, where, not_parent), Distribution::Source);
     EXPECT_EQ(distribution(false, where, anything), Distribution::Direct);
     EXPECT_EQ(distribution_text(Distribution::Store), "store");
+    EXPECT_EQ(distribution_text(Distribution::Source), "source");
     EXPECT_EQ(distribution_text(Distribution::Direct), "direct");
 
-    auto witness = std::make_shared<int>(0);
-    EXPECT_FALSE(start(Distribution::Store, [witness] { ++*witness; }));
-    EXPECT_EQ(witness.use_count(), 1) << "the loop was dropped unrun";
-    EXPECT_EQ(*witness, 0);
+    for (const Distribution kind : {Distribution::Store, Distribution::Source}) {
+        auto witness = std::make_shared<int>(0);
+        EXPECT_FALSE(start(kind, [witness] { ++*witness; }));
+        EXPECT_EQ(witness.use_count(), 1) << "the loop was dropped unrun";
+        EXPECT_EQ(*witness, 0);
+    }
 
     std::promise<void> ran;
     EXPECT_TRUE(start(Distribution::Direct, [&ran] { ran.set_value(); }));

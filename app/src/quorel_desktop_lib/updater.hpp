@@ -8,8 +8,9 @@
 // program tree (update_component::install), leaves the marker
 // "show-whats-new" with the version in the state folder and executes the
 // installed program in this process. A program installed by a package
-// manager is not updated here: its distribution is "store" and no update
-// thread runs.
+// manager is not updated here (its distribution is "store"), nor is one built
+// from source that lies in no tree it can replace ("source"): for either no
+// update thread runs.
 //
 // Threads: `check` and `check_for_update` from any thread (two may run at
 // once; the one that stores last is held); `install` on the main thread;
@@ -139,11 +140,13 @@ void update_loop(framework::AppHandle app);
 // Sleeps the whole time, going on after an interruption.
 bool sleep_for(std::chrono::seconds time);
 
-// How the program is installed: "direct" (it updates itself) or "store" (a
-// package manager updates it).
+// How the program is installed: "direct" (it updates itself), "store" (a
+// package manager updates it) or "source" (built from source and run where it
+// cannot update itself: whoever built it builds the next version).
 enum class Distribution : std::uint8_t {
     Direct,
     Store,
+    Source,
 };
 [[nodiscard]] std::string_view distribution_text(Distribution distribution);
 
@@ -164,11 +167,13 @@ bool writable_folder(const std::filesystem::path& folder);
 [[nodiscard]] std::optional<update_component::Installation> owned_installation();
 
 // "store" when the build says a package manager installs the program
-// (`packaged`), when there is no program tree, or when the tree or its
-// parent folder cannot be written; "direct" otherwise.
+// (`packaged`); else "source" when there is no program tree (the program runs
+// from its build folder, or its tree is not provably its own) or the tree or
+// its parent folder cannot be written; "direct" otherwise.
 [[nodiscard]] Distribution distribution(bool packaged, const std::optional<update_component::Installation>& where,
                                         const Writable& writable);
-// This process's distribution, from `owned_installation`.
+// This process's distribution, from `owned_installation`: a program in a
+// shared prefix is "source".
 [[nodiscard]] Distribution distribution();
 
 // Starts the update thread with `loop` for a "direct" distribution; whether
