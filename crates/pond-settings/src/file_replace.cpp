@@ -43,18 +43,6 @@ fs::path temporary_beside(const fs::path& file) {
     return temporary;
 }
 
-int write_all(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return 0;
-}
-
 // Writes, syncs when asked, and closes `descriptor`; the first error
 // number, or 0.
 int fill_and_close(int descriptor, std::string_view bytes, Durability durability) {
@@ -108,6 +96,18 @@ bool unsupported(int error) {
 }
 
 } // namespace
+
+int write_all(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
 
 int replace(const fs::path& file, std::string_view bytes, Durability durability) {
     fs::path temporary;

@@ -34,4 +34,8 @@ enum class Durability : std::uint8_t {
 // temporary file is left.
 [[nodiscard]] int replace(const std::filesystem::path& file, std::string_view bytes, Durability durability);
 
+// Writes all of `bytes` to the open `descriptor`, going on after an
+// interruption; the error number, or 0.
+[[nodiscard]] int write_all(int descriptor, std::string_view bytes);
+
 } // namespace pond_settings::file_replace
