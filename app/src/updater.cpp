@@ -207,6 +207,10 @@ void update_loop(const Sleep& sleep,
 }
 
 void update_loop(framework::AppHandle app) {
+    // What an installation stopped midway left: it may be large, so it goes
+    // here, off the main thread, before the first check.
+    if (const std::optional<update_component::Installation> where = installation())
+        update_component::remove_leftovers(*where);
     update_loop(sleep_for, [&app] { return check(app); });
 }
 
@@ -256,7 +260,15 @@ Distribution distribution(bool packaged, const std::optional<update_component::I
     return Distribution::Direct;
 }
 
-Distribution distribution() { return distribution(QUOREL_STORE_PACKAGE != 0, installation(), writable_folder); }
+std::optional<update_component::Installation> owned_installation() {
+    std::optional<update_component::Installation> where = installation();
+    if (!where || !update_component::owned_tree(*where)) return std::nullopt;
+    return where;
+}
+
+Distribution distribution() {
+    return distribution(QUOREL_STORE_PACKAGE != 0, owned_installation(), writable_folder);
+}
 
 bool start(Distribution distribution, std::function<void()> loop) {
     if (distribution != Distribution::Direct) return false;

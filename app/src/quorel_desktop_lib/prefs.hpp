@@ -139,11 +139,17 @@ struct Prefs {
 [[nodiscard]] Prefs load(const std::optional<std::filesystem::path>& file);
 
 // Writes `record`'s indented form to `file`, creating its folder with any
-// missing parents. The text goes to "prefs.json.tmp" beside it, is synced,
-// renamed over `file` and the folder synced, so that a crash at any moment
-// leaves either the previous file or the new one. A failure removes the
+// missing parents. The text goes to a temporary file of its own beside it
+// (file_write::replace), is synced, renamed over `file` and the folder
+// synced, so that a crash at any moment leaves either the previous file or
+// the new one, also with two writers at once. A failure removes the
 // temporary file and writes "failed to save prefs to <file>: <error>" to
 // standard error; nothing is returned.
+//
+// A file in place that `read_prefs` rejects (the defaults were taken
+// instead) is the user's: before it is replaced its text is kept as
+// "<file>.damaged", replacing an earlier one, and
+// "<file>: <error>; kept as <file>.damaged" goes to standard error.
 void save(const std::filesystem::path& file, const Prefs& record);
 // The same at `path(app)`; nothing without a config folder.
 void save(const framework::AppHandle& app, const Prefs& record);

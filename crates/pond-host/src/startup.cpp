@@ -30,7 +30,14 @@ std::expected<Startup, std::string> Startup::with(Paths paths, pond_settings::pr
 
     const std::string theme = library->theme_at(prefs.scene, prefs.theme, overrides.minute_of_day());
     auto composed = library->compose(prefs.scene, theme);
-    if (!composed) return std::unexpected(std::move(composed.error()));
+    if (!composed) {
+        // The user's overrides (a hand edit gone wrong, a file cut short)
+        // never keep the pond from starting: without them it composes.
+        auto plain = library->compose(prefs.scene, theme, pond_settings::Library::UserOverrides::Leave);
+        if (!plain) return std::unexpected(std::move(composed.error()));
+        diagnostics::print("settings: " + composed.error() + "; starting without overrides/" + plain->scene + ".json");
+        composed = std::move(plain);
+    }
     for (const std::string& warning : composed->warnings) diagnostics::print("settings: " + warning);
 
     return Startup{.overrides = overrides,

@@ -228,6 +228,22 @@ TEST_F(HostTest, APaintedScenesObstaclesReachTheSimulation) {
     EXPECT_LE(longest, 3);
 }
 
+// A memory nested 60,000 deep (a damaged or planted file) is no memory: the
+// pond starts fresh instead of running out of stack while copying it.
+TEST_F(HostTest, ADeeplyNestedMemoryStartsFresh) {
+    std::ofstream(data_.path() / "pond-memory.json")
+        << R"({"version":1,"greeting":{"lastGreetedAt":1699990000000},"feeding":)" << std::string(60'000, '[')
+        << std::string(60'000, ']') << "}";
+    ::testing::internal::CaptureStderr();
+    const auto host = make();
+    const auto printed = lines(::testing::internal::GetCapturedStderr());
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(printed.size(), 4u);
+    EXPECT_TRUE(printed[2].starts_with("memory: ")) << printed[2];
+    EXPECT_FALSE(printed[2].starts_with("memory: loaded")) << printed[2];
+    EXPECT_EQ(host->sim().school.last_greeted_at, 0.0);
+}
+
 TEST_F(HostTest, FrameBudgetRatesComeFromThePreferences) {
     using pond_settings::prefs::FrameBudget;
     struct Case {

@@ -5,9 +5,9 @@
 // (what the koi remember) is the school's, handed over as a record or as
 // text.
 //
-// A write never leaves a half-written file: the text goes to
-// "pond-memory.json.tmp" in the same folder, is flushed to the disk and is
-// then renamed over the file. A write never lets an older save replace a
+// A write never leaves a half-written file: the text goes to a new file in
+// the same folder whose name no other writer uses (pond_settings::
+// file_replace), is flushed to the disk and is then renamed over the file. A write never lets an older save replace a
 // newer one: every save takes a sequence number from the store's save order
 // and a save whose number is lower than the last one written is skipped. A
 // write refuses a text over 262,144 bytes or one that is not exactly one
@@ -46,7 +46,9 @@ namespace pond_host::memory {
 inline constexpr std::size_t max_bytes = 262'144;
 
 inline constexpr std::string_view file_name = "pond-memory.json";
-inline constexpr std::string_view temporary_name = "pond-memory.json.tmp";
+// The temporary file of earlier versions, which shared one name; a write
+// removes one that a stop left behind.
+inline constexpr std::string_view old_temporary_name = "pond-memory.json.tmp";
 
 // Where a loaded memory came from: the pond's own folder or the shipped one.
 enum class Source : std::uint8_t {
