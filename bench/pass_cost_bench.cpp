@@ -76,7 +76,7 @@ constexpr std::array<Part, 25> parts{{
     render_pass("cloud shadows"),
     render_pass("current cells"),
     render_pass("water motion"),
-    render_pass("current warp"),
+    render_pass("current borders"),
     render_pass("current lines"),
     render_pass("underwater"),
     render_pass("composite"),

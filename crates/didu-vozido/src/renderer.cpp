@@ -312,7 +312,7 @@ void Renderer::make_targets(const TargetSizes& sizes) {
         .underwater = scaled("underwater", WGPUTextureFormat_RGBA8Unorm),
         .composite = scaled("composite", WGPUTextureFormat_RGBA8Unorm),
         .water_motion = maybe(sizes.field_width > 0, [&] { return field("water motion"); }),
-        .current_warp = maybe(sizes.field_width > 0, [&] { return field("current warp"); }),
+        .current_borders = maybe(sizes.field_width > 0, [&] { return field("current borders"); }),
         .current_lines = maybe(sizes.field_width > 0, [&] { return field("current lines"); }),
         .scaled_width = sizes.scaled_width,
         .scaled_height = sizes.scaled_height,
@@ -321,8 +321,8 @@ void Renderer::make_targets(const TargetSizes& sizes) {
 
     if (targets.unsmoothed_frame) p.fxaa.bind_frame(device, p.shared, targets.unsmoothed_frame->view.get());
     std::optional<passes::surface::WaterFields> fields;
-    if (targets.water_motion && targets.current_warp && targets.current_lines) {
-        fields = passes::surface::WaterFields{targets.water_motion->view.get(), targets.current_warp->view.get(),
+    if (targets.water_motion && targets.current_borders && targets.current_lines) {
+        fields = passes::surface::WaterFields{targets.water_motion->view.get(), targets.current_borders->view.get(),
                                               targets.current_lines->view.get()};
     }
     p.water.bind_targets(device, targets.underwater.view.get(), targets.disturbance.view.get(),
@@ -467,9 +467,10 @@ void Renderer::encode(WGPUCommandEncoder encoder, WGPUTextureView output) {
         p.water.draw_motion(pass.get());
         end(pass);
     }
-    if (t.current_warp && p.water.lines_from_fields() && runs("current warp")) {
-        gpu::RenderPassEncoder pass = begin(encoder, "current warp", t.current_warp->view.get(), nullptr, transparent);
-        p.water.draw_warp(pass.get());
+    if (t.current_borders && p.water.lines_from_fields() && runs("current borders")) {
+        gpu::RenderPassEncoder pass =
+            begin(encoder, "current borders", t.current_borders->view.get(), nullptr, transparent);
+        p.water.draw_borders(pass.get());
         end(pass);
     }
     if (t.current_lines && p.water.lines_from_fields() && runs("current lines")) {

@@ -457,7 +457,7 @@ Water::Water(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& 
     const std::vector<WGPUBindGroupLayout> field_layouts{shared.globals_layout.get(), layout_.get(),
                                                          field_texture_layout_.get()};
     motion_pipeline_ = field_pipeline("water motion", "motion_fs", WGPUTextureFormat_RGBA16Float, field_layouts);
-    warp_pipeline_ = field_pipeline("current warp", "warp_fs", WGPUTextureFormat_RGBA16Float, field_layouts);
+    borders_pipeline_ = field_pipeline("current borders", "borders_fs", WGPUTextureFormat_RGBA16Float, field_layouts);
     lines_pipeline_ = field_pipeline("current lines", "lines_fs", WGPUTextureFormat_RGBA16Float, field_layouts);
     cells_pipeline_ = field_pipeline("current cells", "cells_fs", WGPUTextureFormat_RG16Float,
                                      {shared.globals_layout.get(), layout_.get()});
@@ -488,7 +488,7 @@ void Water::make_texture_group(WGPUDevice device) {
         {bed_, sampler},
         {atlas_ ? atlas_->view.get() : flat, sampler},
         {fields.motion, sampler},
-        {fields.warp, sampler},
+        {fields.borders, sampler},
         {fields.lines, sampler},
     }};
     texture_group_ = gpu::texture_group(device, "water textures", texture_layout_.get(), pairs);
@@ -577,8 +577,8 @@ void Water::draw_motion(WGPURenderPassEncoder pass) const {
     draw_field(pass, motion_pipeline_.get(), group_.get(), offsets_, field_texture_group_.get());
 }
 
-void Water::draw_warp(WGPURenderPassEncoder pass) const {
-    draw_field(pass, warp_pipeline_.get(), group_.get(), offsets_, field_texture_group_.get());
+void Water::draw_borders(WGPURenderPassEncoder pass) const {
+    draw_field(pass, borders_pipeline_.get(), group_.get(), offsets_, field_texture_group_.get());
 }
 
 void Water::draw_lines(WGPURenderPassEncoder pass) const {

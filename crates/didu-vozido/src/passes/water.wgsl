@@ -12,10 +12,11 @@
 // pixels per pond point along each axis, what changes little from one pond
 // point to the next is worked out once per pond point: the "water motion"
 // field (the wobble, the koi disturbance and the wind, in points, and the
-// wind slope), the "current warp" field (where each point lies in the
-// secondary and detail layers) and the "current lines" field (the large
+// wind slope), the "current borders" field (the two fine layers' border
+// distances, signed so that they run through zero across a border and can
+// be sampled between points) and the "current lines" field (the large
 // lines, the detail regions and the cloud shade). Only the ripples and the
-// two fine line layers are worked out for every pixel.
+// shapes of the two fine layers' lines are worked out for every pixel.
 
 struct Water {
     // Per ripple kind: lifetime, start radius, expansion speed, distortion.
@@ -57,7 +58,7 @@ struct Water {
     // Wind on (1) or off (0), sharpness, gust contrast, depth.
     wind_look: vec4f,
     // Sheen; the "water motion" field in use (1) or not (0); the "current
-    // warp" and "current lines" fields in use (1) or not (0); 0.
+    // borders" and "current lines" fields in use (1) or not (0); 0.
     wind_more: vec4f,
     // Per line layer (large, secondary, detail), its cell map: the cell
     // coordinates of the map's corner, texels per cell (0: no map, search
@@ -94,8 +95,8 @@ struct Ripple {
 // the pond's top; the water alone reads them.
 @group(2) @binding(10) var motion_field: texture_2d<f32>;
 @group(2) @binding(11) var motion_sampler: sampler;
-@group(2) @binding(12) var warp_field: texture_2d<f32>;
-@group(2) @binding(13) var warp_sampler: sampler;
+@group(2) @binding(12) var borders_field: texture_2d<f32>;
+@group(2) @binding(13) var borders_sampler: sampler;
 @group(2) @binding(14) var lines_field: texture_2d<f32>;
 @group(2) @binding(15) var lines_sampler: sampler;
 
@@ -378,9 +379,18 @@ fn large_lines(warped: vec2f) -> vec2f {
     return lines(b, value_noise(warped * 0.018 + vec2f(3.7, 11.2)));
 }
 
+// Where a point of the secondary layer lies in its cells, and the noise
+// that widens its lines there.
+fn secondary_cell_point(secondary: vec2f) -> vec2f {
+    return secondary / max(water.secondary_current_color.w, 0.001) + vec2f(5.2, 8.4);
+}
+
+fn secondary_noise(secondary: vec2f) -> f32 {
+    return value_noise(secondary * 0.015 + vec2f(17.6, -6.8));
+}
+
 fn secondary_lines(secondary: vec2f) -> vec2f {
-    let b = border_distance(1, secondary / max(water.secondary_current_color.w, 0.001) + vec2f(5.2, 8.4));
-    return lines(b, value_noise(secondary * 0.015 + vec2f(17.6, -6.8)));
+    return lines(border_distance(1, secondary_cell_point(secondary)), secondary_noise(secondary));
 }
 
 // Outside its regions the detail layer has no lines at all.
@@ -388,9 +398,17 @@ fn detail_region(detail: vec2f) -> f32 {
     return smoothstep(0.48, 0.75, value_noise(detail * 0.008 + vec2f(-5.1, 17.8)));
 }
 
-fn detail_lines(detail: vec2f, region: f32) -> vec2f {
-    let b = border_distance(2, detail / max(water.detail_current_color.w, 0.001) + vec2f(9.6, 4.3));
+fn detail_cell_point(detail: vec2f) -> vec2f {
+    return detail / max(water.detail_current_color.w, 0.001) + vec2f(9.6, 4.3);
+}
+
+// The detail layer's vein and core at border distance b.
+fn detail_shape(b: f32, region: f32) -> vec2f {
     return vec2f(1.0 - smoothstep(0.030, 0.105, b), 1.0 - smoothstep(0.008, 0.043, b)) * region;
+}
+
+fn detail_lines(detail: vec2f, region: f32) -> vec2f {
+    return detail_shape(border_distance(2, detail_cell_point(detail)), region);
 }
 
 fn large_color(line: vec2f, weight: f32) -> vec3f {
@@ -435,12 +453,14 @@ fn current_lines_from_fields(q: vec2f) -> vec3f {
     let weight = layer_weights(field.w);
     var color = large_color(field.xy, weight.x);
     if (weight.y != 0.0 || weight.z != 0.0) {
-        let warp = textureSampleLevel(warp_field, warp_sampler, field_uv(warp_field, q), 0.0);
+        // The border distances run through zero across a border (signed):
+        // sampled between texels they keep the line where it is.
+        let borders = textureSampleLevel(borders_field, borders_sampler, field_uv(borders_field, q), 0.0);
         if (weight.y != 0.0) {
-            color += secondary_color(secondary_lines(q + warp.xy), weight.y);
+            color += secondary_color(lines(abs(borders.x), borders.y), weight.y);
         }
         if (weight.z != 0.0 && field.z > 0.0) {
-            color += detail_color(detail_lines(q + warp.zw, field.z), weight.z);
+            color += detail_color(detail_shape(abs(borders.z), field.z), weight.z);
         }
     }
     return color;
@@ -540,13 +560,24 @@ fn motion_fs(in: FieldVaryings) -> @location(0) vec4f {
     return vec4f(d, slope);
 }
 
-// Where a field's pond point lies in the secondary and detail layers, less
-// the point itself.
+// The distance of p from the border between its two nearest cells, signed
+// by which of the two is nearer, so that it runs through zero across the
+// border: the two cells' names order them.
+fn signed_border(p: vec2f) -> f32 {
+    let border = cellular_border(p);
+    let distance = border.second - border.nearest;
+    return select(-distance, distance, cell_name(border.nearest_cell) < cell_name(border.second_cell));
+}
+
+// At a field's pond point: the secondary layer's signed border distance and
+// the noise that widens its lines, and the detail layer's signed border
+// distance.
 @fragment
-fn warp_fs(in: FieldVaryings) -> @location(0) vec4f {
+fn borders_fs(in: FieldVaryings) -> @location(0) vec4f {
     let q = field_point(in.position);
     let w = current_warp(q);
-    return vec4f(w.secondary - q, w.detail - q);
+    return vec4f(signed_border(secondary_cell_point(w.secondary)), secondary_noise(w.secondary),
+                 signed_border(detail_cell_point(w.detail)), 0.0);
 }
 
 // The large layer's vein and core, the detail layer's region and the cloud

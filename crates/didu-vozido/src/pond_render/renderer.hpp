@@ -97,7 +97,7 @@ struct Targets {
     // Rgba16Float, a texel per pond point: the water's fields, made only
     // when the frame has at least two pixels per pond point along each axis.
     std::optional<gpu::Target> water_motion;
-    std::optional<gpu::Target> current_warp;
+    std::optional<gpu::Target> current_borders;
     std::optional<gpu::Target> current_lines;
     std::uint32_t scaled_width;
     std::uint32_t scaled_height;

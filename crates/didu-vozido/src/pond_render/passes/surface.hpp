@@ -246,12 +246,14 @@ private:
 
 // The water's fields, one texel per pond point (Rgba16Float): "water
 // motion", the wobble, koi disturbance and wind push in points and the wind
-// slope; "current warp", where the point lies in the secondary and detail
-// line layers, less the point; "current lines", the large layer's vein and
-// core, the detail layer's region and the cloud shade.
+// slope; "current borders", the secondary layer's border distance (signed
+// by which cell is nearer, so that it runs through zero across a border) and
+// the noise that widens its lines, and the detail layer's; "current lines",
+// the large layer's vein and core, the detail layer's region and the cloud
+// shade.
 struct WaterFields {
     WGPUTextureView motion;
-    WGPUTextureView warp;
+    WGPUTextureView borders;
     WGPUTextureView lines;
 };
 
@@ -265,8 +267,8 @@ inline constexpr double large_cells_in_fields = 64.0;
 // by the wind waves' slope, tints it and adds the current lines, which a
 // cloud's shade dims. The line layers' cells are read from their cell maps,
 // drawn in the "current cells" pass whenever the maps change. With fields
-// bound, all of that but the ripples and the fine line layers is worked out
-// once per pond point into them ("water motion", "current warp" and
+// bound, all of that but the ripples and the fine layers' line shapes is
+// worked out once per pond point into them ("water motion", "current borders" and
 // "current lines" passes, before the underwater pass) and the water samples
 // them.
 class Water {
@@ -288,12 +290,12 @@ public:
     // Stops the program with "water targets bound" before bind_targets.
     void draw(WGPURenderPassEncoder pass) const;
     // Whether the water samples fields, and whether this frame takes its
-    // current lines from the "current warp" and "current lines" fields.
+    // current lines from the "current borders" and "current lines" fields.
     bool has_fields() const { return bound_ && bound_->fields; }
     bool lines_from_fields() const { return lines_from_fields_; }
     // The fields' passes, each into its own field; only with fields bound.
     void draw_motion(WGPURenderPassEncoder pass) const;
-    void draw_warp(WGPURenderPassEncoder pass) const;
+    void draw_borders(WGPURenderPassEncoder pass) const;
     void draw_lines(WGPURenderPassEncoder pass) const;
 
     // The cell maps of the last prepare; their atlas (none without a map)
@@ -322,7 +324,7 @@ private:
     gpu::BindGroupLayout field_texture_layout_;
     gpu::RenderPipeline pipeline_;
     gpu::RenderPipeline motion_pipeline_;
-    gpu::RenderPipeline warp_pipeline_;
+    gpu::RenderPipeline borders_pipeline_;
     gpu::RenderPipeline lines_pipeline_;
     gpu::RenderPipeline cells_pipeline_;
     gpu::Plane flat_plane_;
