@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace pond_render::renderer {
@@ -60,6 +61,12 @@ TargetSizes target_sizes(double view_width, double view_height, double scale) {
     sizes.cloud_height = ceil_div(sizes.pond_height, 8);
     // Texture-to-buffer copies take rows of whole 256 bytes: 64 pixels.
     sizes.readback_row = std::uint64_t{ceil_div(sizes.scaled_width, 64)} * 256;
+    // A field pays where it saves at least three quarters of the pixels.
+    const bool fields = sizes.scaled_width / 2 >= sizes.pond_width && sizes.scaled_height / 2 >= sizes.pond_height &&
+                        sizes.pond_width < std::numeric_limits<std::uint32_t>::max() &&
+                        sizes.pond_height < std::numeric_limits<std::uint32_t>::max();
+    sizes.field_width = fields ? sizes.pond_width + 1 : 0;
+    sizes.field_height = fields ? sizes.pond_height + 1 : 0;
     return sizes;
 }
 
@@ -200,10 +207,19 @@ passes::canopy::CanopyPass* Renderer::canopy() const {
         parts_->scene.by_id[static_cast<std::size_t>(pass::PassId::Canopy)].get());
 }
 
+bool Renderer::painted_bed() const {
+    const passes::canopy::CanopyPass* scene = canopy();
+    if (scene == nullptr || !scene->bed_view() || left_out_scene_pass == pass::PassId::Canopy) return false;
+    return std::ranges::any_of(items_, [](const pass::DrawItem& item) {
+        return item.pass == pass::PassId::Canopy && item.layer == 0 &&
+               item.payload == static_cast<std::uint32_t>(passes::canopy::Payload::Bed);
+    });
+}
+
 void Renderer::hand_over_bed() {
     passes::canopy::CanopyPass* scene = canopy();
     if (scene == nullptr || !scene->take_bed_changed()) return;
-    parts_->water.set_bed(gpu_.device(), parts_->shared, scene->bed_view());
+    parts_->water.set_bed(gpu_.device(), scene->bed_view());
 }
 
 std::optional<pond_sim::surface::SceneSurface> Renderer::take_scene_surface() {
@@ -261,6 +277,9 @@ void Renderer::make_targets(const TargetSizes& sizes) {
     const auto scaled = [&](std::string_view label, WGPUTextureFormat format) {
         return gpu::Target(device, label, sizes.scaled_width, sizes.scaled_height, format);
     };
+    const auto field = [&](std::string_view label) {
+        return gpu::Target(device, label, sizes.field_width, sizes.field_height, WGPUTextureFormat_RGBA16Float);
+    };
     const auto twin = [&](std::string_view label) {
         return gpu::Target::multisampled(device, label, sizes.scaled_width, sizes.scaled_height,
                                          WGPUTextureFormat_RGBA8Unorm, samples);
@@ -292,14 +311,22 @@ void Renderer::make_targets(const TargetSizes& sizes) {
             gpu::Target(device, "cloud shadows", sizes.cloud_width, sizes.cloud_height, WGPUTextureFormat_R8Unorm),
         .underwater = scaled("underwater", WGPUTextureFormat_RGBA8Unorm),
         .composite = scaled("composite", WGPUTextureFormat_RGBA8Unorm),
+        .water_motion = maybe(sizes.field_width > 0, [&] { return field("water motion"); }),
+        .current_borders = maybe(sizes.field_width > 0, [&] { return field("current borders"); }),
+        .current_lines = maybe(sizes.field_width > 0, [&] { return field("current lines"); }),
         .scaled_width = sizes.scaled_width,
         .scaled_height = sizes.scaled_height,
         .sample_count = samples,
     };
 
     if (targets.unsmoothed_frame) p.fxaa.bind_frame(device, p.shared, targets.unsmoothed_frame->view.get());
-    p.water.bind_targets(device, p.shared, targets.underwater.view.get(), targets.disturbance.view.get(),
-                         targets.cloud_shadows.view.get());
+    std::optional<passes::surface::WaterFields> fields;
+    if (targets.water_motion && targets.current_borders && targets.current_lines) {
+        fields = passes::surface::WaterFields{targets.water_motion->view.get(), targets.current_borders->view.get(),
+                                              targets.current_lines->view.get()};
+    }
+    p.water.bind_targets(device, targets.underwater.view.get(), targets.disturbance.view.get(),
+                         targets.cloud_shadows.view.get(), fields);
     p.weather.bind_targets(device, p.shared, targets.composite.view.get(), targets.cloud_shadows.view.get());
     const std::array<double, 2> plane{static_cast<double>(sizes.pond_width), static_cast<double>(sizes.pond_height)};
     if (p.bed.plane_size() != plane) p.bed.set_plane(device, plane[0], plane[1]);
@@ -397,7 +424,7 @@ void Renderer::draw_layers(WGPURenderPassEncoder pass, std::uint8_t low, std::ui
     Parts& p = *parts_;
     // The list is sorted by layer first: drawing it in order draws layer by layer.
     for (const pass::DrawItem& item : items_) {
-        if (item.layer < low || item.layer > high) continue;
+        if (item.layer < low || item.layer > high || item.pass == left_out_scene_pass) continue;
         const auto index = static_cast<std::size_t>(item.pass);
         if (index >= pass::pass_count) stop("unknown pass id");
         if (const auto& scene_pass = p.scene.by_id[index]) scene_pass->draw(item.payload, pass, p.shared, p.upload);
@@ -413,28 +440,58 @@ void Renderer::encode(WGPUCommandEncoder encoder, WGPUTextureView output) {
     constexpr WGPUColor black{0.0, 0.0, 0.0, 1.0};
     const auto end = [](gpu::RenderPassEncoder& pass) { wgpuRenderPassEncoderEnd(pass.get()); };
 
+    const auto runs = [this](std::string_view label) { return label != left_out_render_pass; };
+
     // The two small fields first: the water and the grade sample them.
-    {
+    if (runs("disturbance")) {
         gpu::RenderPassEncoder pass = begin(encoder, "disturbance", t.disturbance.view.get(), nullptr, transparent);
         p.disturbance.draw(pass.get());
         end(pass);
     }
-    if (cloud_strength_ > 0.0) {
+    if (cloud_strength_ > 0.0 && runs("cloud shadows")) {
         gpu::RenderPassEncoder pass = begin(encoder, "cloud shadows", t.cloud_shadows.view.get(), nullptr, black);
         p.cloud_mask.draw(pass.get());
         end(pass);
     }
-    {
+    // The line layers' cell maps, when they changed.
+    if (p.water.cells_pending() && runs("current cells")) {
+        gpu::RenderPassEncoder pass =
+            begin(encoder, "current cells", p.water.cell_atlas()->view.get(), nullptr, transparent);
+        p.water.draw_cells(pass.get());
+        end(pass);
+    }
+    // The water's fields, from the disturbance, the bed, the cloud mask and
+    // the cell maps.
+    if (t.water_motion && runs("water motion")) {
+        gpu::RenderPassEncoder pass = begin(encoder, "water motion", t.water_motion->view.get(), nullptr, transparent);
+        p.water.draw_motion(pass.get());
+        end(pass);
+    }
+    if (t.current_borders && p.water.lines_from_fields() && runs("current borders")) {
+        gpu::RenderPassEncoder pass =
+            begin(encoder, "current borders", t.current_borders->view.get(), nullptr, transparent);
+        p.water.draw_borders(pass.get());
+        end(pass);
+    }
+    if (t.current_lines && p.water.lines_from_fields() && runs("current lines")) {
+        gpu::RenderPassEncoder pass =
+            begin(encoder, "current lines", t.current_lines->view.get(), nullptr, transparent);
+        p.water.draw_lines(pass.get());
+        end(pass);
+    }
+    if (runs("underwater")) {
         gpu::RenderPassEncoder pass =
             t.underwater_samples
                 ? begin(encoder, "underwater", t.underwater_samples->view.get(), t.underwater.view.get(), black)
                 : begin(encoder, "underwater", t.underwater.view.get(), nullptr, black);
-        p.bed.draw(pass.get());
+        // A painted bed covers the whole pond opaquely: the plain one under it
+        // would never be seen.
+        if (!painted_bed()) p.bed.draw(pass.get());
         if (p.bowl.has_area()) p.bowl.draw_bed(pass.get());
         draw_layers(pass.get(), 0, 2);
         end(pass);
     }
-    {
+    if (runs("composite")) {
         gpu::RenderPassEncoder pass =
             t.composite_samples
                 ? begin(encoder, "composite", t.composite_samples->view.get(), t.composite.view.get(), black)
@@ -443,7 +500,7 @@ void Renderer::encode(WGPUCommandEncoder encoder, WGPUTextureView output) {
         draw_layers(pass.get(), 3, 4);
         end(pass);
     }
-    {
+    if (runs("weather")) {
         const WGPUTextureView target = t.unsmoothed_frame ? t.unsmoothed_frame->view.get() : output;
         gpu::RenderPassEncoder pass = begin(encoder, "weather", target, nullptr, black);
         p.weather.draw(pass.get());
@@ -451,7 +508,7 @@ void Renderer::encode(WGPUCommandEncoder encoder, WGPUTextureView output) {
         if (p.fireflies.count() > 0) p.fireflies.draw(pass.get());
         end(pass);
     }
-    if (t.unsmoothed_frame) {
+    if (t.unsmoothed_frame && runs("fxaa")) {
         gpu::RenderPassEncoder pass = begin(encoder, "fxaa", output, nullptr, black);
         p.fxaa.draw(pass.get());
         end(pass);

@@ -175,6 +175,20 @@ TEST(AutumnFloatingLeaves, RecordTheirCellsOnThePondAndInTheSheet) {
         const std::size_t cx = (i % 32) * 26 + 12;
         const std::size_t cy = (i / 32) * 26 + 12;
         EXPECT_NE(sheet.pixels[4 * (cy * 832 + cx) + 3], 0) << i;
+        // Every painted texel of the cell, and the texel around it, lies in
+        // the drawn part, and the drawn part is the smaller part of the cell.
+        const auto [left, top, right, bottom] = leaf.bounds;
+        EXPECT_LT((right - left) * (bottom - top), 26.0F * 26.0F / 2.0F) << i;
+        for (std::size_t y = 0; y < 26; ++y) {
+            for (std::size_t x = 0; x < 26; ++x) {
+                if (sheet.pixels[4 * (((i / 32) * 26 + y) * 832 + (i % 32) * 26 + x) + 3] == 0) continue;
+                const auto fx = static_cast<float>(x);
+                const auto fy = static_cast<float>(y);
+                EXPECT_TRUE(fx >= left + (x > 0 ? 1.0F : 0.0F) && fx + (x < 25 ? 2.0F : 1.0F) <= right &&
+                            fy >= top + (y > 0 ? 1.0F : 0.0F) && fy + (y < 25 ? 2.0F : 1.0F) <= bottom)
+                    << i << " at " << x << ", " << y;
+            }
+        }
     }
     // Their cover is left for the shade.
     EXPECT_GT(painter.leaf_cover[20 * 300 + 10], 0.5);
@@ -198,15 +212,16 @@ TEST(AutumnFloatingLeaves, KeepStillOverPadsAndMoveOutsideThePond) {
     EXPECT_EQ(paint_floating_leaves(open, {{60.0, 40.0}}, 1.0).leaves[0].moves, 1.0F);
 }
 
-TEST(AutumnFloatingLeaves, ARecordIsFiveLittleEndianFloats) {
+TEST(AutumnFloatingLeaves, ARecordIsNineLittleEndianFloats) {
     FloatingLeaf leaf;
     leaf.origin = {1.0F, 2.0F};
     leaf.cell = {26.0F, 52.0F};
     leaf.moves = 1.0F;
-    std::array<std::uint8_t, 20> bytes{};
-    std::memcpy(bytes.data(), &leaf, 20);
-    const std::array<float, 5> values{1.0F, 2.0F, 26.0F, 52.0F, 1.0F};
-    for (std::size_t k = 0; k < 5; ++k) {
+    leaf.bounds = {3.0F, 4.5F, 20.0F, 21.5F};
+    std::array<std::uint8_t, 36> bytes{};
+    std::memcpy(bytes.data(), &leaf, 36);
+    const std::array<float, 9> values{1.0F, 2.0F, 26.0F, 52.0F, 1.0F, 3.0F, 4.5F, 20.0F, 21.5F};
+    for (std::size_t k = 0; k < 9; ++k) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(values[k]);
         for (std::size_t b = 0; b < 4; ++b) EXPECT_EQ(bytes[4 * k + b], (bits >> (8 * b)) & 0xFF);
     }
@@ -448,13 +463,13 @@ struct Golden {
 TEST(AutumnBake, PaintsItsPinnedPictures) {
     const std::array<Golden, 4> golden{{
         {0, 1.0, 0xA2E3CEA3F39107A4ull, 0x1D6CA2ADF48BEB83ull, 0x335A70D1707A81D2ull, 0x82E0C5AC6C72D588ull,
-         0x90A4BE59F3B665EDull, 0x33FE3BE1D14D2B58ull, 414},
+         0xD4E9B9C0B607D631ull, 0x33FE3BE1D14D2B58ull, 414},
         {0, 2.0, 0xA2E3CEA3F39107A4ull, 0xFCA2AC66B160D20Cull, 0x7E88D8111E4E45F5ull, 0xABAB846FB5AAE195ull,
-         0x8904755170681781ull, 0x33FE3BE1D14D2B58ull, 414},
+         0xEA23EEBA429AF9B1ull, 0x33FE3BE1D14D2B58ull, 414},
         {7, 1.0, 0x2649FAFE3DF28650ull, 0xEAC73F090374BCF8ull, 0xC341B093C5CF19B5ull, 0xAC0BE26D638DC19Dull,
-         0x4AAE478DEA246C4Full, 0xA9AF76F1575B3702ull, 330},
+         0xCDDBD0727CDA9BFBull, 0xA9AF76F1575B3702ull, 330},
         {7, 2.0, 0x2649FAFE3DF28650ull, 0x362C21D467ACE87Bull, 0x12BBAD85EC26968Full, 0x817ED57A6CEFC04Eull,
-         0x9847754FE0B0035Aull, 0xA9AF76F1575B3702ull, 330},
+         0x4C5CBA667BC943F5ull, 0xA9AF76F1575B3702ull, 330},
     }};
     for (const Golden& g : golden) {
         const Baked out = bake(params(g.seed, 0.5, 480, 300, g.detail));

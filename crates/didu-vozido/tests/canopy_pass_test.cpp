@@ -757,8 +757,8 @@ Painted two_leaves(const Settings& settings, std::array<std::uint8_t, 4> colour)
     painted.sheet_size = {52, 26};
     // A leaf that moves at (20, 20), one that rests at (70, 20).
     painted.leaves = std::vector<passes::autumn_bake::FloatingLeaf>{
-        {.origin = {20.0F, 20.0F}, .cell = {0.0F, 0.0F}, .moves = 1.0F},
-        {.origin = {70.0F, 20.0F}, .cell = {26.0F, 0.0F}, .moves = 0.0F},
+        {.origin = {20.0F, 20.0F}, .cell = {0.0F, 0.0F}, .moves = 1.0F, .bounds = {0.0F, 0.0F, 26.0F, 26.0F}},
+        {.origin = {70.0F, 20.0F}, .cell = {26.0F, 0.0F}, .moves = 0.0F, .bounds = {0.0F, 0.0F, 26.0F, 26.0F}},
     };
     return painted;
 }

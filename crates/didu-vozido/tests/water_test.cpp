@@ -4,15 +4,19 @@
 #include "render_support.hpp"
 
 #include "pond_render/passes/surface.hpp"
+#include "pond_sim/looks.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pond_render::testing {
@@ -493,6 +497,64 @@ TEST(WaterBlock, WindShowsAboveTwoThousandthsOfStrength) {
         looks.wind_surface_strength = strength;
         EXPECT_EQ(block_of(default_settings(), true, looks).wind_look[0], on) << strength;
     }
+}
+
+// --- the cell maps ----------------------------------------------------------------
+
+TEST(CellMaps, CoverEveryCellTheWarpCanCarryAPondPointToStackedInOneAtlas) {
+    for (const auto& [width, height] : {std::pair{480.0, 270.0}, std::pair{64.0, 48.0}, std::pair{1920.0, 1080.0}}) {
+        const WaterBlock block = block_of(
+            default_settings(), true,
+            pond_sim::looks::from_settings(default_settings(), pond_settings::types::Grade::neutral()));
+        const passes::surface::CellMaps maps = passes::surface::cell_maps(block, width, height);
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        const std::array<double, 3> cells{block.large_current_color[3], block.secondary_current_color[3],
+                                          block.detail_current_color[3]};
+        // Where each layer's cell grid lies against the pond's points.
+        constexpr std::array<std::array<double, 2>, 3> offsets{{{0.0, 0.0}, {5.2, 8.4}, {9.6, 4.3}}};
+        std::uint32_t row = 0;
+        std::size_t mapped = 0;
+        for (std::size_t layer = 0; layer < maps.layers.size(); ++layer) {
+            const passes::surface::CellMap& map = maps.layers[layer];
+            // A layer that does not show has no map.
+            if (map.texels_per_cell == 0) continue;
+            ++mapped;
+            ASSERT_TRUE(map.texels_per_cell == 8 || map.texels_per_cell == 16 || map.texels_per_cell == 64)
+                << layer << ": " << map.texels_per_cell;
+            EXPECT_EQ(map.row, row);
+            row += map.height;
+            EXPECT_LE(map.width, maps.width);
+            EXPECT_LE(std::uint64_t{map.width} * map.height, passes::surface::cell_map_texels);
+            // The warp alone moves a point up to 48.5 points: the map reaches at
+            // least that far past every edge, and a cell more, in cell coordinates.
+            const std::array<double, 2> extent{width, height};
+            const std::array<double, 2> size{static_cast<double>(map.width), static_cast<double>(map.height)};
+            for (std::size_t axis = 0; axis < 2; ++axis) {
+                const double cell = cells[layer];
+                const double first = map.corner[axis];
+                const double last = first + size[axis] / map.texels_per_cell;
+                EXPECT_LE(first, -48.5 / cell + offsets[layer][axis] - 1.0) << layer << " " << axis;
+                EXPECT_GE(last, (extent[axis] + 48.5) / cell + offsets[layer][axis] + 1.0) << layer << " " << axis;
+            }
+        }
+        EXPECT_GE(mapped, 2U);
+        EXPECT_EQ(maps.height, row);
+        EXPECT_LE(maps.height, passes::surface::cell_atlas_side);
+    }
+}
+
+TEST(CellMaps, NoneWithoutLinesOrBeyondTheBudget) {
+    const auto none = [](const passes::surface::CellMaps& maps) {
+        return std::ranges::all_of(maps.layers, [](const auto& map) { return map.texels_per_cell == 0; }) &&
+               maps.width == 1 && maps.height == 1;
+    };
+    EXPECT_TRUE(none(passes::surface::cell_maps(block_of(default_settings(), false), 480, 270))) << "switched off";
+    const pond_sim::looks::LookValues looks =
+        pond_sim::looks::from_settings(default_settings(), pond_settings::types::Grade::neutral());
+    EXPECT_TRUE(none(passes::surface::cell_maps(block_of(default_settings(), true, looks), 1e7, 1e7)))
+        << "too many cells";
+    EXPECT_TRUE(none(passes::surface::cell_maps(block_of(default_settings(), true, looks), nan, 270))) << "not a number";
+    EXPECT_TRUE(none(passes::surface::cell_maps(block_of(default_settings(), true, looks), infinity, 270))) << "infinite";
 }
 
 } // namespace

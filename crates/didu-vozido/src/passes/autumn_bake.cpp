@@ -662,11 +662,16 @@ Sheet paint_floating_leaves(Painter& p, const std::vector<Point>& leaves, double
         const fine::Image image = p.leaf(Lying::floating, kind, at.x, at.y, size, angle);
         const std::size_t column = (i % 32) * side;
         const std::size_t row = (i / 32) * side;
+        // The painted texels' box: first and one past the last.
+        std::array<std::size_t, 4> painted{side, side, 0, 0};
         for (std::size_t r = 0; r < side; ++r) {
             std::uint8_t* dst = sheet.pixels.data() + (row + r) * stride + column * 4;
             const std::uint8_t* src = image.data() + r * side * 4;
             for (std::size_t c = 0; c < side; ++c) {
-                if (src[4 * c + 3] != 0) std::copy(src + 4 * c, src + 4 * c + 4, dst + 4 * c);
+                if (src[4 * c + 3] == 0) continue;
+                std::copy(src + 4 * c, src + 4 * c + 4, dst + 4 * c);
+                painted = {std::min(painted[0], c), std::min(painted[1], r), std::max(painted[2], c + 1),
+                           std::max(painted[3], r + 1)};
             }
         }
         const double ox = std::floor(at.x) - 12.0;
@@ -674,6 +679,12 @@ Sheet paint_floating_leaves(Painter& p, const std::vector<Point>& leaves, double
         FloatingLeaf record;
         record.origin = {static_cast<float>(ox), static_cast<float>(oy)};
         record.cell = {static_cast<float>((i % 32) * 26), static_cast<float>((i / 32) * 26)};
+        if (painted[0] < painted[2]) {
+            // A read between texels reaches one texel past the painted ones.
+            const auto points = [&](std::size_t texel) { return static_cast<float>(texel) / static_cast<float>(k); };
+            record.bounds = {points(painted[0] > 0 ? painted[0] - 1 : 0), points(painted[1] > 0 ? painted[1] - 1 : 0),
+                             points(std::min(painted[2] + 1, side)), points(std::min(painted[3] + 1, side))};
+        }
         std::size_t counted = 0;
         std::size_t on_pads = 0;
         for (std::size_t j = 0; j < 26; ++j) {

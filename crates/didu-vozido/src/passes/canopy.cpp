@@ -295,7 +295,8 @@ CanopyPass::CanopyPass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu
         .step_mode = WGPUVertexStepMode_Instance,
         .attributes = {{.format = WGPUVertexFormat_Float32x2, .offset = 0, .shader_location = 1},
                        {.format = WGPUVertexFormat_Float32x2, .offset = 8, .shader_location = 2},
-                       {.format = WGPUVertexFormat_Float32, .offset = 16, .shader_location = 3}}};
+                       {.format = WGPUVertexFormat_Float32, .offset = 16, .shader_location = 3},
+                       {.format = WGPUVertexFormat_Float32x4, .offset = 20, .shader_location = 4}}};
     const auto build = [&](std::string_view label, std::string_view vertex, std::string_view fragment,
                            std::vector<gpu::VertexLayout> buffers, std::optional<WGPUBlendState> blend) {
         return gpu::pipeline(device, {.label = label,

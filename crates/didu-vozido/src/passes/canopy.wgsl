@@ -119,17 +119,24 @@ fn leaf_out(corner: vec2f, cell: vec2f, world: vec2f) -> LeafOut {
     return out;
 }
 
+// A corner of the drawn part of a leaf's cell, as a fraction of the cell.
+fn leaf_corner(corner: vec3f, bounds: vec4f) -> vec2f {
+    return mix(bounds.xy, bounds.zw, corner.xy) / canopy.sheet.z;
+}
+
 @vertex
 fn leaf_vs(@location(0) corner: vec3f, @location(1) origin: vec2f, @location(2) cell: vec2f,
-           @location(3) moves: f32) -> LeafOut {
-    return leaf_out(corner.xy, cell, leaf_world(corner.xy, origin, moves));
+           @location(3) moves: f32, @location(4) bounds: vec4f) -> LeafOut {
+    let c = leaf_corner(corner, bounds);
+    return leaf_out(c, cell, leaf_world(c, origin, moves));
 }
 
 @vertex
 fn leaf_shadow_vs(@location(0) corner: vec3f, @location(1) origin: vec2f, @location(2) cell: vec2f,
-                  @location(3) moves: f32) -> LeafOut {
-    let world = leaf_world(corner.xy, origin, moves) + canopy.extra.yz;
-    return leaf_out(corner.xy, cell, world);
+                  @location(3) moves: f32, @location(4) bounds: vec4f) -> LeafOut {
+    let c = leaf_corner(corner, bounds);
+    let world = leaf_world(c, origin, moves) + canopy.extra.yz;
+    return leaf_out(c, cell, world);
 }
 
 fn premultiplied(texel: vec4f) -> vec4f {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 namespace pond_render::passes::surface {
@@ -308,6 +309,61 @@ WaterBlock water_block(const pond_sim::view::SimView& view, const pond_settings:
     return block;
 }
 
+// --- Cell maps ----------------------------------------------------------------
+
+CellMaps cell_maps(const WaterBlock& block, double width, double height) {
+    CellMaps maps;
+    const bool shown = block.wave_direction_c[3] > 0.5F && block.color_tint[3] != 1.0F;
+    // How far the waves and the warp carry a pond point: the warp at most
+    // 24 + 9 + 11 + 4.5 points along each axis, each layer's waves on top of
+    // the large layer's.
+    double waves = 0.0;
+    const std::array<std::array<double, 2>, 3> directions{{
+        {block.wave_direction_ab[0], block.wave_direction_ab[1]},
+        {block.wave_direction_ab[2], block.wave_direction_ab[3]},
+        {block.wave_direction_c[0], block.wave_direction_c[1]},
+    }};
+    for (std::size_t i = 0; i < directions.size(); ++i) {
+        waves += std::fabs(block.wave_strength[i]) * std::hypot(directions[i][0], directions[i][1]);
+    }
+    const double reach = 48.5 + 2.0 * std::fabs(block.wave_direction_c[2]) * height * waves + 2.0;
+    const std::array<const Vec4*, 3> colors{&block.large_current_color, &block.secondary_current_color,
+                                            &block.detail_current_color};
+    const std::array<const Vec4*, 3> cores{&block.large_current_core_color, &block.secondary_current_core_color,
+                                           &block.detail_current_core_color};
+    constexpr std::array<std::array<double, 2>, 3> offsets{{{0.0, 0.0}, {5.2, 8.4}, {9.6, 4.3}}};
+    std::uint32_t rows = 0;
+    std::uint32_t widest = 0;
+    for (std::size_t layer = 0; layer < maps.layers.size(); ++layer) {
+        if (!shown || (*cores[layer])[3] == 0.0F) continue;
+        const double cell = std::fmax((*colors[layer])[3], 0.001);
+        std::array<double, 2> corner{};
+        std::array<double, 2> cells{};
+        const std::array<double, 2> extent{width, height};
+        for (std::size_t axis = 0; axis < 2; ++axis) {
+            corner[axis] = std::floor(-reach / cell + offsets[layer][axis]) - 1.0;
+            cells[axis] = std::floor((extent[axis] + reach) / cell + offsets[layer][axis]) - corner[axis] + 2.0;
+        }
+        const double area = cells[0] * cells[1];
+        if (!(area <= static_cast<double>(cell_map_texels)) || !std::isfinite(corner[0]) || !std::isfinite(corner[1])) {
+            continue;
+        }
+        // Few large cells take more texels each: their borders are long.
+        const auto fits = [&](double texels) { return area * texels * texels <= static_cast<double>(cell_map_texels); };
+        const std::uint32_t texels = area <= 64.0 ? 64U : fits(16.0) ? 16U : fits(8.0) ? 8U : 0U;
+        if (texels == 0) continue;
+        const auto map_width = static_cast<std::uint32_t>(cells[0]) * texels;
+        const auto map_height = static_cast<std::uint32_t>(cells[1]) * texels;
+        if (map_width > cell_atlas_side || map_height > cell_atlas_side - rows) continue;
+        maps.layers[layer] = {corner, texels, rows, map_width, map_height};
+        rows += map_height;
+        widest = std::max(widest, map_width);
+    }
+    maps.width = std::max(widest, 1U);
+    maps.height = std::max(rows, 1U);
+    return maps;
+}
+
 // --- Water --------------------------------------------------------------------
 
 namespace {
@@ -338,12 +394,15 @@ gpu::BindGroupLayout water_layout(WGPUDevice device) {
 } // namespace
 
 Water::Water(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload)
-    : flat_plane_(gpu.device(), 2.0, 2.0) {
+    : flat_plane_(gpu.device(), 2.0, 2.0), sampler_(shared.linear_sampler.get()) {
     const WGPUDevice device = gpu.device();
     layout_ = water_layout(device);
     make_group(device, upload);
-    // Underwater, disturbance, cloud mask, bed: each with the linear sampler.
-    texture_layout_ = gpu::texture_layout(device, "water textures", 4, true);
+    // Underwater, disturbance, cloud mask, bed, cell maps and the three
+    // fields: each with the linear sampler. The fields' passes read the
+    // first five.
+    texture_layout_ = gpu::texture_layout(device, "water textures", 8, true);
+    field_texture_layout_ = gpu::texture_layout(device, "water field textures", 5, true);
 
     // A middle depth of 128/255 wherever there is no painted bed.
     const WGPUTextureDescriptor bed{
@@ -379,6 +438,29 @@ Water::Water(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& 
                                           .topology = gpu::Topology::TriangleList,
                                           .side = gpu::Side::Front,
                                       });
+    const auto field_pipeline = [&](std::string_view label, std::string_view entry, WGPUTextureFormat format,
+                                    std::vector<WGPUBindGroupLayout> layouts) {
+        return gpu::pipeline(device, {
+                                         .label = label,
+                                         .vertex_entry = "field_vs",
+                                         .fragment_entry = entry,
+                                         .vertex_buffers = {},
+                                         .bind_group_layouts = std::move(layouts),
+                                         .module = module.get(),
+                                         .blend = std::nullopt,
+                                         .sample_count = 1,
+                                         .format = format,
+                                         .topology = gpu::Topology::TriangleList,
+                                         .side = gpu::Side::Both,
+                                     });
+    };
+    const std::vector<WGPUBindGroupLayout> field_layouts{shared.globals_layout.get(), layout_.get(),
+                                                         field_texture_layout_.get()};
+    motion_pipeline_ = field_pipeline("water motion", "motion_fs", WGPUTextureFormat_RGBA16Float, field_layouts);
+    borders_pipeline_ = field_pipeline("current borders", "borders_fs", WGPUTextureFormat_RGBA16Float, field_layouts);
+    lines_pipeline_ = field_pipeline("current lines", "lines_fs", WGPUTextureFormat_RGBA16Float, field_layouts);
+    cells_pipeline_ = field_pipeline("current cells", "cells_fs", WGPUTextureFormat_RG16Float,
+                                     {shared.globals_layout.get(), layout_.get()});
 }
 
 void Water::make_group(WGPUDevice device, const gpu::Upload& upload) {
@@ -393,26 +475,38 @@ void Water::make_group(WGPUDevice device, const gpu::Upload& upload) {
     slot_count_ = field_.records().size();
 }
 
-void Water::make_texture_group(WGPUDevice device, const gpu::Shared& shared) {
-    const WGPUSampler sampler = shared.linear_sampler.get();
-    const std::array<std::pair<WGPUTextureView, WGPUSampler>, 4> pairs{{
+void Water::make_texture_group(WGPUDevice device) {
+    const WGPUSampler sampler = sampler_;
+    // What the water never reads stands in as the flat bed: the fields
+    // without fields, the cell maps without a map.
+    const WGPUTextureView flat = flat_bed_view_.get();
+    const WaterFields fields = bound_->fields.value_or(WaterFields{flat, flat, flat});
+    const std::array<std::pair<WGPUTextureView, WGPUSampler>, 8> pairs{{
         {bound_->underwater, sampler},
         {bound_->disturbance, sampler},
         {bound_->cloud_shadows, sampler},
         {bed_, sampler},
+        {atlas_ ? atlas_->view.get() : flat, sampler},
+        {fields.motion, sampler},
+        {fields.borders, sampler},
+        {fields.lines, sampler},
     }};
     texture_group_ = gpu::texture_group(device, "water textures", texture_layout_.get(), pairs);
+    field_texture_group_ = bound_->fields ? gpu::texture_group(device, "water field textures",
+                                                               field_texture_layout_.get(),
+                                                               std::span(pairs).first(5))
+                                          : gpu::BindGroup();
 }
 
-void Water::bind_targets(WGPUDevice device, const gpu::Shared& shared, WGPUTextureView underwater,
-                         WGPUTextureView disturbance, WGPUTextureView cloud_shadows) {
-    bound_ = Bound{underwater, disturbance, cloud_shadows};
-    make_texture_group(device, shared);
+void Water::bind_targets(WGPUDevice device, WGPUTextureView underwater, WGPUTextureView disturbance,
+                         WGPUTextureView cloud_shadows, std::optional<WaterFields> fields) {
+    bound_ = Bound{underwater, disturbance, cloud_shadows, fields};
+    make_texture_group(device);
 }
 
-void Water::set_bed(WGPUDevice device, const gpu::Shared& shared, std::optional<WGPUTextureView> bed) {
+void Water::set_bed(WGPUDevice device, std::optional<WGPUTextureView> bed) {
     bed_ = bed.value_or(flat_bed_view_.get());
-    if (bound_) make_texture_group(device, shared);
+    if (bound_) make_texture_group(device);
 }
 
 void Water::prepare(WGPUDevice device, const pond_sim::view::SimView& view,
@@ -428,7 +522,31 @@ void Water::prepare(WGPUDevice device, const pond_sim::view::SimView& view,
     // The mask binding covers the most the budget allows, past this frame's
     // words: it must still end within the buffer.
     if (masks_at + field_.mask_bytes_limit() > gpu::Upload::size) stop("water masks within the frame upload");
-    const WaterBlock block = water_block(view, settings, current_lines, time, cloud_strength, field_);
+    WaterBlock block = water_block(view, settings, current_lines, time, cloud_strength, field_);
+    const CellMaps maps = cell_maps(block, view.size.width, view.size.height);
+    if (maps != maps_) {
+        // The cells' reach changed (settings or pond size): new maps, drawn
+        // once before the next water.
+        const bool resized = !atlas_ || atlas_->width != maps.width || atlas_->height != maps.height;
+        const bool any = std::ranges::any_of(maps.layers, [](const CellMap& m) { return m.texels_per_cell > 0; });
+        maps_ = maps;
+        if (!any) {
+            atlas_.reset();
+        } else if (resized) {
+            atlas_.emplace(device, "current cells", maps.width, maps.height, WGPUTextureFormat_RG16Float);
+        }
+        cells_pending_ = any;
+        if (bound_ && (resized || !any)) make_texture_group(device);
+    }
+    for (std::size_t layer = 0; layer < maps_.layers.size(); ++layer) {
+        const CellMap& m = maps_.layers[layer];
+        block.maps[2 * layer] = f32x4(m.corner[0], m.corner[1], m.texels_per_cell, 0.0);
+        block.maps[2 * layer + 1] = f32x4(m.row, m.width, m.height, 0.0);
+    }
+    lines_from_fields_ = has_fields() && block.wave_direction_c[3] > 0.5F &&
+                         block.large_current_color[3] >= large_cells_in_fields;
+    block.wind_more[1] = has_fields() ? 1.0F : 0.0F;
+    block.wind_more[2] = lines_from_fields_ ? 1.0F : 0.0F;
     offsets_ = {gpu::push_block(upload, block), static_cast<std::uint32_t>(records_at),
                 static_cast<std::uint32_t>(masks_at)};
 }
@@ -439,6 +557,39 @@ void Water::draw(WGPURenderPassEncoder pass) const {
     wgpuRenderPassEncoderSetBindGroup(pass, 1, group_.get(), offsets_.size(), offsets_.data());
     wgpuRenderPassEncoderSetBindGroup(pass, 2, texture_group_.get(), 0, nullptr);
     flat_plane_.draw(pass);
+}
+
+namespace {
+
+// One triangle over the whole field.
+void draw_field(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group,
+                std::span<const std::uint32_t> offsets, WGPUBindGroup textures) {
+    if (textures == nullptr) stop("water fields bound");
+    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+    wgpuRenderPassEncoderSetBindGroup(pass, 1, group, offsets.size(), offsets.data());
+    wgpuRenderPassEncoderSetBindGroup(pass, 2, textures, 0, nullptr);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+}
+
+} // namespace
+
+void Water::draw_motion(WGPURenderPassEncoder pass) const {
+    draw_field(pass, motion_pipeline_.get(), group_.get(), offsets_, field_texture_group_.get());
+}
+
+void Water::draw_borders(WGPURenderPassEncoder pass) const {
+    draw_field(pass, borders_pipeline_.get(), group_.get(), offsets_, field_texture_group_.get());
+}
+
+void Water::draw_lines(WGPURenderPassEncoder pass) const {
+    draw_field(pass, lines_pipeline_.get(), group_.get(), offsets_, field_texture_group_.get());
+}
+
+void Water::draw_cells(WGPURenderPassEncoder pass) {
+    wgpuRenderPassEncoderSetPipeline(pass, cells_pipeline_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass, 1, group_.get(), offsets_.size(), offsets_.data());
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    cells_pending_ = false;
 }
 
 // --- CloudMask ----------------------------------------------------------------

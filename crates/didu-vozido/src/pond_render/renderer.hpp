@@ -94,6 +94,11 @@ struct Targets {
     gpu::Target cloud_shadows; // R8Unorm, an eighth of the pond size
     gpu::Target underwater;    // Rgba8Unorm, scaled size
     gpu::Target composite;     // Rgba8Unorm, scaled size
+    // Rgba16Float, a texel per pond point: the water's fields, made only
+    // when the frame has at least two pixels per pond point along each axis.
+    std::optional<gpu::Target> water_motion;
+    std::optional<gpu::Target> current_borders;
+    std::optional<gpu::Target> current_lines;
     std::uint32_t scaled_width;
     std::uint32_t scaled_height;
     std::uint32_t sample_count;
@@ -103,7 +108,10 @@ struct Targets {
 // pond size is the view's, rounded half away from zero, at least 1, within
 // the u32 range; the scaled size is rounded from the rounded pond size in
 // the same way. The disturbance field is half the pond size and the cloud
-// mask an eighth (rounded up), whatever the scale.
+// mask an eighth (rounded up), whatever the scale. The water's fields have
+// a texel on every whole pond point, the far edges included (the pond size
+// plus one), when the scaled size is at least twice the pond size along
+// both axes; otherwise there are none (0 × 0).
 struct TargetSizes {
     std::uint32_t pond_width;
     std::uint32_t pond_height;
@@ -114,6 +122,8 @@ struct TargetSizes {
     std::uint32_t cloud_width;
     std::uint32_t cloud_height;
     std::uint64_t readback_row; // bytes per row of the offscreen read-back
+    std::uint32_t field_width;
+    std::uint32_t field_height;
 
     bool operator==(const TargetSizes&) const = default;
 };
@@ -218,6 +228,11 @@ public:
     bool fireflies = true;
     bool cloud_shadows = true;
     bool current_lines = true;
+    // For measuring what each part of a frame costs (the per-pass cost
+    // benchmark): the render pass of this label is not encoded, the scene
+    // pass of this id draws nothing. Nothing is left out by default.
+    std::string_view left_out_render_pass;
+    std::optional<pass::PassId> left_out_scene_pass;
 
     const gpu::Gpu& gpu() const { return gpu_; }
     // The settings last given to `set_settings`; none before the first.
@@ -257,6 +272,8 @@ private:
     void draw_layers(WGPURenderPassEncoder pass, std::uint8_t low, std::uint8_t high);
     // The painted-scene pass in its slot, if it is one.
     passes::canopy::CanopyPass* canopy() const;
+    // Whether this frame draws a painted bed, which hides the plain one.
+    bool painted_bed() const;
     // Gives the water the painted bed (or its own flat one) when the
     // painted-scene pass installed or removed one since the last look.
     void hand_over_bed();
@@ -272,7 +289,7 @@ private:
     std::vector<spine::KoiSpine> spines_;
     std::vector<pass::DrawItem> items_;
     double cloud_strength_ = 0.0;
-    std::array<std::string_view, 6> encoded_{};
+    std::array<std::string_view, 10> encoded_{};
     std::size_t encoded_count_ = 0;
 };
 

@@ -32,14 +32,21 @@ struct Params {
     double detail = 1.0; // fine pixels per pond point
 };
 
-// One floating leaf as the GPU reads it: five little-endian 32-bit floats.
+// One floating leaf as the GPU reads it: nine little-endian 32-bit floats.
 struct FloatingLeaf {
     std::array<float, 2> origin{}; // top-left corner of the leaf's cell on the pond, pond points
     std::array<float, 2> cell{};   // top-left corner of its cell in the sheet, sheet pixels / sheet_scale
     float moves = 0.0F;            // how much passing ripples push it; 0 keeps it in place
+    // The part of the cell that is drawn, in points from the cell's corner:
+    // left, top, right, bottom. It holds every painted texel and the texel
+    // around it that a smooth read between texels reaches, and nothing more:
+    // a leaf fills a fraction of its cell, and the rest would only be drawn
+    // to be thrown away. All zero for a cell left empty.
+    std::array<float, 4> bounds{};
 };
-static_assert(sizeof(FloatingLeaf) == 20, "the instance buffer holds five floats per leaf");
-static_assert(offsetof(FloatingLeaf, cell) == 8 && offsetof(FloatingLeaf, moves) == 16);
+static_assert(sizeof(FloatingLeaf) == 36, "the instance buffer holds nine floats per leaf");
+static_assert(offsetof(FloatingLeaf, cell) == 8 && offsetof(FloatingLeaf, moves) == 16 &&
+              offsetof(FloatingLeaf, bounds) == 20);
 static_assert(std::endian::native == std::endian::little, "the instance buffer is copied byte for byte");
 
 // The painter's output: the kit's images and circles, then the leaf sheet.

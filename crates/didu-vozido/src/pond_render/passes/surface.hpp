@@ -87,9 +87,12 @@ struct WaterBlock {
     std::array<Vec4, 8> wind_amps;
     Vec4 wind;
     Vec4 wind_look;
-    Vec4 wind_more;
+    Vec4 wind_more; // sheen, the motion field in use, the line fields in use, 0
+    // Per line layer: its cell map's corner (cell coordinates), texels per
+    // cell (0: none), 0; its first row in the atlas, width, height, 0.
+    std::array<Vec4, 6> maps;
 };
-static_assert(sizeof(WaterBlock) == 704, "must match water.wgsl");
+static_assert(sizeof(WaterBlock) == 800, "must match water.wgsl");
 static_assert(offsetof(WaterBlock, color_tint) == 160 && offsetof(WaterBlock, times) == 352 &&
               offsetof(WaterBlock, ripple_count) == 368 && offsetof(WaterBlock, clouds) == 384 &&
               offsetof(WaterBlock, wind_trains) == 400 && offsetof(WaterBlock, wind) == 656);
@@ -177,6 +180,41 @@ private:
     std::uint32_t word_limit_ = 0;
 };
 
+// Where a line layer's cell map lies: the cell coordinates of its corner,
+// its texels per cell (0: the layer has no map and the water searches its
+// cells) and its place in the atlas of the three maps, one above the other.
+struct CellMap {
+    std::array<double, 2> corner{};
+    std::uint32_t texels_per_cell = 0;
+    std::uint32_t row = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(const CellMap&) const = default;
+};
+
+struct CellMaps {
+    std::array<CellMap, 3> layers; // large, secondary, detail
+    std::uint32_t width = 1;      // the atlas, at least 1 × 1
+    std::uint32_t height = 1;
+
+    bool operator==(const CellMaps&) const = default;
+};
+
+// The most texels of one layer's map (4 bytes each) and the atlas's longest side.
+inline constexpr std::uint64_t cell_map_texels = 2097152;
+inline constexpr std::uint32_t cell_atlas_side = 8192;
+
+// The cell maps of the line layers that show in `block` on a pond of
+// width × height points. A map covers every point the current waves and the
+// warp can carry a pond point to (the warp moves it at most 48.5 points, the
+// waves at most their amplitude times the pond height times their summed
+// strengths, each layer's waves on top of the large layer's), plus a cell
+// around, at 16 texels per cell (64 for a map of at most 64 cells), or 8
+// where 16 would pass `cell_map_texels`; a layer that needs more, or whose
+// numbers are not finite, has no map.
+CellMaps cell_maps(const WaterBlock& block, double width, double height);
+
 // The water uniform of a frame: the ripple kinds' profiles, the looks'
 // tint and current colours, the first three current waves (missing ones
 // have zero strength), the clocks, the ripple field's counts, the cloud
@@ -206,20 +244,43 @@ private:
     std::array<double, 2> plane_size_{-1.0, -1.0};
 };
 
+// The water's fields, one texel per pond point (Rgba16Float): "water
+// motion", the wobble, koi disturbance and wind push in points and the wind
+// slope; "current borders", the secondary layer's border distance (signed
+// by which cell is nearer, so that it runs through zero across a border) and
+// the noise that widens its lines, and the detail layer's; "current lines",
+// the large layer's vein and core, the detail layer's region and the cloud
+// shade.
+struct WaterFields {
+    WGPUTextureView motion;
+    WGPUTextureView borders;
+    WGPUTextureView lines;
+};
+
+// The smallest large cell whose lines the "current lines" field holds: below
+// it they are too fine for a texel per point and the water works them out.
+inline constexpr double large_cells_in_fields = 64.0;
+
 // The water surface: the underwater image as seen through the water, first
 // in the "composite" render pass. Its shader bends the view by the ripples,
 // the koi disturbance field, a gentle wobble and the wind surface, shades it
 // by the wind waves' slope, tints it and adds the current lines, which a
-// cloud's shade dims.
+// cloud's shade dims. The line layers' cells are read from their cell maps,
+// drawn in the "current cells" pass whenever the maps change. With fields
+// bound, all of that but the ripples and the fine layers' line shapes is
+// worked out once per pond point into them ("water motion", "current borders" and
+// "current lines" passes, before the underwater pass) and the water samples
+// them.
 class Water {
 public:
     Water(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload);
 
-    // The targets the water reads; remakes its texture group.
-    void bind_targets(WGPUDevice device, const gpu::Shared& shared, WGPUTextureView underwater,
-                      WGPUTextureView disturbance, WGPUTextureView cloud_shadows);
+    // The targets the water reads, and the fields when the frame uses them;
+    // remakes its texture groups.
+    void bind_targets(WGPUDevice device, WGPUTextureView underwater, WGPUTextureView disturbance,
+                      WGPUTextureView cloud_shadows, std::optional<WaterFields> fields = std::nullopt);
     // The bed it reads depth from: a painted bed, or none for the flat bed.
-    void set_bed(WGPUDevice device, const gpu::Shared& shared, std::optional<WGPUTextureView> bed);
+    void set_bed(WGPUDevice device, std::optional<WGPUTextureView> bed);
 
     // Pushes this frame's ripple records, tile masks and uniform; remakes
     // the "water" group when the ripple slots or the tile grid changed.
@@ -228,6 +289,22 @@ public:
                  double time, double alpha, double cloud_strength);
     // Stops the program with "water targets bound" before bind_targets.
     void draw(WGPURenderPassEncoder pass) const;
+    // Whether the water samples fields, and whether this frame takes its
+    // current lines from the "current borders" and "current lines" fields.
+    bool has_fields() const { return bound_ && bound_->fields; }
+    bool lines_from_fields() const { return lines_from_fields_; }
+    // The fields' passes, each into its own field; only with fields bound.
+    void draw_motion(WGPURenderPassEncoder pass) const;
+    void draw_borders(WGPURenderPassEncoder pass) const;
+    void draw_lines(WGPURenderPassEncoder pass) const;
+
+    // The cell maps of the last prepare; their atlas (none without a map)
+    // and whether it waits to be drawn.
+    const CellMaps& maps() const { return maps_; }
+    const std::optional<gpu::Target>& cell_atlas() const { return atlas_; }
+    bool cells_pending() const { return cells_pending_; }
+    // Draws the atlas into the pass (which targets it) and marks it drawn.
+    void draw_cells(WGPURenderPassEncoder pass);
 
     const RippleField& ripples() const { return field_; }
     // The slot count the "water" group was made for.
@@ -237,13 +314,21 @@ public:
 
 private:
     void make_group(WGPUDevice device, const gpu::Upload& upload);
-    void make_texture_group(WGPUDevice device, const gpu::Shared& shared);
+    void make_texture_group(WGPUDevice device);
 
     gpu::BindGroupLayout layout_;
     gpu::BindGroup group_;
+    // Underwater, disturbance, cloud mask, bed, cell maps and the three
+    // fields; the fields' passes read all but the fields.
     gpu::BindGroupLayout texture_layout_;
+    gpu::BindGroupLayout field_texture_layout_;
     gpu::RenderPipeline pipeline_;
+    gpu::RenderPipeline motion_pipeline_;
+    gpu::RenderPipeline borders_pipeline_;
+    gpu::RenderPipeline lines_pipeline_;
+    gpu::RenderPipeline cells_pipeline_;
     gpu::Plane flat_plane_;
+    WGPUSampler sampler_; // the shared linear sampler, for every texture
     gpu::Texture flat_bed_;
     gpu::TextureView flat_bed_view_;
     WGPUTextureView bed_ = nullptr; // the flat bed's view or a painted bed's
@@ -251,10 +336,16 @@ private:
         WGPUTextureView underwater;
         WGPUTextureView disturbance;
         WGPUTextureView cloud_shadows;
+        std::optional<WaterFields> fields;
     };
     std::optional<Bound> bound_;
     gpu::BindGroup texture_group_;
+    gpu::BindGroup field_texture_group_; // with fields only
     RippleField field_;
+    CellMaps maps_;
+    std::optional<gpu::Target> atlas_;
+    bool cells_pending_ = false;
+    bool lines_from_fields_ = false;
     std::size_t slot_count_ = 1;
     std::array<std::uint32_t, 3> offsets_{}; // uniform, ripple records, mask words
 };
