@@ -2,10 +2,10 @@
 // saves and the host timers: autosave, re-show, greeting check, day timer.
 //
 // Every timer runs on the main loop with a weak handle to the host's cell
-// and, all but the re-show, a generation number of its kind: it does nothing
-// once its pond is gone, while the host is borrowed, or when a newer timer
-// of its kind was armed since (a pause voids the greeting and day timers, a
-// memory save an armed autosave).
+// and a generation number of its kind: it does nothing once its pond is gone,
+// while the host is borrowed, or when a newer timer of its kind was armed
+// since (a pause voids the greeting and day timers, a memory save an armed
+// autosave, a re-show the one before).
 
 #include "pond_host/host.hpp"
 #include "pond_host/runner.hpp"
@@ -46,7 +46,7 @@ std::uint64_t* Host::generation(TimerKind kind) {
     case TimerKind::Slot:
         return &slot_generation_;
     case TimerKind::Reshow:
-        break;
+        return &reshow_generation_;
     }
     return nullptr;
 }
@@ -74,20 +74,28 @@ void Host::bind(std::weak_ptr<runner::HostCell> self) {
     arm_slot();
 }
 
-void Host::show_outputs(bool wait) {
-    output_.show(*queue_, wait);
+void Host::show_outputs() {
+    output_.show(*queue_, false);
     if (span_) {
-        for (Output& out : span_->outputs) out.layer.show(*queue_, wait);
+        for (Output& out : span_->outputs) out.layer.show(*queue_, false);
     }
     note_shown();
+}
+
+bool Host::outputs_behind() const {
+    bool behind = output_.in_flight();
+    if (span_) {
+        for (const Output& out : span_->outputs) behind = behind || out.layer.in_flight();
+    }
+    return behind;
 }
 
 void Host::pause() {
     clock_.fading_out = true;
     if (paused()) return;
     paused_at_ = clocks_.wall();
-    show_outputs(false);
-    arm_timer(reshow_delay, TimerKind::Reshow, &Host::reshow_timer);
+    show_outputs();
+    arm_reshow();
     budget_.last_stats_time.reset();
     ++greeting_generation_;
     ++day_generation_;
@@ -127,7 +135,10 @@ void Host::show_still() {
         settings_changed = false;
     }
     note_drawn(draw(false, clock_.alpha));
-    show_outputs(true);
+    // Nothing waits for the GPU: the re-show puts the still frame up once it
+    // is done.
+    show_outputs();
+    if (outputs_behind()) arm_reshow();
 }
 
 void Host::set_rain(bool on) {
@@ -185,17 +196,20 @@ void Host::autosave_timer() {
     save_memory(false);
 }
 
+void Host::arm_reshow() {
+    // Only the latest armed acts: two would only look for the same frame.
+    ++reshow_generation_;
+    arm_timer(reshow_delay, TimerKind::Reshow, &Host::reshow_timer);
+}
+
 void Host::reshow_timer() {
     if (!paused()) return;
-    show_outputs(false);
+    show_outputs();
     // A frame the GPU was still drawing when the pond paused (a first frame
     // can take seconds on a CPU driver) is looked for again until it is on
-    // screen: nothing else shows it while the pond rests.
-    bool behind = output_.shown() < output_.submitted_count();
-    if (span_) {
-        for (const Output& out : span_->outputs) behind = behind || out.layer.shown() < out.layer.submitted_count();
-    }
-    if (behind) arm_timer(reshow_delay, TimerKind::Reshow, &Host::reshow_timer);
+    // screen: nothing else shows it while the pond rests. A lost device
+    // finishes nothing: then the looking stops.
+    if (outputs_behind() && !gpu().lost()) arm_reshow();
 }
 
 double Host::next_day_start(double now) const {

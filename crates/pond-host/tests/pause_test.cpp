@@ -96,6 +96,8 @@ protected:
             ADD_FAILURE() << host.error();
             return nullptr;
         }
+        // Its pipelines are built in the background; the tests draw at once.
+        pond_render::gpu::await_pipelines((*host)->gpu());
         (*host)->set_clocks({.wall = [this] { return wall_; },
                              .monotonic = [this] { return monotonic_; },
                              .after = [this](std::chrono::nanoseconds delay, linux::dispatch::Closure closure) {

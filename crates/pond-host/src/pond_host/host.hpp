@@ -14,8 +14,11 @@
 // Drawing: a pond on one display renders straight into the next free buffer
 // of its layer output; a pond spanning several displays renders the whole
 // pond once into one texture and copies each display's part into that
-// display's output. At most two frames per output are in flight: when the
-// next buffer is still on screen, the output skips the frame.
+// display's output. At most one frame per output is in flight: while the
+// last one is still being drawn or put up, the output skips the frame (the
+// frame budget counts it as one without a drawable). Nothing is drawn while
+// the renderer's pipelines are still being built. Nothing here waits for the
+// GPU.
 //
 // Measurement screenshots (host_shot.cpp): when the options name a file, the
 // frame rendered once the screenshot time has come (or a burst of
@@ -131,7 +134,7 @@ struct Output {
     // When `seen` last went from set to cleared; none while seen.
     std::optional<std::chrono::steady_clock::time_point> seen_changed_at;
     std::optional<Size> drawable;
-    bool shown_once = false; // its first frame was waited for and shown
+    bool shown_once = false; // it has had its first frame
     // Its window, whose size is its backing size when `drawable` is none;
     // none: headless, one pixel a point.
     std::optional<linux::layer::View> view;
@@ -178,7 +181,8 @@ public:
     ClickResult desktop_click_on(std::size_t index, bool option, double x, double y, double width, double height);
 
     // Draws the current view into the outputs; true when at least one output
-    // (or the private target) received a new frame.
+    // (or the private target) received a new frame. False before the
+    // renderer's pipelines are built.
     bool draw(bool screenshot_due, double alpha);
     // Renders one frame into `target`: false, with the error printed as
     // "render: …", when the renderer refused the frame and submitted
@@ -363,13 +367,15 @@ private:
     // the six weights of the koi's world model back to 1.
     void refresh_world();
     enum class TimerKind : std::uint8_t { Memory, Reshow, Greeting, Day, Slot };
-    // The generation counter of a kind of timer; none for the re-show.
+    // The generation counter of a kind of timer.
     std::uint64_t* generation(TimerKind kind);
     // Arms `body` after `delay` with the current counter of `kind`: it runs
     // only while the pond is alive, not borrowed and its generation current.
     void arm_timer(std::chrono::nanoseconds delay, TimerKind kind, void (Host::*body)());
     void autosave_timer();
     void reshow_timer();
+    // Arms the re-show; only the latest armed acts.
+    void arm_reshow();
     void greeting_timer();
     void day_timer();
     void slot_timer();
@@ -379,8 +385,11 @@ private:
     // The minute of the day: the fixed one of the overrides, else the local
     // time of the host's wall clock.
     double minute_of_day() const;
-    // Shows the main output and every further output once more.
-    void show_outputs(bool wait);
+    // Shows the main output and every further output once more, without
+    // waiting for the GPU.
+    void show_outputs();
+    // Whether an output has a frame in flight (not yet on screen).
+    bool outputs_behind() const;
     // Arms the autosave when the memory changed since the last save.
     void arm_autosave();
 
@@ -388,10 +397,8 @@ private:
     // and the still frame are brought up to date here.
     void finish_reload();
 
-    // Copies a span's part of the whole pond into one display's output, when
-    // its next buffer is free.
-    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first,
-                   const upscale::Upscale* upscale);
+    // Copies a span's part of the whole pond into one display's output.
+    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, const upscale::Upscale* upscale);
     // The main display as the look sees it.
     Screen main_screen() const;
 
@@ -440,6 +447,7 @@ private:
     std::uint64_t greeting_generation_ = 0;
     std::uint64_t day_generation_ = 0;
     std::uint64_t slot_generation_ = 0;
+    std::uint64_t reshow_generation_ = 0;
     bool rain_ = false;
 
     std::uint32_t seed_ = 0;

@@ -67,6 +67,8 @@ TEST_F(PondWindowTest, TheDefaultPondDrawsKoiOverWaterInAWindow) {
     ASSERT_TRUE(made) << made.error();
     Host& pond = **made;
     EXPECT_EQ(pond.output().layer().kind(), "X11 shared-memory image");
+    // Its pipelines are built in the background: the frames below all draw.
+    pond_render::gpu::await_pipelines(pond.gpu());
 
     // Four seconds at 30 frames a second: faded in, koi under way. Each
     // frame is finished and shown before the next, as a slow pacer would.

@@ -180,6 +180,37 @@ TEST_F(WindowLayerTest, ShowsTheNewestOfTheFinishedFrames) {
     EXPECT_TRUE(shows(window, clay));
 }
 
+// A frame that does not divide the window evenly: the pixels the GPU's nearest
+// filter would pick, enlarged on the CPU.
+TEST_F(WindowLayerTest, AnUnevenEnlargementPicksThePixelUnderEachScreenPixelsCentre) {
+    TestWindow window(display_, 200, 120);
+    ASSERT_TRUE(window.mapped());
+    LayerOutput output = this->output(window, {64, 36}, image_layer);
+    const auto pattern = [](std::uint32_t x, std::uint32_t y) {
+        return Colour{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 7), 90};
+    };
+    write_frame(output, pattern);
+    output.show(*queue_, true);
+    EXPECT_TRUE(shows(window, [&](unsigned x, unsigned y) {
+        return pattern((2 * x + 1) * 64 / 400, (2 * y + 1) * 36 / 240).pixel();
+    }));
+}
+
+// The read-back of frame 1 is stale once frame 4 is drawn into its buffer.
+TEST_F(WindowLayerTest, AFrameDrawnIntoABufferStillBeingReadBackIsTheOneShown) {
+    TestWindow window(display_, 96, 64);
+    ASSERT_TRUE(window.mapped());
+    LayerOutput output = this->output(window, {48, 32}, image_layer);
+    clear_frame(output, sky);
+    clear_frame(output, moss);
+    clear_frame(output, clay);
+    clear_frame(output, moss);
+    output.show(*queue_, true);
+    EXPECT_EQ(output.shown(), 4U);
+    EXPECT_TRUE(shows(window, moss));
+    EXPECT_EQ(new_errors(), 0U);
+}
+
 TEST_F(WindowLayerTest, FollowsTheWindowsSize) {
     TestWindow window(display_, 320, 180);
     ASSERT_TRUE(window.mapped());
