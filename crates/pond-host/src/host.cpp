@@ -3,6 +3,7 @@
 #include "diagnostics.hpp"
 #include "pond_host/calendar.hpp"
 #include "pond_host/environment.hpp"
+#include "pond_render/memory.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -219,6 +220,9 @@ void Host::note_shown() {
     // so it is printed when a frame is on screen, not when it was submitted
     // (the GPU may still be drawing it).
     diagnostics::print("frames: first frame shown");
+    // The start is over: what the driver's shader compiles left in the heaps
+    // goes back to the system.
+    pond_render::memory::release_in_background([] {});
 }
 
 void Host::refresh_world() {

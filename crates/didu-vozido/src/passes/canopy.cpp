@@ -1,5 +1,6 @@
 #include "pond_render/passes/canopy.hpp"
 
+#include "pond_render/memory.hpp"
 #include "pond_render/passes/canopy_bake.hpp"
 #include "pond_render/passes/skypool_bake.hpp"
 #include "pond_render/passes/surface.hpp"
@@ -389,6 +390,8 @@ void CanopyPass::install(Painted painted) {
     surface_ = std::move(painted.surface);
     bake_ = std::move(bake);
     bed_changed_ = true;
+    // The images are on the GPU now; their pixels go elsewhere.
+    memory::release_in_background([images = std::move(painted.images)]() mutable { images = {}; });
 }
 
 bool CanopyPass::fits(std::uint32_t width, std::uint32_t height, const SceneChoice& scene) const {
