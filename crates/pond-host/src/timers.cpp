@@ -47,6 +47,8 @@ std::uint64_t* Host::generation(TimerKind kind) {
         return &slot_generation_;
     case TimerKind::Reshow:
         return &reshow_generation_;
+    case TimerKind::Resized:
+        break;
     }
     return nullptr;
 }
@@ -135,6 +137,9 @@ void Host::show_still() {
         settings_changed = false;
     }
     note_drawn(draw(false, clock_.alpha));
+    // A painting that landed with the still frame reaches the resting pond
+    // at once, as the other inputs did.
+    if (const auto surface = painted_surface()) sim_->apply_input(*surface);
     // Nothing waits for the GPU: the re-show puts the still frame up once it
     // is done.
     show_outputs();
