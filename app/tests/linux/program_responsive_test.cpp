@@ -134,9 +134,7 @@ TEST(ProgramUnderLoad, ItsWelcomeWindowAndTrayMenuShowWhileAFullDetailPondDraws)
         .set("DBUS_SESSION_BUS_ADDRESS", bus->address())
         .set("VK_DRIVER_FILES", QUOREL_LAVAPIPE_ICD)
         .set("XDG_RUNTIME_DIR", runtime.path());
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    environment.set("ASAN_OPTIONS",
-                    std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0");
+    skip_leak_checks(environment);
     std::expected<Process, std::string> program = Process::spawn(QUOREL_PROGRAM, {}, environment);
     ASSERT_TRUE(program) << program.error();
 
