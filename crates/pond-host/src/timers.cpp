@@ -118,6 +118,7 @@ void Host::resume() {
     const auto now = clocks_.wall();
     const auto at = *paused_at_;
     paused_at_.reset();
+    still_due_ = false;
     const double away = now < at ? 0.0 : std::chrono::duration<double>(now - at).count();
     pending_.push_back(pond_sim::sim::Input::SkipTime{away});
     clock_.fade_stamp.reset();
@@ -136,14 +137,16 @@ void Host::show_still() {
         renderer_.set_settings(sim_->school.core.settings);
         settings_changed = false;
     }
-    note_drawn(draw(false, clock_.alpha));
+    const bool drawn = draw(false, clock_.alpha);
+    note_drawn(drawn);
     // A painting that landed with the still frame reaches the resting pond
     // at once, as the other inputs did.
     if (const auto surface = painted_surface()) sim_->apply_input(*surface);
     // Nothing waits for the GPU: the re-show puts the still frame up once it
-    // is done.
+    // is done, and draws it first when it could not be drawn now.
     show_outputs();
-    if (outputs_behind()) arm_reshow();
+    still_due_ = !drawn && (!renderer_.ready() || outputs_behind()) && !gpu().lost();
+    if (still_due_ || outputs_behind()) arm_reshow();
 }
 
 void Host::set_rain(bool on) {
@@ -209,6 +212,10 @@ void Host::arm_reshow() {
 
 void Host::reshow_timer() {
     if (!paused()) return;
+    if (still_due_) {
+        show_still();
+        return;
+    }
     show_outputs();
     // A frame the GPU was still drawing when the pond paused (a first frame
     // can take seconds on a CPU driver) is looked for again until it is on

@@ -231,6 +231,36 @@ TEST_F(PauseTest, AFrameStillDrawingWhenThePondPausesIsShownOnceItIsDone) {
     settle(runner);
 }
 
+// A still frame asked for while the last frame is still in flight is not
+// dropped: the re-show draws it once that frame is done.
+TEST_F(PauseTest, AStillFrameAskedForWhileAFrameIsDrawingIsDrawnOnceItIsDone) {
+    HeldQueue queue;
+    std::vector<bool> link;
+    auto host = make();
+    ASSERT_NE(host, nullptr);
+    host->set_work_queue(queue);
+    const Runner runner = Runner::create(std::move(host), std::make_unique<FakeLink>(link));
+    runner::HostCell& cell = *runner.inner().host();
+    runner.report(5, true);
+    EXPECT_EQ(runner::frame(cell, 0.0), std::nullopt);
+    ASSERT_TRUE(cell.borrow()->paused());
+
+    cell.borrow()->set_rain(true); // shows a still frame
+    EXPECT_EQ(cell.borrow()->output().submitted_count(), 1u);
+    fire(armed_with(100ms).back()); // the first frame is not done: still due
+    EXPECT_EQ(cell.borrow()->output().submitted_count(), 1u);
+    queue.complete(1);
+    fire(armed_with(100ms).back());
+    EXPECT_EQ(cell.borrow()->output().submitted_count(), 2u);
+    queue.complete(2);
+    const std::size_t armed = armed_with(100ms).size();
+    fire(armed_with(100ms).back());
+    EXPECT_EQ(cell.borrow()->output().shown(), 2u);
+    // On screen: nothing more to look for.
+    EXPECT_EQ(armed_with(100ms).size(), armed);
+    settle(runner);
+}
+
 TEST_F(PauseTest, OnlyAChangeOfThePauseDecisionReachesTheHost) {
     const auto runner = run();
     ASSERT_TRUE(runner);

@@ -286,7 +286,9 @@ public:
     // changes.
     void resume();
     // While paused: applies the pending inputs at once, lets the looks reach
-    // their target and shows the frame. Does nothing while running.
+    // their target and shows the frame. A frame that cannot be drawn yet (the
+    // pipelines are still being built, or the last frame is still in flight)
+    // is drawn by the re-show once it can. Does nothing while running.
     void show_still();
     // The palette preview: every koi wears palette `family` of the scene's
     // palettes (none: the usual assignment), from the next frame drawn on.
@@ -474,6 +476,7 @@ private:
     std::uint64_t day_generation_ = 0;
     std::uint64_t slot_generation_ = 0;
     std::uint64_t reshow_generation_ = 0;
+    bool still_due_ = false; // a still frame that could not be drawn yet
     bool rain_ = false;
 
     std::uint32_t seed_ = 0;
