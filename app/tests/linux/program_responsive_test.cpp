@@ -138,8 +138,11 @@ TEST(ProgramUnderLoad, ItsWelcomeWindowAndTrayMenuShowWhileAFullDetailPondDraws)
     std::expected<Process, std::string> program = Process::spawn(QUOREL_PROGRAM, {}, environment);
     ASSERT_TRUE(program) << program.error();
 
-    // The full-detail pond is drawing.
-    ASSERT_TRUE(eventually([&] { return log_text().contains("render: scale 4.00 (1920x1080)"); })) << log_text();
+    // The full-detail pond is drawing (its start, with every core busy, takes
+    // longer than a minute under AddressSanitizer).
+    ASSERT_TRUE(eventually([&] { return log_text().contains("render: scale 4.00 (1920x1080)"); },
+                           std::chrono::seconds(120)))
+        << log_text();
     ASSERT_TRUE(eventually([&] { return log_text().contains("frames: first frame shown"); }, std::chrono::seconds(120)))
         << log_text();
 
