@@ -97,6 +97,13 @@ std::size_t channel_distance(std::uint32_t a, std::uint32_t b) {
 }
 
 TEST(ProgramUnderLoad, ItsWelcomeWindowAndTrayMenuShowWhileAFullDetailPondDraws) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Instrumented, a 1080p full-detail start on busy cores takes minutes, and
+    // the welcome page's script engine calls the program's checked copy of
+    // the standard library's shared-pointer release, which the vptr check
+    // stops as a type it cannot see.
+    GTEST_SKIP() << "too slow, and stopped inside the web view's script engine, under the sanitizers";
+#endif
     std::expected<XServer, std::string> server = XServer::start("1920x1080x24");
     ASSERT_TRUE(server) << server.error();
     std::expected<std::unique_ptr<XProbe>, std::string> probe = XProbe::open(server->name());
