@@ -58,6 +58,8 @@ void HostTick1920x1080(benchmark::State& state) {
         return;
     }
     host::Host& pond = **made;
+    // Its pipelines are built in the background: the start is not measured.
+    pond_render::gpu::await_pipelines(pond.gpu());
     pond_host::linux::layer::GpuWorkQueue queue(pond.gpu());
     // Faded in (1.5 s at 30 callbacks a second).
     double t = 0;

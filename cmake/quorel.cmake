@@ -1,11 +1,11 @@
 # quorel_crate(<target> [DEPS <libs>...] [TEST_DEPS <libs>...] [TEST_LABELS <labels>...]
-#              [THREADED_TESTS <regex>] [TEST_ENVIRONMENT <VAR=value>...])
+#              [THREADED_TESTS <regex>] [HEAVY_TESTS <regex>] [TEST_ENVIRONMENT <VAR=value>...])
 #
 # One library per crate folder: sources in src/*.cpp and, for Linux-only
 # code, src/linux/*.cpp; public headers in src/<namespace>/, tests in
 # tests/*.cpp built into one <target>_tests binary.
 function(quorel_crate target)
-    cmake_parse_arguments(ARG "" "THREADED_TESTS" "DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "THREADED_TESTS;HEAVY_TESTS" "DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/src/linux/*.cpp)
     add_library(${target} STATIC ${sources})
@@ -25,6 +25,7 @@ function(quorel_crate target)
         set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_properties.cmake)
         file(CONFIGURE OUTPUT ${properties} CONTENT [=[
 set(threaded [==[@ARG_THREADED_TESTS@]==])
+set(heavy [==[@ARG_HEAVY_TESTS@]==])
 foreach(test IN LISTS @target@_tests_TESTS)
     set(labels [==[@labels@]==])
     if(NOT threaded STREQUAL "" AND test MATCHES "${threaded}")
@@ -33,6 +34,11 @@ foreach(test IN LISTS @target@_tests_TESTS)
     set_tests_properties("${test}" PROPERTIES
         LABELS "${labels}"
         ENVIRONMENT [==[@ARG_TEST_ENVIRONMENT@]==])
+    # Tests that hold every core or draw full displays on the CPU driver run
+    # one at a time.
+    if(NOT heavy STREQUAL "" AND test MATCHES "${heavy}")
+        set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK cpu_driver_heavy)
+    endif()
 endforeach()
 ]=] @ONLY)
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})

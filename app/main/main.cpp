@@ -2,9 +2,15 @@
 
 #include "quorel_desktop_lib/run.hpp"
 
+#include "pond_host/environment.hpp"
+
 namespace quorel_desktop {
 
-[[noreturn]] void main() { quorel_desktop_lib::run::run(); }
+[[noreturn]] void main() {
+    // Before any thread starts: the driver's environment is read later.
+    pond_host::environment::prefer_driver_submit_thread();
+    quorel_desktop_lib::run::run();
+}
 
 } // namespace quorel_desktop
 

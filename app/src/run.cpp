@@ -8,6 +8,7 @@
 #include "quorel_desktop_lib/events.hpp"
 #include "quorel_desktop_lib/folders.hpp"
 #include "quorel_desktop_lib/idle.hpp"
+#include "quorel_desktop_lib/latency.hpp"
 #include "quorel_desktop_lib/library.hpp"
 #include "quorel_desktop_lib/login_item.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
@@ -292,6 +293,7 @@ void run() {
     framework::Context context = generated_context(assets::pages());
     std::expected<framework::App, std::string> app = builder.build(std::move(instance), std::move(context));
     if (!app) pond_settings::stop("error while building Quorel: " + app.error());
+    platform::linux::latency::watch_from_environment();
     app->run(on_run_event);
 }
 

@@ -4,6 +4,8 @@
 
 #include "quorel_desktop_lib/native_pond_host.hpp"
 
+#include "pond_host/linux/layer.hpp"
+#include "pond_render/gpu.hpp"
 #include "pond_render/pass.hpp"
 #include "pond_render/passes/koi.hpp"
 
@@ -182,6 +184,9 @@ protected:
             options.seed = 7;
             auto made = host::Host::create(std::nullopt, {96, 54}, std::move(*start), options);
             ASSERT_TRUE(made) << made.error();
+            // Its pipelines are built in the background; the paused pond
+            // draws its still frames at once.
+            pond_render::gpu::await_pipelines((*made)->gpu());
             engines_[i] = std::make_shared<native_pond::HostEngine>(
                 runner::Runner::create(std::move(*made), std::unique_ptr<runner::Link>()));
             native_pond::PONDS.write()->push_back({.runner = engines_[i],
@@ -193,6 +198,13 @@ protected:
     void TearDown() override { native_pond::release(); }
 
     host::Host& pond(std::size_t i) const { return *engines_[i]->runner().inner().host()->borrow(); }
+    // Waits until pond `i`'s frame is done: a pond draws no frame while its
+    // last one is in flight.
+    void finish_frame(std::size_t i) const {
+        host::Host& host = pond(i);
+        pond_host::linux::layer::GpuWorkQueue queue(host.gpu());
+        for (int wait = 0; wait < 100 && host.output().in_flight(); ++wait) host.output().show(queue, true);
+    }
     const pond_render::passes::koi::KoiPass& koi(std::size_t i) const {
         const auto& slot = pond(i).renderer().current_parts().scene.by_id[static_cast<std::size_t>(
             pond_render::pass::PassId::Koi)];
@@ -224,6 +236,7 @@ TEST_F(PalettePreviewTest, EveryKoiOfEveryPondWearsThePreviewedFamilyUntilThePre
     const Case cases[] = {{99, 3}, {1, 1}};
     std::vector<std::vector<float>> stills;
     for (const Case& c : cases) {
+        finish_frame(1);
         native_pond::show_still_on_main(c.index);
         const std::vector<std::size_t> all(pond_render::passes::koi::appearance_count, c.family);
         EXPECT_EQ(worn(0), all) << c.index;
@@ -236,6 +249,7 @@ TEST_F(PalettePreviewTest, EveryKoiOfEveryPondWearsThePreviewedFamilyUntilThePre
     }
     EXPECT_NE(stills[0], stills[1]);
 
+    finish_frame(1);
     native_pond::show_still_on_main(std::nullopt);
     EXPECT_EQ(worn(0), usual);
     EXPECT_EQ(worn(1), usual);

@@ -9,6 +9,7 @@
 // Reads the preferences as the application keeps them, and the frame-rate
 // and buffer environment variables the application reads; writes nothing.
 
+#include "pond_host/environment.hpp"
 #include "pond_host/host.hpp"
 #include "pond_host/linux/pacer.hpp"
 #include "pond_host/startup.hpp"
@@ -116,6 +117,8 @@ void take_events(PondWindow& window, host::Host& pond) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the driver's environment is read later.
+    pond_host::environment::prefer_driver_submit_thread();
     const auto arguments = parse(argc, argv);
     if (!arguments) {
         std::fputs("usage: quorel-pond [--size WIDTHxHEIGHT] [--seconds S]\n", stderr);

@@ -256,6 +256,69 @@ std::vector<std::uint32_t> XProbe::picture(const Rect& rect) const {
     return pixels;
 }
 
+XWindow XProbe::named(const std::string& name) const {
+    const auto viewable_named = [&](Window window) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+        char* text = nullptr;
+        const bool same = XFetchName(display_, window, &text) != 0 && text != nullptr && name == text;
+        if (text != nullptr) XFree(text);
+        return same;
+    };
+    const auto children = [&](Window parent) {
+        std::vector<Window> found;
+        Window root = 0;
+        Window up = 0;
+        Window* list = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, parent, &root, &up, &list, &count) != 0 && list != nullptr) {
+            found.assign(list, list + count);
+            XFree(list);
+        }
+        return found;
+    };
+    for (const Window top : children(DefaultRootWindow(display_))) {
+        if (viewable_named(top)) return top;
+        for (const Window inner : children(top)) {
+            if (viewable_named(inner)) return inner;
+        }
+    }
+    return 0;
+}
+
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> XProbe::screen_and_own(XWindow window) const {
+    std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> pictures;
+    const auto read = [&](Window from, int x, int y, unsigned width, unsigned height, std::vector<std::uint32_t>& out) {
+        XImage* image = XGetImage(display_, from, x, y, width, height, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        out.reserve(std::size_t{width} * height);
+        for (unsigned row = 0; row < height; ++row) {
+            for (unsigned column = 0; column < width; ++column) {
+                out.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(column), static_cast<int>(row))) &
+                              0xFFFFFF);
+            }
+        }
+        XDestroyImage(image);
+        return true;
+    };
+    XGrabServer(display_);
+    XWindowAttributes attributes{};
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    const bool known = XGetWindowAttributes(display_, window, &attributes) != 0 &&
+                       XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child) != 0;
+    const bool read_both = known && attributes.width > 0 && attributes.height > 0 &&
+                           read(DefaultRootWindow(display_), x, y, static_cast<unsigned>(attributes.width),
+                                static_cast<unsigned>(attributes.height), pictures.first) &&
+                           read(window, 0, 0, static_cast<unsigned>(attributes.width),
+                                static_cast<unsigned>(attributes.height), pictures.second);
+    XUngrabServer(display_);
+    XSync(display_, False);
+    if (!read_both) return {};
+    return pictures;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     for (;;) {

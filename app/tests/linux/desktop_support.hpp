@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorel_desktop_lib::testing {
@@ -68,6 +69,14 @@ public:
     // What the screen shows in `rect`, one pixel a value, row by row (empty
     // when it cannot be read).
     std::vector<std::uint32_t> picture(const Rect& rect) const;
+    // A viewable window whose WM_NAME is `name`: a child of the root or of a
+    // window manager's frame; 0 when there is none.
+    XWindow named(const std::string& name) const;
+    // What the screen shows where `window` lies (read from the root) and what
+    // the window holds itself (read from the window, as `xwd -id` reads it),
+    // both while the server serves no other client: one pixel a value, row
+    // by row; empty when either cannot be read.
+    std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> screen_and_own(XWindow window) const;
 
 private:
     explicit XProbe(_XDisplay* display) : display_(display) {}

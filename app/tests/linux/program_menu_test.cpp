@@ -279,13 +279,7 @@ TEST(ProgramThroughTheMenu, ADesktopClickCallsThePausePersistsAndQuitSavesEachPo
         .set("DBUS_SESSION_BUS_ADDRESS", bus->address())
         .set("VK_DRIVER_FILES", QUOREL_LAVAPIPE_ICD)
         .set("XDG_RUNTIME_DIR", runtime.path());
-    // The CPU Vulkan driver's window surfaces leave a few blocks behind in
-    // frames of a library unloaded before the leak report, which no
-    // suppression can name: under AddressSanitizer the program's memory use
-    // is checked, its leaks are not.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    environment.set("ASAN_OPTIONS",
-                    std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0");
+    skip_leak_checks(environment);
     std::expected<Process, std::string> program = Process::spawn(QUOREL_PROGRAM, {}, environment);
     ASSERT_TRUE(program) << program.error();
 

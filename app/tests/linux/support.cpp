@@ -234,6 +234,12 @@ Environment quiet_environment() {
     return environment;
 }
 
+void skip_leak_checks(Environment& environment) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.set("ASAN_OPTIONS",
+                    std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0");
+}
+
 // Process
 
 std::expected<Process, std::string> Process::spawn(const std::string& program, const std::vector<std::string>& arguments,

@@ -86,6 +86,12 @@ private:
 // for leaks of the program.
 Environment quiet_environment();
 
+// The real program's environment under AddressSanitizer: its memory use is
+// checked, its leaks are not. The CPU Vulkan driver's window surfaces leave a
+// few blocks behind in frames of a library unloaded before the leak report,
+// which no suppression can name.
+void skip_leak_checks(Environment& environment);
+
 // Where a child runs: its working folder (empty: this process's) and the file
 // its standard error goes to (empty: this process's standard error).
 struct Placement {

@@ -2,9 +2,12 @@
 
 #include "pond_settings/stop.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace pond_render::gpu {
 
@@ -189,6 +192,7 @@ std::expected<Gpu, std::string> Gpu::request() {
         return std::unexpected("no device: " + device_reply.message);
     }
     gpu.queue_ = Queue(wgpuDeviceGetQueue(gpu.device()));
+    know_device(gpu.device(), gpu.instance());
     return gpu;
 }
 
@@ -203,6 +207,12 @@ Gpu& Gpu::operator=(Gpu&& other) noexcept {
     device_ = std::move(other.device_);
     queue_ = std::move(other.queue_);
     return *this;
+}
+
+Gpu::~Gpu() {
+    // Builds whose end the library never reported (an instance dropped first)
+    // must not count for a later device that gets this one's address.
+    if (device_) forget_device(device_.get());
 }
 
 std::optional<Loss> Gpu::loss() const {
@@ -476,54 +486,196 @@ WGPUCullMode cull_of(Side side) {
     stop("unknown Side");
 }
 
-} // namespace
-
-RenderPipeline pipeline(WGPUDevice device, const PipelineDescription& d) {
-    const WGPUPipelineLayoutDescriptor layout_descriptor{
-        .label = view(d.label),
-        .bindGroupLayoutCount = d.bind_group_layouts.size(),
-        .bindGroupLayouts = d.bind_group_layouts.data(),
-        .immediateSize = 0,
-    };
-    PipelineLayout layout(wgpuDeviceCreatePipelineLayout(device, &layout_descriptor));
-
+// Everything a pipeline descriptor points at, owned, so that a failed build
+// can be asked for again at once (which makes the library's error object and
+// reports the error as the device's).
+struct Description {
+    std::string label;
+    std::string vertex_entry;
+    std::string fragment_entry;
     std::vector<std::vector<WGPUVertexAttribute>> attributes;
     std::vector<WGPUVertexBufferLayout> buffers;
-    attributes.reserve(d.vertex_buffers.size());
-    buffers.reserve(d.vertex_buffers.size());
-    for (const VertexLayout& buffer : d.vertex_buffers) {
-        auto& list = attributes.emplace_back();
-        for (const VertexAttribute& a : buffer.attributes) {
-            list.push_back({.format = a.format, .offset = a.offset, .shaderLocation = a.shader_location});
+    std::optional<WGPUBlendState> blend;
+    WGPUColorTargetState target{};
+    WGPUFragmentState fragment{};
+    PipelineLayout layout;
+    ShaderModule module;
+    WGPURenderPipelineDescriptor descriptor{};
+
+    Description(WGPUDevice device, const PipelineDescription& d)
+        : label(d.label), vertex_entry(d.vertex_entry), fragment_entry(d.fragment_entry), blend(d.blend) {
+        const WGPUPipelineLayoutDescriptor layout_descriptor{
+            .label = view(label),
+            .bindGroupLayoutCount = d.bind_group_layouts.size(),
+            .bindGroupLayouts = d.bind_group_layouts.data(),
+            .immediateSize = 0,
+        };
+        layout = PipelineLayout(wgpuDeviceCreatePipelineLayout(device, &layout_descriptor));
+        wgpuShaderModuleAddRef(d.module);
+        module = ShaderModule(d.module);
+
+        attributes.reserve(d.vertex_buffers.size());
+        buffers.reserve(d.vertex_buffers.size());
+        for (const VertexLayout& buffer : d.vertex_buffers) {
+            auto& list = attributes.emplace_back();
+            for (const VertexAttribute& a : buffer.attributes) {
+                list.push_back({.format = a.format, .offset = a.offset, .shaderLocation = a.shader_location});
+            }
+            buffers.push_back({.stepMode = buffer.step_mode,
+                               .arrayStride = buffer.array_stride,
+                               .attributeCount = list.size(),
+                               .attributes = list.data()});
         }
-        buffers.push_back({.stepMode = buffer.step_mode,
-                           .arrayStride = buffer.array_stride,
-                           .attributeCount = list.size(),
-                           .attributes = list.data()});
+        target = {.format = d.format, .blend = blend ? &*blend : nullptr, .writeMask = WGPUColorWriteMask_All};
+        fragment = {.module = module.get(), .entryPoint = view(fragment_entry), .targetCount = 1, .targets = &target};
+        descriptor = {
+            .label = view(label),
+            .layout = layout.get(),
+            .vertex = {.module = module.get(),
+                       .entryPoint = view(vertex_entry),
+                       .bufferCount = buffers.size(),
+                       .buffers = buffers.data()},
+            .primitive = {.topology = topology_of(d.topology),
+                          .stripIndexFormat = WGPUIndexFormat_Undefined,
+                          .frontFace = WGPUFrontFace_CW,
+                          .cullMode = cull_of(d.side),
+                          .unclippedDepth = 0},
+            .depthStencil = nullptr,
+            .multisample = {.count = d.sample_count, .mask = 0xFFFFFFFF, .alphaToCoverageEnabled = 0},
+            .fragment = &fragment,
+        };
     }
+    Description(const Description&) = delete;
+    Description& operator=(const Description&) = delete;
+};
 
-    const WGPUBlendState* blend = d.blend ? &*d.blend : nullptr;
-    const WGPUColorTargetState target{.format = d.format, .blend = blend, .writeMask = WGPUColorWriteMask_All};
-    const WGPUFragmentState fragment{
-        .module = d.module, .entryPoint = view(d.fragment_entry), .targetCount = 1, .targets = &target};
+} // namespace
 
-    const WGPURenderPipelineDescriptor descriptor{
-        .label = view(d.label),
-        .layout = layout.get(),
-        .vertex = {.module = d.module,
-                   .entryPoint = view(d.vertex_entry),
-                   .bufferCount = buffers.size(),
-                   .buffers = buffers.data()},
-        .primitive = {.topology = topology_of(d.topology),
-                      .stripIndexFormat = WGPUIndexFormat_Undefined,
-                      .frontFace = WGPUFrontFace_CW,
-                      .cullMode = cull_of(d.side),
-                      .unclippedDepth = 0},
-        .depthStencil = nullptr,
-        .multisample = {.count = d.sample_count, .mask = 0xFFFFFFFF, .alphaToCoverageEnabled = 0},
-        .fragment = &fragment,
-    };
-    return RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &descriptor));
+struct RenderPipeline::Build {
+    WGPUDevice device = nullptr;
+    WGPUFuture future{};
+    WGPURenderPipeline handle = nullptr;
+    bool done = false;
+    std::unique_ptr<Description> description; // until done
+
+    ~Build() {
+        if (handle != nullptr) wgpuRenderPipelineRelease(handle);
+    }
+};
+
+namespace {
+
+// Per device: its instance (the builds end in its polls and waits) and the
+// builds not yet ended. Touched on the thread that asks for pipelines and
+// polls the device (the main thread); the lock keeps two renderers on two
+// threads (tests) apart.
+struct DeviceBuilds {
+    WGPUInstance instance = nullptr;
+    std::vector<std::shared_ptr<RenderPipeline::Build>> building;
+};
+std::mutex devices_mutex;
+std::unordered_map<WGPUDevice, DeviceBuilds> devices;
+
+void ended(const RenderPipeline::Build& build) {
+    const std::lock_guard lock(devices_mutex);
+    const auto found = devices.find(build.device);
+    if (found == devices.end()) return;
+    std::erase_if(found->second.building, [&](const auto& held) { return held.get() == &build; });
+}
+
+void on_built(WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline, WGPUStringView, void* userdata,
+              void*) {
+    const std::unique_ptr<std::shared_ptr<RenderPipeline::Build>> held(
+        static_cast<std::shared_ptr<RenderPipeline::Build>*>(userdata));
+    RenderPipeline::Build& build = **held;
+    if (status == WGPUCreatePipelineAsyncStatus_Success) {
+        build.handle = pipeline;
+    } else {
+        if (pipeline != nullptr) wgpuRenderPipelineRelease(pipeline);
+        // Cancelled: the instance went first, and with it the device.
+        if (status != WGPUCreatePipelineAsyncStatus_CallbackCancelled) {
+            build.handle = wgpuDeviceCreateRenderPipeline(build.device, &build.description->descriptor);
+        }
+    }
+    build.done = true;
+    build.description.reset();
+    ended(build);
+}
+
+// Waits in the device's instance until `future` is done (its callback runs
+// inside the wait, on this thread); false when the device is not known.
+bool wait_in_instance(WGPUDevice device, WGPUFuture future) {
+    WGPUInstance instance = nullptr;
+    {
+        const std::lock_guard lock(devices_mutex);
+        const auto found = devices.find(device);
+        if (found != devices.end()) instance = found->second.instance;
+    }
+    if (instance == nullptr) return false;
+    WGPUFutureWaitInfo info{.future = future, .completed = 0};
+    const WGPUWaitStatus status = wgpuInstanceWaitAny(instance, 1, &info, 1'000'000'000);
+    if (status != WGPUWaitStatus_Success && status != WGPUWaitStatus_TimedOut) stop("GPU wait failed");
+    return true;
+}
+
+} // namespace
+
+void know_device(WGPUDevice device, WGPUInstance instance) {
+    const std::lock_guard lock(devices_mutex);
+    devices[device].instance = instance;
+}
+
+void forget_device(WGPUDevice device) {
+    const std::lock_guard lock(devices_mutex);
+    devices.erase(device);
+}
+
+WGPURenderPipeline RenderPipeline::get() const {
+    if (!build_) return nullptr;
+    // Only a caller that did not check `ready` (or `pipelines_building`)
+    // first ever waits here.
+    while (!build_->done) {
+        if (!wait_in_instance(build_->device, build_->future)) break;
+    }
+    return build_->handle;
+}
+
+bool RenderPipeline::ready() const { return build_ && build_->done; }
+
+RenderPipeline pipeline(WGPUDevice device, const PipelineDescription& d) {
+    RenderPipeline made;
+    made.build_ = std::make_shared<RenderPipeline::Build>();
+    made.build_->device = device;
+    made.build_->description = std::make_unique<Description>(device, d);
+    {
+        const std::lock_guard lock(devices_mutex);
+        devices[device].building.push_back(made.build_);
+    }
+    made.build_->future =
+        wgpuDeviceCreateRenderPipelineAsync(device, &made.build_->description->descriptor,
+                                            {.mode = WGPUCallbackMode_AllowProcessEvents,
+                                             .callback = on_built,
+                                             .userdata1 = new std::shared_ptr<RenderPipeline::Build>(made.build_)});
+    return made;
+}
+
+std::size_t pipelines_building(WGPUDevice device) {
+    const std::lock_guard lock(devices_mutex);
+    const auto found = devices.find(device);
+    return found == devices.end() ? 0 : found->second.building.size();
+}
+
+void await_pipelines(const Gpu& gpu) {
+    for (;;) {
+        std::shared_ptr<RenderPipeline::Build> next;
+        {
+            const std::lock_guard lock(devices_mutex);
+            const auto found = devices.find(gpu.device());
+            if (found == devices.end() || found->second.building.empty()) return;
+            next = found->second.building.front();
+        }
+        if (!wait_in_instance(next->device, next->future)) return;
+    }
 }
 
 } // namespace pond_render::gpu

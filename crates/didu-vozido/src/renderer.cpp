@@ -337,6 +337,7 @@ std::expected<void, RenderError> Renderer::prepare(const SimView& view, RenderMo
                                                    double alpha) {
     if (!settings_) return std::unexpected(RenderError{"set_settings before render"});
     const Settings& settings = *settings_;
+    gpu::await_pipelines(gpu_);
 
     const TargetSizes sizes = target_sizes(view.size.width, view.size.height, render_scale);
     if (targets_stale(sizes)) make_targets(sizes);

@@ -457,6 +457,12 @@ struct Gate {
         gate.details.push_back(detail);
         gate.changed.wait(lock, [&] { return gate.open; });
     }
+    // Forgets the names and details recorded so far.
+    void reset() {
+        const std::lock_guard lock(mutex);
+        names.clear();
+        details.clear();
+    }
     void set_open(bool value) {
         {
             const std::lock_guard lock(mutex);
@@ -489,8 +495,22 @@ protected:
         while (canopy::paint_thread_counts().live != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
+    // Prepares frames until the request's painting is installed at the render
+    // scale and no paint thread is awaited; gives up after many frames.
+    static void settle(CanopyRig& rig, const Settings& settings, double width, double height, double scale = 1.0) {
+        const std::optional<SceneChoice> scene = canopy::choose(settings);
+        for (int frame = 0; frame < 20000; ++frame) {
+            rig.prepare(settings, width, height, scale);
+            const auto& bake = rig.pass.bake();
+            if (bake && scene && bake->scene == *scene && bake->detail == scale && !rig.pass.waiting()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the painting did not arrive";
+    }
+
     // Prepares frames until the bake's detail is `detail`, recording the
-    // details the frames showed; gives up after many frames.
+    // details the frames showed (-1 without a bake); gives up after many
+    // frames.
     static std::vector<double> frames_until(CanopyRig& rig, const Settings& settings, double width, double height,
                                             double scale, double detail) {
         std::vector<double> shown;
@@ -508,7 +528,7 @@ TEST_F(CanopyPassTest, CanopyAndAutumnBothOnShowTheCanopy) {
     CanopyRig rig(gpu());
     const Settings settings = with_scenes(true, true, false);
     rig.pass.configure(gpu(), settings);
-    rig.prepare(settings, 64, 36);
+    settle(rig, settings, 64, 36);
     ASSERT_TRUE(rig.pass.bake().has_value());
     EXPECT_EQ(rig.pass.bake()->scene.index(), 0U);
     EXPECT_EQ(rig.pass.bake()->groups.size(), 3U);
@@ -521,7 +541,7 @@ TEST_F(CanopyPassTest, ItemsCarryTheirLayersOrdersAndKeys) {
     Settings settings = with_scenes(false, true, false);
     settings.autumn.seed = 7.0;
     rig.pass.configure(gpu(), settings);
-    rig.prepare(settings, 200, 120);
+    settle(rig, settings, 200, 120);
     ASSERT_TRUE(rig.pass.bake().has_value());
     ASSERT_GT(rig.pass.bake()->leaf_count, 0U);
     using pass::DrawItem;
@@ -569,7 +589,7 @@ TEST_F(CanopyPassTest, SwitchingEverySceneOffHandsOverAnEmptySurfaceOnlyAfterABa
 
     const Settings on = with_scenes(false, false, true);
     rig.pass.configure(gpu(), on);
-    rig.prepare(on, 64, 36);
+    settle(rig, on, 64, 36);
     EXPECT_TRUE(rig.pass.take_bed_changed());
     EXPECT_TRUE(rig.pass.bed_view().has_value());
     const auto painted = rig.pass.take_surface();
@@ -596,9 +616,14 @@ TEST_F(CanopyPassTest, TheRendererHandsTheBedToTheWaterAndTheSurfaceToTheHost) {
     view.size = {64, 36};
     view.looks = plain_looks();
     renderer.set_settings(with_scenes(false, false, true));
-    ASSERT_TRUE(renderer.prepare(view, pass::RenderMode::Full, 0.0, 0.0).has_value());
+    // The painting arrives from its paint thread some frames later.
+    std::optional<pond_sim::surface::SceneSurface> surface;
+    for (int frame = 0; frame < 20000 && !surface; ++frame) {
+        ASSERT_TRUE(renderer.prepare(view, pass::RenderMode::Full, 0.0, 0.0).has_value());
+        surface = renderer.take_scene_surface();
+        if (!surface) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(std::ranges::count(renderer.draw_items(), pass::PassId::Canopy, &pass::DrawItem::pass), 3);
-    const auto surface = renderer.take_scene_surface();
     ASSERT_TRUE(surface.has_value());
     EXPECT_FALSE(surface->pads.empty());
     EXPECT_FALSE(renderer.take_scene_surface().has_value());
@@ -618,18 +643,46 @@ TEST_F(CanopyPassTest, TheRendererHandsTheBedToTheWaterAndTheSurfaceToTheHost) {
     EXPECT_EQ(std::ranges::count(renderer.draw_items(), pass::PassId::Canopy, &pass::DrawItem::pass), 3);
 }
 
-TEST_F(CanopyPassTest, NoThreadAtScaleOne) {
+// A painting takes seconds at full size: the render thread never makes one.
+TEST_F(CanopyPassTest, ThePaintingIsMadeOnAPaintThreadAndNeverOnTheRenderThread) {
+    CanopyRig rig(gpu());
+    Settings settings = with_scenes(false, true, false);
+    settings.autumn.seed = 7.0;
+    rig.pass.configure(gpu(), settings);
+    const std::uint64_t painted_here = canopy::paints_on_this_thread();
+    Gate::the().set_open(false);
+    rig.prepare(settings, 200, 120, 2.0);
+    // Nothing to show yet: the pond draws without the painting.
+    EXPECT_FALSE(rig.pass.bake().has_value());
+    EXPECT_TRUE(rig.pass.waiting());
+    EXPECT_EQ(rig.items.size(), 3U);
+    const Pixels bare = rig.draw(gpu(), 200, 120, {0.25, 0.5, 0.75, 1.0});
+    EXPECT_TRUE(near(bare.at(100, 60), {64, 128, 191, 255}, 1));
+    Gate::the().set_open(true);
+    settle(rig, settings, 200, 120, 2.0);
+    EXPECT_EQ(canopy::paints_on_this_thread(), painted_here);
+    EXPECT_EQ(Gate::the().names, (std::vector<std::string>{"scene paint", "scene paint"}));
+    EXPECT_EQ(new_errors(), 0U);
+}
+
+TEST_F(CanopyPassTest, AtScaleOneEachNewRequestIsPaintedOnceOnAThread) {
     CanopyRig rig(gpu());
     const Settings settings = with_scenes(false, false, true);
     rig.pass.configure(gpu(), settings);
     const std::uint64_t started = canopy::paint_thread_counts().started;
-    for (const double width : {64.0, 64.0, 80.0, 80.0}) rig.prepare(settings, width, 36, 1.0);
-    EXPECT_EQ(canopy::paint_thread_counts().started, started);
+    for (const double width : {64.0, 64.0}) rig.prepare(settings, width, 36, 1.0);
+    EXPECT_EQ(canopy::paint_thread_counts().started, started + 1);
+    settle(rig, settings, 64, 36, 1.0);
+    for (const double width : {80.0, 80.0}) rig.prepare(settings, width, 36, 1.0);
+    settle(rig, settings, 80, 36, 1.0);
+    EXPECT_EQ(canopy::paint_thread_counts().started, started + 2);
     EXPECT_FALSE(rig.pass.waiting());
     EXPECT_EQ(rig.pass.bake()->detail, 1.0);
+    EXPECT_EQ(rig.pass.bake()->width, 80U);
+    EXPECT_EQ(Gate::the().details, (std::vector<double>{1.0, 1.0}));
 }
 
-TEST_F(CanopyPassTest, AtScaleTwoTheFirstFrameShowsDetailOneThenDetailTwo) {
+TEST_F(CanopyPassTest, AtScaleTwoDetailOneShowsFirstThenDetailTwo) {
     CanopyRig rig(gpu());
     Settings settings = with_scenes(false, true, false);
     settings.autumn.seed = 7.0;
@@ -637,26 +690,29 @@ TEST_F(CanopyPassTest, AtScaleTwoTheFirstFrameShowsDetailOneThenDetailTwo) {
     Gate::the().set_open(false);
     const std::uint64_t started = canopy::paint_thread_counts().started;
     rig.prepare(settings, 200, 120, 2.0);
-    ASSERT_TRUE(rig.pass.bake().has_value());
-    EXPECT_EQ(rig.pass.bake()->detail, 1.0);
-    EXPECT_TRUE(rig.pass.take_bed_changed());
+    EXPECT_FALSE(rig.pass.bake().has_value());
+    EXPECT_FALSE(rig.pass.take_bed_changed());
     EXPECT_TRUE(rig.pass.waiting());
     Gate::the().set_open(true);
 
     const std::vector<double> shown = frames_until(rig, settings, 200, 120, 2.0, 2.0);
     EXPECT_EQ(shown.back(), 2.0);
-    for (std::size_t i = 0; i + 1 < shown.size(); ++i) EXPECT_EQ(shown[i], 1.0);
-    // One thread, named, painting at the render scale; the detail-2 bake
-    // has the images at twice the size.
-    EXPECT_EQ(canopy::paint_thread_counts().started, started + 1);
-    EXPECT_EQ(Gate::the().names, std::vector<std::string>{"scene paint"});
-    EXPECT_EQ(Gate::the().details, std::vector<double>{2.0});
+    // No painting, then the quick one at detail 1, then the one at 2.
+    const auto first = std::ranges::find(shown, 1.0);
+    ASSERT_NE(first, shown.end());
+    EXPECT_TRUE(std::all_of(shown.begin(), first, [](double d) { return d == -1.0; }));
+    EXPECT_TRUE(std::all_of(first, shown.end() - 1, [](double d) { return d == 1.0; }));
+    // Two threads, named, the second painting at the render scale; the
+    // detail-2 bake has the images at twice the size.
+    EXPECT_EQ(canopy::paint_thread_counts().started, started + 2);
+    EXPECT_EQ(Gate::the().names, (std::vector<std::string>{"scene paint", "scene paint"}));
+    EXPECT_EQ(Gate::the().details, (std::vector<double>{1.0, 2.0}));
     EXPECT_TRUE(rig.pass.take_bed_changed());
     EXPECT_FALSE(rig.pass.waiting());
     EXPECT_EQ(rig.items.size(), 5U);
     // Further frames of the same request start nothing.
     rig.prepare(settings, 200, 120, 2.0);
-    EXPECT_EQ(canopy::paint_thread_counts().started, started + 1);
+    EXPECT_EQ(canopy::paint_thread_counts().started, started + 2);
     EXPECT_FALSE(rig.pass.take_bed_changed());
     EXPECT_EQ(new_errors(), 0U);
 }
@@ -665,7 +721,7 @@ TEST_F(CanopyPassTest, AScaleChangeAloneKeepsTheBakeAndStartsAThread) {
     CanopyRig rig(gpu());
     const Settings settings = with_scenes(true, false, false);
     rig.pass.configure(gpu(), settings);
-    rig.prepare(settings, 64, 36, 1.0);
+    settle(rig, settings, 64, 36, 1.0);
     ASSERT_TRUE(rig.pass.bake().has_value());
     const WGPUTexture shown = rig.pass.bake()->textures[0].get();
     EXPECT_TRUE(rig.pass.take_bed_changed());
@@ -686,6 +742,8 @@ TEST_F(CanopyPassTest, OfTwoRequestsInSuccessiveFramesTheFirstIsNeverInstalled) 
     CanopyRig rig(gpu());
     const Settings settings = with_scenes(false, false, true);
     rig.pass.configure(gpu(), settings);
+    settle(rig, settings, 64, 36, 1.0);
+    Gate::the().reset();
     Gate::the().set_open(false);
     rig.prepare(settings, 64, 36, 2.0);
     rig.prepare(settings, 64, 36, 3.0);
@@ -709,18 +767,23 @@ TEST_F(CanopyPassTest, ASizeOrSettingsChangePaintsAtOneFirst) {
     CanopyRig rig(gpu());
     Settings settings = with_scenes(false, false, true);
     rig.pass.configure(gpu(), settings);
-    rig.prepare(settings, 0.4, 0.4, 1.0);
+    settle(rig, settings, 0.4, 0.4, 1.0);
     ASSERT_TRUE(rig.pass.bake().has_value());
     EXPECT_EQ(rig.pass.bake()->width, 1U);
     EXPECT_EQ(rig.pass.bake()->height, 1U);
-    rig.prepare(settings, 64.4, 36.5, 1.0);
+    // At the render scale 2: painted at 1 first all the same.
+    Gate::the().reset();
+    settle(rig, settings, 64.4, 36.5, 2.0);
     EXPECT_EQ(rig.pass.bake()->width, 64U);
     EXPECT_EQ(rig.pass.bake()->height, 37U);
+    EXPECT_EQ(Gate::the().details, (std::vector<double>{1.0, 2.0}));
     settings.sky_pool.absorption += 0.25;
     rig.pass.configure(gpu(), settings);
     EXPECT_TRUE(rig.pass.take_bed_changed());
-    rig.prepare(settings, 64, 37, 1.0);
+    Gate::the().reset();
+    settle(rig, settings, 64, 37, 2.0);
     EXPECT_TRUE(rig.pass.take_bed_changed());
+    EXPECT_EQ(Gate::the().details, (std::vector<double>{1.0, 2.0}));
     EXPECT_EQ(rig.pass.bake()->scene, *canopy::choose(settings));
     EXPECT_EQ(new_errors(), 0U);
 }
@@ -827,7 +890,7 @@ TEST_F(CanopyPassTest, LeafPayloadsDrawNothingForThreeImages) {
     CanopyRig rig(gpu());
     const Settings settings = with_scenes(true, false, false);
     rig.pass.configure(gpu(), settings);
-    rig.prepare(settings, 64, 36);
+    settle(rig, settings, 64, 36);
     for (const Payload payload : {Payload::Leaves, Payload::LeafShadows}) {
         const Pixels frame = rig.draw(gpu(), 64, 36, {0.25, 0.5, 0.75, 1.0}, payload);
         for (std::uint32_t y = 0; y < 36; y += 5) {
@@ -893,7 +956,7 @@ TEST_F(CanopyPassTest, ShippedScenesMatchTheirGoldenImages) {
         CanopyRig rig(gpu());
         rig.view.looks = pond.looks;
         rig.pass.configure(gpu(), pond.settings);
-        rig.prepare(pond.settings, 480, 270);
+        settle(rig, pond.settings, 480, 270);
         ASSERT_GE(rig.items.size(), 3U) << scene;
         const Pixels pixels = rig.draw(gpu(), 480, 270, {0.0, 0.0, 0.0, 1.0});
         EXPECT_TRUE(matches_golden(std::string(golden), upright(pixels), {.channel = 2, .pixels = 130})) << scene;

@@ -78,6 +78,87 @@ TEST_F(GpuDevice, MakesSingleAndMultisampledTargets) {
     EXPECT_EQ(new_errors(), 0U);
 }
 
+// --- pipelines built in the background
+// ---------------------------------------------
+
+constexpr std::string_view tiny_shader = R"(
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
+    return vec4f(f32(i) * 0.0, 0.0, 0.5, 1.0);
+}
+@fragment
+fn fs() -> @location(0) vec4f {
+    return vec4f(1.0, 0.5, 0.25, 1.0);
+}
+)";
+
+gpu::PipelineDescription tiny_pipeline(WGPUShaderModule module, std::string_view fragment = "fs") {
+    return {.label = "tiny",
+            .vertex_entry = "vs",
+            .fragment_entry = fragment,
+            .vertex_buffers = {},
+            .bind_group_layouts = {},
+            .module = module,
+            .blend = std::nullopt,
+            .sample_count = 1,
+            .format = WGPUTextureFormat_RGBA8Unorm,
+            .topology = gpu::Topology::TriangleList,
+            .side = gpu::Side::Both};
+}
+
+// Nothing ends a build but a poll of the instance or a wait on it: until then
+// the pipeline counts as building, whatever the driver's speed.
+TEST_F(GpuDevice, APipelineIsBuiltInTheBackgroundAndCountedUntilItIs) {
+    const WGPUDevice device = gpu().device();
+    const std::size_t before = gpu::pipelines_building(device);
+    const gpu::ShaderModule module = gpu::shader(device, "tiny", tiny_shader);
+    const gpu::RenderPipeline first = gpu::pipeline(device, tiny_pipeline(module.get()));
+    const gpu::RenderPipeline second = gpu::pipeline(device, tiny_pipeline(module.get()));
+    EXPECT_FALSE(first.ready());
+    EXPECT_EQ(gpu::pipelines_building(device), before + 2);
+    gpu::await_pipelines(gpu());
+    EXPECT_TRUE(first.ready());
+    EXPECT_TRUE(second.ready());
+    EXPECT_EQ(gpu::pipelines_building(device), 0U);
+    EXPECT_NE(first.get(), nullptr);
+    EXPECT_EQ(new_errors(), 0U);
+}
+
+TEST_F(GpuDevice, UsingAPipelineWaitsForItsBuild) {
+    const gpu::ShaderModule module = gpu::shader(gpu().device(), "tiny", tiny_shader);
+    const gpu::RenderPipeline pipeline = gpu::pipeline(gpu().device(), tiny_pipeline(module.get()));
+    EXPECT_FALSE(pipeline.ready());
+    EXPECT_NE(pipeline.get(), nullptr);
+    EXPECT_TRUE(pipeline.ready());
+    EXPECT_FALSE(gpu::RenderPipeline().ready());
+    EXPECT_EQ(gpu::RenderPipeline().get(), nullptr);
+    EXPECT_EQ(new_errors(), 0U);
+}
+
+// As a pipeline asked for at once: the library's error object, and the error
+// reported as the device's.
+TEST_F(GpuDevice, AFailedBuildEndsWithTheErrorObjectReportedAsTheDevicesError) {
+    const gpu::ShaderModule module = gpu::shader(gpu().device(), "tiny", tiny_shader);
+    const gpu::RenderPipeline pipeline = gpu::pipeline(gpu().device(), tiny_pipeline(module.get(), "nowhere"));
+    gpu::await_pipelines(gpu());
+    EXPECT_TRUE(pipeline.ready());
+    EXPECT_NE(pipeline.get(), nullptr);
+    EXPECT_EQ(new_errors(), 1U);
+}
+
+TEST_F(GpuDevice, APipelineDroppedBeforeItsBuildEndsGoesWhenItArrives) {
+    const WGPUDevice device = gpu().device();
+    const std::size_t before = gpu::pipelines_building(device);
+    {
+        const gpu::ShaderModule module = gpu::shader(device, "tiny", tiny_shader);
+        const gpu::RenderPipeline dropped = gpu::pipeline(device, tiny_pipeline(module.get()));
+    }
+    EXPECT_EQ(gpu::pipelines_building(device), before + 1);
+    gpu::await_pipelines(gpu());
+    EXPECT_EQ(gpu::pipelines_building(device), 0U);
+    EXPECT_EQ(new_errors(), 0U);
+}
+
 using GpuLoss = GpuTest;
 
 // Each test loses a device of its own, never the one the other tests share.

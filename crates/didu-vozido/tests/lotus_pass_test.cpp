@@ -53,6 +53,8 @@ struct LotusRig {
     explicit LotusRig(const gpu::Gpu& gpu)
         : upload(gpu.device()), shared(gpu.device(), upload, 1), lotus(gpu, shared, upload) {
         items.reserve(8);
+        // The bake needs the pass's pipelines, built in the background.
+        gpu::await_pipelines(gpu);
     }
 
     // A frame as the renderer prepares it: the globals first, then the pass.
@@ -122,6 +124,22 @@ TEST_F(LotusPassTest, NothingIsPushedBeforeConfigure) {
     EXPECT_EQ(rig.upload.staging().size(), sizeof(gpu::Globals)); // the globals alone
     rig.lotus.rebake(480, 270, 1.0);
     EXPECT_FALSE(rig.lotus.bake().has_value());
+    EXPECT_EQ(new_errors(), 0U);
+}
+
+// The bake draws with the pass's own pipelines, which are built in the
+// background: until they are, there is no bake, and the first frame after
+// bakes.
+TEST_F(LotusPassTest, TheBakeWaitsForItsPipelines) {
+    gpu::Upload upload(gpu().device());
+    gpu::Shared shared(gpu().device(), upload, 1);
+    LotusPass lotus(gpu(), shared, upload);
+    lotus.configure(gpu(), default_settings());
+    EXPECT_FALSE(lotus.bake().has_value());
+    gpu::await_pipelines(gpu());
+    lotus.rebake(480, 270, 1.0);
+    ASSERT_TRUE(lotus.bake().has_value());
+    EXPECT_EQ(lotus.bake()->width, 480U);
     EXPECT_EQ(new_errors(), 0U);
 }
 

@@ -39,4 +39,6 @@ std::uint32_t screenshot_burst() {
     return read("POND_SCREENSHOT_BURST").value_or(1);
 }
 
+void prefer_driver_submit_thread() { ::setenv("MESA_VK_ENABLE_SUBMIT_THREAD", "1", 0); }
+
 } // namespace pond_host::environment

@@ -55,8 +55,4 @@ PixelRect part_pixels(const Rect& part, Size texture, Size pond) {
             .height = std::max(y1 > y0 ? y1 - y0 : 0u, 1u)};
 }
 
-bool next_buffer_on_screen(std::uint64_t submitted, std::uint64_t shown) {
-    return shown != 0 && (shown - 1) % 3 == submitted % 3;
-}
-
 } // namespace pond_host::host

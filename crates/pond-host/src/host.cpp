@@ -3,6 +3,7 @@
 #include "diagnostics.hpp"
 #include "pond_host/calendar.hpp"
 #include "pond_host/environment.hpp"
+#include "pond_render/memory.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -248,6 +249,9 @@ void Host::note_shown() {
     // so it is printed when a frame is on screen, not when it was submitted
     // (the GPU may still be drawing it).
     diagnostics::print("frames: first frame shown");
+    // The start is over: what the driver's shader compiles left in the heaps
+    // goes back to the system.
+    pond_render::memory::release_in_background([] {});
 }
 
 void Host::refresh_world() {
@@ -288,9 +292,10 @@ Host::Tick Host::tick(double t) {
     const std::uint32_t shots_before = shots_taken_;
     const bool drawn = draw(due, clock_.alpha);
     note_drawn(drawn);
-    // A span renders and pictures its whole pond even when no display takes
-    // the frame; only a frame that was not pictured is rendered again.
-    if (due && !drawn && shots_taken_ == shots_before) screenshot_undrawn(clock_.alpha);
+    // A span renders and pictures its whole pond when a screenshot is due,
+    // even when no display takes the frame; only a frame that was not
+    // pictured is rendered again (once the pipelines are built).
+    if (due && !drawn && shots_taken_ == shots_before && renderer_.ready()) screenshot_undrawn(clock_.alpha);
     // The obstacles of a painting that landed with this frame reach the
     // simulation with the next step.
     if (auto surface = painted_surface()) pending_.push_back(std::move(*surface));
@@ -336,24 +341,29 @@ ClickResult Host::desktop_click_on(std::size_t index, bool option, double x, dou
     return click(option, std::clamp(x / width * w, 0.0, w), std::clamp(y / height * h, 0.0, h));
 }
 
-bool Host::draw_part(layer::LayerOutput& output, const PixelRect& part, bool wait_first,
-                     const upscale::Upscale* upscale) {
-    output.show(*queue_, false);
-    if (next_buffer_on_screen(output.submitted_count(), output.shown())) return false;
+bool Host::draw_part(layer::LayerOutput& output, const PixelRect& part, const upscale::Upscale* upscale) {
     const WGPUTexture target = output.next_buffer().texture.get();
     copy_part(gpu(), span_->frame->texture.get(), {part.x, part.y}, {part.width, part.height}, target, upscale);
     output.submitted(*queue_);
-    if (wait_first) output.show(*queue_, true);
     return true;
 }
 
 bool Host::draw(bool screenshot_due, double alpha) {
+    // The pipelines are built in the background, and their builds end in the
+    // GPU's polls: until then there is nothing to draw with.
+    if (!renderer_.ready()) {
+        wgpuInstanceProcessEvents(gpu().instance());
+        if (!renderer_.ready()) return false;
+    }
     if (private_target_) {
         return render_and_save(private_target_->texture.get(), screenshot_due, alpha);
     }
     if (!span_) {
         output_.show(*queue_, false);
-        if (next_buffer_on_screen(output_.submitted_count(), output_.shown())) {
+        // One frame in flight at most: a frame the GPU is still drawing (or
+        // the layer still putting up) is not joined by another; this one is
+        // dropped.
+        if (output_.in_flight()) {
             if (frame_log_) frame_log_->row().surface_unavailable = true;
             return false;
         }
@@ -366,25 +376,41 @@ bool Host::draw(bool screenshot_due, double alpha) {
             upscale_->blit(gpu().device(), gpu().queue(), target);
         }
         output_.submitted(*queue_);
-        if (!drawn_once_) output_.show(*queue_, true);
         return true;
     }
 
     if (!span_->frame) return false;
+    // Which displays take this frame: those seen (or unseen for less than
+    // the grace) whose last frame is on screen. A display that never had a
+    // frame gets one even while unseen: a pond that rests from its start (its
+    // first frame can come after the grace of an unseen display on a slow
+    // GPU) would otherwise leave it black.
+    output_.show(*queue_, false);
+    for (Output& out : span_->outputs) out.layer.show(*queue_, false);
+    const auto takes = [](const layer::LayerOutput& output, bool seen,
+                          const std::optional<std::chrono::steady_clock::time_point>& changed_at) {
+        if (output.in_flight()) return false;
+        return output.submitted_count() == 0 || still_drawn(seen, changed_at);
+    };
+    const bool main_takes = takes(output_, span_->seen, span_->seen_changed_at);
+    bool any_takes = main_takes;
+    for (const Output& out : span_->outputs) any_takes = any_takes || takes(out.layer, out.seen, out.seen_changed_at);
+    // Nothing is rendered that no display shows, unless it is to be pictured.
+    if (!any_takes && !screenshot_due) {
+        if (frame_log_) frame_log_->row().surface_unavailable = true;
+        return false;
+    }
     if (!render_and_save(span_->frame->texture.get(), screenshot_due, alpha)) return false;
     const Size whole{span_->frame->width, span_->frame->height};
     bool any = false;
-    // A display that never had a frame gets one even while unseen: a pond
-    // that rests from its start (its first frame can come after the grace
-    // of an unseen display on a slow GPU) would otherwise leave it black.
-    if (output_.submitted_count() == 0 || still_drawn(span_->seen, span_->seen_changed_at)) {
+    if (main_takes) {
         const PixelRect rect = part_pixels(span_->parts.at(0), whole, pond_size_);
-        any = draw_part(output_, rect, !drawn_once_, upscale_ ? &*upscale_ : nullptr) || any;
+        any = draw_part(output_, rect, upscale_ ? &*upscale_ : nullptr) || any;
     }
     for (Output& out : span_->outputs) {
-        if (out.layer.submitted_count() > 0 && !still_drawn(out.seen, out.seen_changed_at)) continue;
+        if (!takes(out.layer, out.seen, out.seen_changed_at)) continue;
         const PixelRect rect = part_pixels(span_->parts.at(out.part), whole, pond_size_);
-        if (draw_part(out.layer, rect, !out.shown_once, out.upscale ? &*out.upscale : nullptr)) {
+        if (draw_part(out.layer, rect, out.upscale ? &*out.upscale : nullptr)) {
             out.shown_once = true;
             any = true;
         }

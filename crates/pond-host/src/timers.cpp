@@ -2,10 +2,10 @@
 // saves and the host timers: autosave, re-show, greeting check, day timer.
 //
 // Every timer runs on the main loop with a weak handle to the host's cell
-// and, all but the re-show, a generation number of its kind: it does nothing
-// once its pond is gone, while the host is borrowed, or when a newer timer
-// of its kind was armed since (a pause voids the greeting and day timers, a
-// memory save an armed autosave).
+// and a generation number of its kind: it does nothing once its pond is gone,
+// while the host is borrowed, or when a newer timer of its kind was armed
+// since (a pause voids the greeting and day timers, a memory save an armed
+// autosave, a re-show the one before).
 
 #include "pond_host/host.hpp"
 #include "pond_host/runner.hpp"
@@ -46,6 +46,7 @@ std::uint64_t* Host::generation(TimerKind kind) {
     case TimerKind::Slot:
         return &slot_generation_;
     case TimerKind::Reshow:
+        return &reshow_generation_;
     case TimerKind::Resized:
         break;
     }
@@ -75,20 +76,28 @@ void Host::bind(std::weak_ptr<runner::HostCell> self) {
     arm_slot();
 }
 
-void Host::show_outputs(bool wait) {
-    output_.show(*queue_, wait);
+void Host::show_outputs() {
+    output_.show(*queue_, false);
     if (span_) {
-        for (Output& out : span_->outputs) out.layer.show(*queue_, wait);
+        for (Output& out : span_->outputs) out.layer.show(*queue_, false);
     }
     note_shown();
+}
+
+bool Host::outputs_behind() const {
+    bool behind = output_.in_flight();
+    if (span_) {
+        for (const Output& out : span_->outputs) behind = behind || out.layer.in_flight();
+    }
+    return behind;
 }
 
 void Host::pause() {
     clock_.fading_out = true;
     if (paused()) return;
     paused_at_ = clocks_.wall();
-    show_outputs(false);
-    arm_timer(reshow_delay, TimerKind::Reshow, &Host::reshow_timer);
+    show_outputs();
+    arm_reshow();
     budget_.last_stats_time.reset();
     ++greeting_generation_;
     ++day_generation_;
@@ -109,6 +118,7 @@ void Host::resume() {
     const auto now = clocks_.wall();
     const auto at = *paused_at_;
     paused_at_.reset();
+    still_due_ = false;
     const double away = now < at ? 0.0 : std::chrono::duration<double>(now - at).count();
     pending_.push_back(pond_sim::sim::Input::SkipTime{away});
     clock_.fade_stamp.reset();
@@ -127,11 +137,16 @@ void Host::show_still() {
         renderer_.set_settings(sim_->school.core.settings);
         settings_changed = false;
     }
-    note_drawn(draw(false, clock_.alpha));
+    const bool drawn = draw(false, clock_.alpha);
+    note_drawn(drawn);
     // A painting that landed with the still frame reaches the resting pond
     // at once, as the other inputs did.
     if (const auto surface = painted_surface()) sim_->apply_input(*surface);
-    show_outputs(true);
+    // Nothing waits for the GPU: the re-show puts the still frame up once it
+    // is done, and draws it first when it could not be drawn now.
+    show_outputs();
+    still_due_ = !drawn && (!renderer_.ready() || outputs_behind()) && !gpu().lost();
+    if (still_due_ || outputs_behind()) arm_reshow();
 }
 
 void Host::set_rain(bool on) {
@@ -189,17 +204,24 @@ void Host::autosave_timer() {
     save_memory(false);
 }
 
+void Host::arm_reshow() {
+    // Only the latest armed acts: two would only look for the same frame.
+    ++reshow_generation_;
+    arm_timer(reshow_delay, TimerKind::Reshow, &Host::reshow_timer);
+}
+
 void Host::reshow_timer() {
     if (!paused()) return;
-    show_outputs(false);
+    if (still_due_) {
+        show_still();
+        return;
+    }
+    show_outputs();
     // A frame the GPU was still drawing when the pond paused (a first frame
     // can take seconds on a CPU driver) is looked for again until it is on
-    // screen: nothing else shows it while the pond rests.
-    bool behind = output_.shown() < output_.submitted_count();
-    if (span_) {
-        for (const Output& out : span_->outputs) behind = behind || out.layer.shown() < out.layer.submitted_count();
-    }
-    if (behind) arm_timer(reshow_delay, TimerKind::Reshow, &Host::reshow_timer);
+    // screen: nothing else shows it while the pond rests. A lost device
+    // finishes nothing: then the looking stops.
+    if (outputs_behind() && !gpu().lost()) arm_reshow();
 }
 
 double Host::next_day_start(double now) const {

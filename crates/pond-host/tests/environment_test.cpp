@@ -61,5 +61,15 @@ TEST(EnvironmentNumbers, AScreenshotBurstIsOneUnlessANumberIsGiven) {
     ::unsetenv("POND_SCREENSHOT_BURST");
 }
 
+TEST(DriverSubmitThread, IsAskedForUnlessTheUserChose) {
+    ::unsetenv("MESA_VK_ENABLE_SUBMIT_THREAD");
+    prefer_driver_submit_thread();
+    EXPECT_STREQ(std::getenv("MESA_VK_ENABLE_SUBMIT_THREAD"), "1");
+    ::setenv("MESA_VK_ENABLE_SUBMIT_THREAD", "0", 1);
+    prefer_driver_submit_thread();
+    EXPECT_STREQ(std::getenv("MESA_VK_ENABLE_SUBMIT_THREAD"), "0");
+    ::unsetenv("MESA_VK_ENABLE_SUBMIT_THREAD");
+}
+
 } // namespace
 } // namespace pond_host::environment

@@ -125,14 +125,5 @@ TEST(PartPixels, ScaleRoundAndCutAtTheTexture) {
     }
 }
 
-TEST(NextBufferOnScreen, OnlyWhenTwoFramesAfterTheShownOneAreUnfinished) {
-    EXPECT_TRUE(next_buffer_on_screen(5, 3));  // buffer 2 shown, next is 2
-    EXPECT_FALSE(next_buffer_on_screen(5, 4)); // buffer 0 shown, next is 2
-    EXPECT_FALSE(next_buffer_on_screen(0, 0)); // nothing shown yet
-    EXPECT_FALSE(next_buffer_on_screen(2, 0));
-    EXPECT_TRUE(next_buffer_on_screen(3, 1));
-    EXPECT_FALSE(next_buffer_on_screen(3, 3));
-}
-
 } // namespace
 } // namespace pond_host::host

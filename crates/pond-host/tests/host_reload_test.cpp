@@ -81,6 +81,8 @@ protected:
             ADD_FAILURE() << host.error();
             return nullptr;
         }
+        // Its pipelines are built in the background; the tests draw at once.
+        pond_render::gpu::await_pipelines((*host)->gpu());
         return std::move(*host);
     }
 

@@ -6,6 +6,7 @@
 
 #include "gpu_support.hpp"
 #include "png_support.hpp"
+#include "pond_render/passes/canopy.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -59,6 +61,25 @@ private:
 
 class HostTest : public pond_render::testing::GpuTest {
 protected:
+    // Waits (100 ms at a time, at most 20 s) until every output of `host`
+    // has its frame on screen: one frame is in flight at most.
+    static void finish(Host& host) {
+        layer::GpuWorkQueue queue(host.gpu());
+        const auto behind = [&] {
+            bool any = host.output().in_flight();
+            if (host.span()) {
+                for (const Output& out : host.span()->outputs) any = any || out.layer.in_flight();
+            }
+            return any;
+        };
+        for (int wait = 0; wait < 200 && behind(); ++wait) {
+            host.output().show(queue, true);
+            if (host.span()) {
+                for (Output& out : host.span()->outputs) out.layer.show(queue, true);
+            }
+        }
+    }
+
     // A headless host of `size` on the shipped library's koi pond in its day
     // theme, with seed 7 unless the options say otherwise.
     std::unique_ptr<Host> make(Size size = {480, 270}, HostOptions options = {},
@@ -80,6 +101,8 @@ protected:
             ADD_FAILURE() << host.error();
             return nullptr;
         }
+        // Its pipelines are built in the background; the tests draw at once.
+        pond_render::gpu::await_pipelines((*host)->gpu());
         return std::move(*host);
     }
 
@@ -95,7 +118,8 @@ TEST_F(HostTest, PrintsWhatItRunsOnAndThatNoMemoryIsSaved) {
         "frames: headless (sRGB)",
         "adapter=" + adapter_name(host->gpu()) + " drawable=480x270 format=Bgra8Unorm scene=koi-pond theme=day",
         "memory: none saved yet (" + (data_.path() / "pond-memory.json").string() + ")",
-        "render: scale 1.00 (480x270) into 480x270, upscale None, smooth false, msaa false, fxaa false"};
+        "render: scale 1.00 (480x270) into 480x270, upscale None, smooth false, "
+        "msaa false, fxaa false"};
     EXPECT_EQ(printed, expected);
 }
 
@@ -420,7 +444,7 @@ TEST_F(HostTest, ScriptedActionsRunEarliestFirstAndEqualTimesLastListedFirst) {
     EXPECT_TRUE(host->actions().empty());
 }
 
-TEST_F(HostTest, ANextBufferStillOnScreenSkipsTheFrame) {
+TEST_F(HostTest, AFrameInFlightSkipsTheNextFrame) {
     test_support::TempFolder logs;
     HostOptions options;
     options.frame_log = logs.path() / "frames.csv";
@@ -429,18 +453,17 @@ TEST_F(HostTest, ANextBufferStillOnScreenSkipsTheFrame) {
     FakeQueue queue;
     host->set_work_queue(queue);
     host->frame_log()->start_row();
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(host->draw(false, 0.0));
-    EXPECT_EQ(host->output().submitted_count(), 5u);
-    queue.complete(3);
-    // Frame 3 (buffer 2) is shown, and the next frame would go into buffer 2.
-    EXPECT_FALSE(host->draw(false, 0.0));
-    EXPECT_EQ(host->output().shown(), 3u);
-    EXPECT_EQ(host->output().submitted_count(), 5u);
+    ASSERT_TRUE(host->draw(false, 0.0));
+    EXPECT_FALSE(host->frame_log()->row().surface_unavailable);
+    // The GPU is still drawing frame 1: nothing joins it.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(host->draw(false, 0.0));
+    EXPECT_EQ(host->output().submitted_count(), 1u);
     EXPECT_TRUE(host->frame_log()->row().surface_unavailable);
-    queue.complete(4);
+    queue.complete(1);
     EXPECT_TRUE(host->draw(false, 0.0));
-    EXPECT_EQ(host->output().shown(), 4u);
-    EXPECT_EQ(host->output().submitted_count(), 6u);
+    EXPECT_EQ(host->output().shown(), 1u);
+    EXPECT_EQ(host->output().submitted_count(), 2u);
+    EXPECT_EQ(&host->output().next_buffer(), &host->output().buffers()[2]);
 }
 
 TEST_F(HostTest, AFrameTickCountsSkippedFramesAsWithoutADrawable) {
@@ -453,10 +476,89 @@ TEST_F(HostTest, AFrameTickCountsSkippedFramesAsWithoutADrawable) {
     host->tick(t += 0.05);
     host->tick(t += 0.05);
     queue.complete(1);
-    host->tick(t += 0.05); // shows frame 1 (buffer 0); the next goes into buffer 0
+    host->tick(t += 0.05); // shows frame 1 and draws frame 2
     EXPECT_EQ(host->frame_budget().stats.frames, 3u);
-    EXPECT_EQ(host->frame_budget().stats.frames_without_drawable, 1u);
+    EXPECT_EQ(host->frame_budget().stats.frames_without_drawable, 2u);
+    EXPECT_EQ(host->output().submitted_count(), 2u);
     EXPECT_TRUE(host->drawn_once());
+}
+
+// The driver compiles the pipelines' shaders on the library's threads: while
+// one of the pond's pipelines is still being built, the host draws nothing
+// and waits for nothing.
+TEST_F(HostTest, NothingIsDrawnWhileAPipelineIsBuilt) {
+    const auto host = make({64, 36});
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->renderer().ready());
+    // One more pipeline on the pond's device, asked for just now: its build
+    // cannot end before the tick looks.
+    constexpr std::string_view shader = R"(
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
+    return vec4f(f32(i) * 0.0, 0.0, 0.5, 1.0);
+}
+@fragment
+fn fs() -> @location(0) vec4f {
+    return vec4f(1.0);
+}
+)";
+    const WGPUDevice device = host->gpu().device();
+    const pond_render::gpu::ShaderModule module = pond_render::gpu::shader(device, "late", shader);
+    const pond_render::gpu::RenderPipeline late =
+        pond_render::gpu::pipeline(device, {.label = "late",
+                                            .vertex_entry = "vs",
+                                            .fragment_entry = "fs",
+                                            .vertex_buffers = {},
+                                            .bind_group_layouts = {},
+                                            .module = module.get(),
+                                            .blend = std::nullopt,
+                                            .sample_count = 1,
+                                            .format = WGPUTextureFormat_RGBA8Unorm,
+                                            .topology = pond_render::gpu::Topology::TriangleList,
+                                            .side = pond_render::gpu::Side::Both});
+    EXPECT_FALSE(host->renderer().ready());
+    host->tick(0.0);
+    EXPECT_FALSE(host->drawn_once());
+    EXPECT_EQ(host->output().submitted_count(), 0u);
+    pond_render::gpu::await_pipelines(host->gpu());
+    EXPECT_TRUE(late.ready());
+    host->tick(0.05);
+    EXPECT_TRUE(host->drawn_once());
+    EXPECT_EQ(host->output().submitted_count(), 1u);
+}
+
+// A painting takes seconds of CPU at the size of a display: choosing a
+// painted scene leaves it to a paint thread, and the pond draws on meanwhile.
+TEST_F(HostTest, ChoosingAPaintedSceneRunsNoPaintingOnTheMainThread) {
+    const auto host = make({480, 270});
+    ASSERT_NE(host, nullptr);
+    const std::uint64_t painted_here = pond_render::passes::canopy::paints_on_this_thread();
+    pond_settings::prefs::Prefs record = host->prefs;
+    record.scene = "autumn-pond";
+    ::testing::internal::CaptureStderr();
+    host->apply_prefs(record, std::nullopt);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(host->composed().scene, "autumn-pond");
+    const auto* scene = dynamic_cast<const pond_render::passes::canopy::CanopyPass*>(
+        host->renderer()
+            .current_parts()
+            .scene.by_id[static_cast<std::size_t>(pond_render::pass::PassId::Canopy)]
+            .get());
+    ASSERT_NE(scene, nullptr);
+    FakeQueue queue;
+    host->set_work_queue(queue);
+    double t = 0;
+    std::size_t frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!scene->bake() && std::chrono::steady_clock::now() < deadline) {
+        // Every frame finishes at once: the pond keeps drawing while it waits.
+        host->tick(t += 0.05);
+        if (host->output().submitted_count() > frames) queue.complete(++frames);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(scene->bake().has_value()) << "the painting did not arrive";
+    EXPECT_EQ(pond_render::passes::canopy::paints_on_this_thread(), painted_here);
+    EXPECT_GT(frames, 0u);
 }
 
 TEST_F(HostTest, TheFirstFrameShownIsLoggedOnce) {
@@ -517,6 +619,7 @@ TEST_F(HostTest, ASpanningPondDrawsTheMainDisplaysPartOfTheWholePond) {
     EXPECT_EQ(host->span()->parts.size(), 2u);
     EXPECT_TRUE(host->draw(false, 0.0));
     EXPECT_EQ(host->output().submitted_count(), 1u);
+    finish(*host);
     // Unseen with no time recorded: the main display gets nothing.
     host->span()->seen = false;
     EXPECT_FALSE(host->draw(false, 0.0));
@@ -593,6 +696,8 @@ TEST_F(ScreenshotTest, ABurstTakesOnePictureAFrameAtTheRenderSize) {
     for (int frame = 0; frame < 5; ++frame, t += 0.05) {
         ::testing::internal::CaptureStderr();
         host->tick(t);
+        // Each frame is on screen before the next, as with a slow pacer.
+        finish(*host);
         const auto printed = screenshot_lines(::testing::internal::GetCapturedStderr());
         got.insert(got.end(), printed.begin(), printed.end());
         char name[32];
@@ -618,11 +723,14 @@ TEST_F(ScreenshotTest, WithoutABurstOnePictureGoesToThePathItself) {
     ASSERT_NE(host, nullptr);
     ::testing::internal::CaptureStderr();
     host->tick(0.0);
+    finish(*host);
     host->tick(0.05);
+    finish(*host);
     EXPECT_TRUE(screenshot_lines(::testing::internal::GetCapturedStderr()).empty());
     EXPECT_FALSE(host->shots_done());
     ::testing::internal::CaptureStderr();
     host->tick(0.1);
+    finish(*host);
     const std::vector<std::string> want{screenshot_line(*host, shots_.path() / "pond.png")};
     host->tick(0.15);
     EXPECT_EQ(screenshot_lines(::testing::internal::GetCapturedStderr()), want);
@@ -640,14 +748,15 @@ TEST_F(ScreenshotTest, AFrameWithoutAFreeBufferIsRenderedIntoAPrivateTexture) {
     host->tick(0.0);
     host->tick(0.05);
     host->tick(0.1);
-    queue.complete(1); // frame 1 is shown: the next one would go into its buffer
+    // Frame 1 is still in flight: the frame of the shot is not drawn.
     ::testing::internal::CaptureStderr();
     host->tick(0.15);
     const auto printed = screenshot_lines(::testing::internal::GetCapturedStderr());
-    const std::vector<std::string> want{"screenshot: no drawable, rendering the same frame into a private texture",
+    const std::vector<std::string> want{"screenshot: no drawable, rendering the same frame into a private "
+                                        "texture",
                                         screenshot_line(*host, shots_.path() / "pond.png")};
     EXPECT_EQ(printed, want);
-    EXPECT_EQ(host->output().submitted_count(), 3u);
+    EXPECT_EQ(host->output().submitted_count(), 1u);
     EXPECT_TRUE(host->shots_done());
     const auto pixels = pond_render::testing::read_png(shots_.path() / "pond.png");
     ASSERT_TRUE(pixels) << pixels.error();
@@ -748,6 +857,7 @@ TEST_F(HostTest, EachAddedOutputShowsItsPartOfTheWholePond) {
     EXPECT_EQ(second.layer.size(), (Size{960, 540}));
 
     host->tick(0.0);
+    finish(*host);
     host->tick(0.05);
     ASSERT_EQ(host->output().submitted_count(), 2u);
     ASSERT_EQ(second.layer.submitted_count(), 2u);

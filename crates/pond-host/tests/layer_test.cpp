@@ -12,9 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,13 +47,24 @@ private:
 
 struct Record {
     std::vector<const Buffer*> contents;
+    std::vector<const Buffer*> submitted;
     Filter filter = Filter::Nearest;
+    int forgotten = 0;
+    // While set, contents handed over are still on their way.
+    bool busy = false;
+    bool waited = false;
 };
 
 class RecordingLayer final : public Layer {
 public:
     explicit RecordingLayer(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+    void submitted(const Buffer& buffer) override { record_->submitted.push_back(&buffer); }
     void set_contents(const Buffer& buffer) override { record_->contents.push_back(&buffer); }
+    bool busy(bool wait) override {
+        record_->waited = record_->waited || wait;
+        return record_->busy;
+    }
+    void forget() override { ++record_->forgotten; }
     void set_filter(Filter filter) override { record_->filter = filter; }
     std::string_view kind() const override { return "recording"; }
 
@@ -128,6 +139,59 @@ TEST_F(LayerOutputTest, WorkDoneIsAnAtomicMaximum) {
     EXPECT_EQ(counter.load(), 9U);
     LayerOutput::work_done(counter, 9);
     EXPECT_EQ(counter.load(), 9U);
+}
+
+TEST_F(LayerOutputTest, AFrameIsInFlightFromItsSubmissionUntilItIsOnTheWindow) {
+    LayerOutput output = make();
+    EXPECT_FALSE(output.in_flight());
+    output.submitted(queue);
+    EXPECT_TRUE(output.in_flight());
+    output.show(queue, false);
+    EXPECT_TRUE(output.in_flight()); // the GPU has not finished it
+    queue.complete(1);
+    output.show(queue, false);
+    EXPECT_FALSE(output.in_flight());
+    EXPECT_EQ(output.shown(), 1U);
+}
+
+// A layer that reads frames back puts them up later: until then the frame is
+// in flight, and no newer one is handed over.
+TEST_F(LayerOutputTest, AFrameTheLayerIsStillPuttingUpIsShownOnceTheLayerIsDone) {
+    LayerOutput output = make();
+    record->busy = true;
+    submit(output, 1);
+    queue.complete(1);
+    output.show(queue, false);
+    ASSERT_EQ(record->contents.size(), 1U);
+    EXPECT_EQ(output.shown(), 0U);
+    EXPECT_TRUE(output.in_flight());
+
+    submit(output, 1);
+    queue.complete(2);
+    output.show(queue, true);
+    EXPECT_EQ(record->contents.size(), 1U); // frame 2 waits for the layer
+    EXPECT_TRUE(record->waited);
+
+    record->busy = false;
+    output.show(queue, false);
+    // Frame 1 is up now, and frame 2, finished meanwhile, follows at once.
+    EXPECT_EQ(output.shown(), 2U);
+    ASSERT_EQ(record->contents.size(), 2U);
+    EXPECT_EQ(record->contents[1], &output.buffers()[1]);
+    EXPECT_FALSE(output.in_flight());
+}
+
+TEST_F(LayerOutputTest, TheLayerHearsOfEachSubmittedFrameAndOfNewBuffers) {
+    LayerOutput output = make();
+    submit(output, 4);
+    ASSERT_EQ(record->submitted.size(), 4U);
+    for (std::size_t n = 0; n < 4; ++n) EXPECT_EQ(record->submitted[n], &output.buffers()[n % 3]) << n;
+    EXPECT_EQ(record->forgotten, 0);
+    ASSERT_TRUE(output.resize(gpu(), {32, 16}));
+    EXPECT_EQ(record->forgotten, 1);
+    // A failed resize keeps the buffers: nothing to forget.
+    ASSERT_FALSE(output.resize(gpu(), {0, 0}));
+    EXPECT_EQ(record->forgotten, 1);
 }
 
 TEST_F(LayerOutputTest, FramesGoIntoTheBuffersInTurn) {

@@ -250,6 +250,8 @@ protected:
             ADD_FAILURE() << host.error();
             return nullptr;
         }
+        // Its pipelines are built in the background; the tests draw at once.
+        pond_render::gpu::await_pipelines((*host)->gpu());
         return std::move(*host);
     }
 
@@ -284,6 +286,8 @@ TEST_F(HostLookTest, AChangedScaleResizesTheRendererAndTheUpscalePass) {
     EXPECT_DOUBLE_EQ(host->renderer().render_scale, 1.5);
     EXPECT_EQ(wgpuTextureGetWidth(host->upscaler()->texture()), 144u);
     EXPECT_EQ(host->output().size(), (Size{192, 108}));
+    // The new upscale pass's pipeline is built in the background.
+    pond_render::gpu::await_pipelines(host->gpu());
     EXPECT_TRUE(host->draw(false, 0));
     EXPECT_EQ(new_errors(), 0u);
 }

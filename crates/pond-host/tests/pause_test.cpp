@@ -96,6 +96,8 @@ protected:
             ADD_FAILURE() << host.error();
             return nullptr;
         }
+        // Its pipelines are built in the background; the tests draw at once.
+        pond_render::gpu::await_pipelines((*host)->gpu());
         (*host)->set_clocks({.wall = [this] { return wall_; },
                              .monotonic = [this] { return monotonic_; },
                              .after = [this](std::chrono::nanoseconds delay, linux::dispatch::Closure closure) {
@@ -204,29 +206,62 @@ private:
     std::vector<std::move_only_function<void()>> pending_;
 };
 
-TEST_F(PauseTest, AFrameStillDrawingWhenThePondPausesIsShownOnceItIsDone) {
-    HeldQueue queue;
-    std::vector<bool> link;
-    auto host = make();
-    ASSERT_NE(host, nullptr);
-    host->set_work_queue(queue);
-    const Runner runner = Runner::create(std::move(host), std::make_unique<FakeLink>(link));
-    runner::HostCell& cell = *runner.inner().host();
-    runner.report(5, true);
-    EXPECT_EQ(runner::frame(cell, 0.0), std::nullopt);
-    ASSERT_TRUE(cell.borrow()->paused());
+// A pond whose frames finish when the test says so (`queue_`), paused right
+// after its first frame, which the GPU is still drawing.
+class HeldPauseTest : public PauseTest {
+protected:
+    void SetUp() override {
+        PauseTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        auto host = make();
+        ASSERT_NE(host, nullptr);
+        host->set_work_queue(queue_);
+        runner_.emplace(Runner::create(std::move(host), std::make_unique<FakeLink>(link_)));
+        runner_->report(5, true);
+        ASSERT_EQ(runner::frame(cell(), 0.0), std::nullopt);
+        ASSERT_TRUE(cell().borrow()->paused());
+    }
+    void TearDown() override {
+        if (runner_) settle(*runner_);
+        PauseTest::TearDown();
+    }
+    runner::HostCell& cell() const { return *runner_->inner().host(); }
+
+    HeldQueue queue_;
+    std::vector<bool> link_;
+    std::optional<Runner> runner_;
+};
+
+TEST_F(HeldPauseTest, AFrameStillDrawingWhenThePondPausesIsShownOnceItIsDone) {
     ASSERT_EQ(armed_with(100ms).size(), 1u);
 
     // The first frame is not done yet when the re-show comes: it looks again.
     fire(armed_with(100ms)[0]);
-    EXPECT_EQ(cell.borrow()->output().shown(), 0u);
+    EXPECT_EQ(cell().borrow()->output().shown(), 0u);
     ASSERT_EQ(armed_with(100ms).size(), 2u);
-    queue.complete(1);
+    queue_.complete(1);
     fire(armed_with(100ms)[1]);
-    EXPECT_EQ(cell.borrow()->output().shown(), 1u);
+    EXPECT_EQ(cell().borrow()->output().shown(), 1u);
     // Shown: nothing more to look for.
     EXPECT_EQ(armed_with(100ms).size(), 2u);
-    settle(runner);
+}
+
+// A still frame asked for while the last frame is still in flight is not
+// dropped: the re-show draws it once that frame is done.
+TEST_F(HeldPauseTest, AStillFrameAskedForWhileAFrameIsDrawingIsDrawnOnceItIsDone) {
+    cell().borrow()->set_rain(true); // shows a still frame
+    EXPECT_EQ(cell().borrow()->output().submitted_count(), 1u);
+    fire(armed_with(100ms).back()); // the first frame is not done: still due
+    EXPECT_EQ(cell().borrow()->output().submitted_count(), 1u);
+    queue_.complete(1);
+    fire(armed_with(100ms).back());
+    EXPECT_EQ(cell().borrow()->output().submitted_count(), 2u);
+    queue_.complete(2);
+    const std::size_t armed = armed_with(100ms).size();
+    fire(armed_with(100ms).back());
+    EXPECT_EQ(cell().borrow()->output().shown(), 2u);
+    // On screen: nothing more to look for.
+    EXPECT_EQ(armed_with(100ms).size(), armed);
 }
 
 TEST_F(PauseTest, OnlyAChangeOfThePauseDecisionReachesTheHost) {

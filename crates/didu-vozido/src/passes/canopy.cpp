@@ -1,5 +1,6 @@
 #include "pond_render/passes/canopy.hpp"
 
+#include "pond_render/memory.hpp"
 #include "pond_render/passes/canopy_bake.hpp"
 #include "pond_render/passes/skypool_bake.hpp"
 #include "pond_render/passes/surface.hpp"
@@ -81,7 +82,16 @@ std::optional<SceneChoice> choose(const Settings& settings) {
     return std::nullopt;
 }
 
+namespace {
+
+thread_local std::uint64_t paints_here = 0;
+
+} // namespace
+
+std::uint64_t paints_on_this_thread() { return paints_here; }
+
 Painted paint(const SceneChoice& scene, std::uint32_t width, std::uint32_t height, double detail) {
+    ++paints_here;
     Painted painted{.images = {},
                     .surface = {},
                     .leaves = std::nullopt,
@@ -381,6 +391,12 @@ void CanopyPass::install(Painted painted) {
     surface_ = std::move(painted.surface);
     bake_ = std::move(bake);
     bed_changed_ = true;
+    // The images are on the GPU now; their pixels go elsewhere.
+    memory::release_in_background([images = std::move(painted.images)]() mutable { images = {}; });
+}
+
+bool CanopyPass::fits(std::uint32_t width, std::uint32_t height, const SceneChoice& scene) const {
+    return bake_ && bake_->width == width && bake_->height == height && bake_->scene == scene;
 }
 
 void CanopyPass::repaint(const SceneChoice& scene, std::uint32_t width, std::uint32_t height, double detail) {
@@ -396,12 +412,15 @@ void CanopyPass::prepare(pass::FrameInputs& frame) {
     const double detail = frame.scale;
 
     if (!last_request_ || !(*last_request_ == Request{width, height, detail, scene})) {
-        if (!bake_ || bake_->width != width || bake_->height != height || !(bake_->scene == scene)) {
-            install(paint(scene, width, height, 1.0));
-        }
-        // An older paint thread's result is dropped when it arrives.
+        // An older paint thread's result is dropped when it arrives. Nothing
+        // is painted on this thread: until the new painting lands, the pond
+        // draws the one it has (or none).
         receiver_.reset();
-        if (bake_ && bake_->detail != detail) repaint(scene, width, height, detail);
+        if (!fits(width, height, scene)) {
+            repaint(scene, width, height, 1.0);
+        } else if (bake_->detail != detail) {
+            repaint(scene, width, height, detail);
+        }
         last_request_ = Request{width, height, detail, scene};
     }
 
@@ -411,6 +430,9 @@ void CanopyPass::prepare(pass::FrameInputs& frame) {
         case channel::Poll::Arrived:
             receiver_.reset();
             install(std::move(*painted));
+            // The first painting of a request is at one pixel per pond pixel:
+            // the refinement at the render scale follows it.
+            if (fits(width, height, scene) && bake_->detail != detail) repaint(scene, width, height, detail);
             break;
         case channel::Poll::Disconnected:
             receiver_.reset();
@@ -420,8 +442,10 @@ void CanopyPass::prepare(pass::FrameInputs& frame) {
         }
     }
 
+    // A painting of another scene, still shown until this request's lands,
+    // is drawn as its own scene draws it.
     const std::array<std::uint32_t, 2> sheet = bake_ ? bake_->sheet_size : std::array<std::uint32_t, 2>{1, 1};
-    block_ = uniform_block(scene, frame.settings, frame.view, width, height, sheet, frame.alpha);
+    block_ = uniform_block(bake_ ? bake_->scene : scene, frame.settings, frame.view, width, height, sheet, frame.alpha);
     uniform_offset_ = gpu::push_block(frame.upload, block_);
 
     using pass::DrawItem;

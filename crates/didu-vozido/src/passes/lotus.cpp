@@ -170,6 +170,12 @@ void LotusPass::configure(const gpu::Gpu&, const Settings& settings) {
 
 void LotusPass::rebake(std::uint32_t width, std::uint32_t height, double detail) {
     if (!settings_) return;
+    // The bake's pipelines are built in the background: until they are, there
+    // is no bake, and the first frame after bakes (prepare).
+    if (!bake_triangles_.ready() || !bake_veins_.ready() || !bake_shadow_.ready()) {
+        bake_.reset();
+        return;
+    }
     const auto& lotus = *settings_;
     const auto [target_width, target_height] = bake_size(width, height, detail);
 

@@ -11,6 +11,13 @@
 // upload and are picked with dynamic offsets; every shader is the prelude
 // followed by the pass's WGSL; there is no depth buffer, draw order decides.
 //
+// Render pipelines are built in the background: the driver compiles their
+// shaders on the library's worker threads, not on the thread that asks for
+// them (on a CPU driver that takes seconds). Whoever must not wait checks
+// `pipelines_building` before drawing (the engine host draws no frame before
+// none is left); anyone else waits for them (`await_pipelines`, or the first
+// use of a pipeline: tests, benchmarks, offscreen renderers).
+//
 // Single-threaded: only the engine host's main thread makes or uses these
 // objects. Every object owns its GPU handles and releases them when dropped.
 // The one exception is what the library reports on its own threads (a lost
@@ -74,7 +81,6 @@ using BindGroupLayout = Owned<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>;
 using BindGroup = Owned<WGPUBindGroup, wgpuBindGroupRelease>;
 using PipelineLayout = Owned<WGPUPipelineLayout, wgpuPipelineLayoutRelease>;
 using ShaderModule = Owned<WGPUShaderModule, wgpuShaderModuleRelease>;
-using RenderPipeline = Owned<WGPURenderPipeline, wgpuRenderPipelineRelease>;
 using CommandEncoder = Owned<WGPUCommandEncoder, wgpuCommandEncoderRelease>;
 using CommandBuffer = Owned<WGPUCommandBuffer, wgpuCommandBufferRelease>;
 using RenderPassEncoder = Owned<WGPURenderPassEncoder, wgpuRenderPassEncoderRelease>;
@@ -131,7 +137,7 @@ public:
 
     Gpu(Gpu&&) noexcept = default;
     Gpu& operator=(Gpu&& other) noexcept;
-    ~Gpu() = default;
+    ~Gpu();
 
 private:
     friend struct Callbacks; // the library's callbacks, in gpu.cpp
@@ -349,9 +355,55 @@ struct PipelineDescription {
     Side side;
 };
 
+// A render pipeline that the device builds in the background; `get` waits
+// for the build when it has not ended. A build that fails (a broken shader, a
+// device that refuses it) ends with the library's error object, made the way a
+// pipeline asked for at once is made, so the failure is reported as the
+// device's error. Moving keeps the build; dropping it before the build ends
+// drops the pipeline when it arrives.
+class RenderPipeline {
+public:
+    RenderPipeline() = default;
+    RenderPipeline(RenderPipeline&&) noexcept = default;
+    RenderPipeline& operator=(RenderPipeline&&) noexcept = default;
+    RenderPipeline(const RenderPipeline&) = delete;
+    RenderPipeline& operator=(const RenderPipeline&) = delete;
+    ~RenderPipeline() = default;
+
+    // The pipeline, waiting for the build to end when it has not: whoever must
+    // not wait asks `ready` first. Null without a build.
+    WGPURenderPipeline get() const;
+    explicit operator bool() const { return get() != nullptr; }
+    // Whether the build has ended (with a pipeline or the error object).
+    bool ready() const;
+    void reset() { build_.reset(); }
+
+    struct Build; // in gpu.cpp: shared with the library's callback
+
+private:
+    friend RenderPipeline pipeline(WGPUDevice device, const PipelineDescription& description);
+    std::shared_ptr<Build> build_;
+};
+
 // A render pipeline (and its layout, labelled alike) from `description`: one
 // colour target writing all channels, clockwise front faces culled by side,
-// no depth-stencil, multisampling with every sample enabled.
+// no depth-stencil, multisampling with every sample enabled. Built in the
+// background; see RenderPipeline.
 RenderPipeline pipeline(WGPUDevice device, const PipelineDescription& description);
+
+// How many render pipelines of `device` are still being built. A build ends
+// in a poll of the device's instance (`wgpuInstanceProcessEvents`) or a wait
+// on it.
+std::size_t pipelines_building(WGPUDevice device);
+
+// Blocks until no render pipeline of `gpu`'s device is being built. Returns at
+// once when none is: the engine host checks `pipelines_building` before it
+// draws and so never waits here.
+void await_pipelines(const Gpu& gpu);
+
+// The instance whose polls and waits end the builds of `device` (a Gpu tells
+// when it is made), and the end of it all (when the Gpu goes).
+void know_device(WGPUDevice device, WGPUInstance instance);
+void forget_device(WGPUDevice device);
 
 } // namespace pond_render::gpu

@@ -15,7 +15,8 @@
 //     draw into, then `take_scene_surface` for the simulation.
 //
 // A frame creates no GPU object and compiles nothing: the pipelines are
-// built with the parts, the targets and their bind groups only when the pond
+// asked for with the parts (and built in the background: `ready`), the
+// targets and their bind groups made only when the pond
 // size, render scale, sample count or FXAA choice changes, and every
 // per-frame datum goes through the one frame upload, written to the GPU in
 // one queue write. The frame's own blocks, the draw order and the scene
@@ -208,10 +209,16 @@ public:
     // the stored settings.
     void set_msaa(bool on);
 
+    // Whether every pipeline of the renderer is built. They are built in the
+    // background from `build` (and from a change of the sample count) on; the
+    // host draws no frame before, and its polls of the GPU end the builds.
+    bool ready() const { return gpu::pipelines_building(gpu_.device()) == 0; }
+
     // The CPU half of a frame: targets fitted, blocks and data pushed into the
     // frame upload, one spine per koi, the scene passes the mode allows
     // prepared, the draw list sorted. Before any settings: "set_settings
-    // before render", and nothing is touched.
+    // before render", and nothing is touched. Waits for pipelines still being
+    // built (only a caller that did not ask `ready` first ever waits).
     [[nodiscard]] std::expected<void, RenderError> prepare(const SimView& view, RenderMode mode, double time,
                                                            double alpha);
     // Writes the frame upload (when it holds anything), encodes the frame

@@ -204,6 +204,12 @@ enum WGPUPrimitiveTopology : std::uint32_t {
     WGPUPrimitiveTopology_TriangleList = 4,
     WGPUPrimitiveTopology_TriangleStrip = 5,
 };
+enum WGPUCreatePipelineAsyncStatus : std::uint32_t {
+    WGPUCreatePipelineAsyncStatus_Success = 1,
+    WGPUCreatePipelineAsyncStatus_CallbackCancelled = 2,
+    WGPUCreatePipelineAsyncStatus_ValidationError = 3,
+    WGPUCreatePipelineAsyncStatus_InternalError = 4,
+};
 enum WGPUQueueWorkDoneStatus : std::uint32_t {
     WGPUQueueWorkDoneStatus_Success = 1,
     WGPUQueueWorkDoneStatus_CallbackCancelled = 2,
@@ -350,6 +356,9 @@ inline constexpr std::uint64_t WGPU_WHOLE_SIZE = UINT64_MAX;
 
 using WGPUBufferMapCallback = void (*)(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1,
                                        void* userdata2);
+using WGPUCreateRenderPipelineAsyncCallback = void (*)(WGPUCreatePipelineAsyncStatus status,
+                                                       WGPURenderPipeline pipeline, WGPUStringView message,
+                                                       void* userdata1, void* userdata2);
 using WGPUDeviceLostCallback = void (*)(const WGPUDevice* device, WGPUDeviceLostReason reason,
                                         WGPUStringView message, void* userdata1, void* userdata2);
 using WGPUPopErrorScopeCallback = void (*)(WGPUPopErrorScopeStatus status, WGPUErrorType type,
@@ -383,6 +392,7 @@ struct WGPUCallbackInfo {
     void* userdata2 = {};
 };
 using WGPUBufferMapCallbackInfo = WGPUCallbackInfo<WGPUBufferMapCallback>;
+using WGPUCreateRenderPipelineAsyncCallbackInfo = WGPUCallbackInfo<WGPUCreateRenderPipelineAsyncCallback>;
 using WGPUDeviceLostCallbackInfo = WGPUCallbackInfo<WGPUDeviceLostCallback>;
 using WGPUPopErrorScopeCallbackInfo = WGPUCallbackInfo<WGPUPopErrorScopeCallback>;
 using WGPUQueueWorkDoneCallbackInfo = WGPUCallbackInfo<WGPUQueueWorkDoneCallback>;
@@ -802,6 +812,8 @@ WGPUPipelineLayout wgpuDeviceCreatePipelineLayout(WGPUDevice device, const WGPUP
 WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice device, const WGPUShaderModuleDescriptor* descriptor);
 WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device,
                                                   const WGPURenderPipelineDescriptor* descriptor);
+WGPUFuture wgpuDeviceCreateRenderPipelineAsync(WGPUDevice device, const WGPURenderPipelineDescriptor* descriptor,
+                                               WGPUCreateRenderPipelineAsyncCallbackInfo callbackInfo);
 WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice device,
                                                   const WGPUCommandEncoderDescriptor* descriptor);
 void wgpuDevicePushErrorScope(WGPUDevice device, WGPUErrorFilter filter);
@@ -841,6 +853,7 @@ void wgpuSamplerRelease(WGPUSampler sampler);
 void wgpuBindGroupLayoutRelease(WGPUBindGroupLayout bindGroupLayout);
 void wgpuBindGroupRelease(WGPUBindGroup bindGroup);
 void wgpuPipelineLayoutRelease(WGPUPipelineLayout pipelineLayout);
+void wgpuShaderModuleAddRef(WGPUShaderModule shaderModule);
 void wgpuShaderModuleRelease(WGPUShaderModule shaderModule);
 void wgpuRenderPipelineRelease(WGPURenderPipeline renderPipeline);
 
@@ -932,6 +945,7 @@ static_assert(sizeof(WGPUTexelCopyBufferInfo) == 24);
 static_assert(sizeof(WGPUExtent3D) == 12);
 static_assert(sizeof(WGPUTexelCopyTextureInfo) == 32);
 static_assert(sizeof(WGPUPopErrorScopeCallbackInfo) == 40);
+static_assert(sizeof(WGPUCreateRenderPipelineAsyncCallbackInfo) == 40);
 static_assert(sizeof(WGPUSurfaceSourceXlibWindow) == 32);
 static_assert(sizeof(WGPUSurfaceDescriptor) == 24);
 static_assert(sizeof(WGPUSurfaceCapabilities) == 64);

@@ -155,23 +155,34 @@ std::expected<LayerOutput, std::string> LayerOutput::create(std::unique_ptr<Laye
 
 void LayerOutput::show(WorkQueue& queue, bool wait) {
     queue.poll(wait);
+    if (presenting_ != 0) {
+        if (layer_->busy(wait)) return;
+        shown_ = std::exchange(presenting_, 0);
+    }
     const std::uint64_t completed = completed_->load(std::memory_order_acquire);
     if (completed <= shown_) return;
-    shown_ = completed;
     layer_->set_contents(buffers_[(completed - 1) % 3]);
+    if (layer_->busy(wait)) {
+        presenting_ = completed;
+        return;
+    }
+    shown_ = completed;
 }
 
 std::expected<void, std::string> LayerOutput::resize(const gpu::Gpu& gpu, Size size) {
     auto made = layer::buffers(gpu, size);
     if (!made) return std::unexpected(std::move(made.error()));
+    layer_->forget();
     buffers_ = std::move(*made);
     submitted_ = 0;
     shown_ = 0;
+    presenting_ = 0;
     completed_ = std::make_shared<Counter>(0);
     return {};
 }
 
 void LayerOutput::submitted(WorkQueue& queue) {
+    layer_->submitted(buffers_[submitted_ % 3]);
     const std::uint64_t n = ++submitted_;
     queue.on_work_done([counter = completed_, n] { work_done(*counter, n); });
 }

@@ -7,6 +7,8 @@
 
 namespace pond_host::linux::pacer {
 
+static_assert(source_priority == G_PRIORITY_HIGH_IDLE + 30, "just below GDK's redraw (G_PRIORITY_HIGH_IDLE + 20)");
+
 namespace {
 
 // Frame k of a run is due at origin + k · period. A run begins at the start,
@@ -54,9 +56,22 @@ void resume(GSource* source, State& state) {
     schedule(source, state);
 }
 
+// The turn of the main loop (its cached time) in which a pacer last ran a
+// frame. Main thread only.
+gint64 frame_turn = -1;
+
 // An exception out of the callback ends the program: it cannot cross GLib.
 gboolean dispatch(GSource* source, GSourceFunc, gpointer) noexcept {
     State& state = state_of(source);
+    // One frame per turn of the main loop: ponds due together take turns, so
+    // that what became ready during a frame (a redraw, input) runs before the
+    // next pond's frame instead of after all of them.
+    const gint64 turn = g_source_get_time(source);
+    if (turn == frame_turn) {
+        g_source_set_ready_time(source, 0);
+        return G_SOURCE_CONTINUE;
+    }
+    frame_turn = turn;
     const double target = state.next;
     const std::uint64_t before = state.pauses_and_resumes;
     const std::optional<std::uint32_t> rate = state.callback(target);
@@ -110,6 +125,7 @@ FramePacer::FramePacer(Callback callback, std::uint32_t fps) {
                             .next = 0.0};
     reinterpret_cast<PacerSource*>(source_)->state = state;
     g_source_set_name(source_, "pond frame pacer");
+    g_source_set_priority(source_, source_priority);
     schedule(source_, *state);
     g_source_attach(source_, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace pond_host::linux::layer {
@@ -76,6 +77,45 @@ void Scaler::encode(WGPUCommandEncoder encoder, WGPUTextureView source, WGPUText
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
     wgpuRenderPassEncoderEnd(pass.get());
+}
+
+namespace {
+
+// The source index a nearest sampler picks for target index i of `to`.
+std::uint32_t nearest(std::uint32_t i, std::uint32_t from, std::uint32_t to) {
+    const std::uint64_t picked = (2 * std::uint64_t{i} + 1) * from / (2 * std::uint64_t{to});
+    return static_cast<std::uint32_t>(picked < from ? picked : from - 1);
+}
+
+} // namespace
+
+void NearestScale::fit(Size from, Size to) {
+    if (from == from_ && to == to_) return;
+    from_ = from;
+    to_ = to;
+    columns_.resize(to.width);
+    rows_.resize(to.height);
+    for (std::uint32_t x = 0; x < to.width; ++x) columns_[x] = nearest(x, from.width, to.width);
+    for (std::uint32_t y = 0; y < to.height; ++y) rows_[y] = nearest(y, from.height, to.height);
+}
+
+void NearestScale::apply(const std::byte* source, std::size_t source_row, std::byte* target,
+                         std::size_t target_row) const {
+    const std::size_t row_bytes = std::size_t{to_.width} * 4;
+    for (std::uint32_t y = 0; y < to_.height; ++y) {
+        std::byte* out = target + std::size_t{y} * target_row;
+        if (y > 0 && rows_[y] == rows_[y - 1]) {
+            std::memcpy(out, out - target_row, row_bytes);
+            continue;
+        }
+        const std::byte* in = source + std::size_t{rows_[y]} * source_row;
+        if (from_.width == to_.width) {
+            std::memcpy(out, in, row_bytes);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < to_.width; ++x)
+            std::memcpy(out + std::size_t{x} * 4, in + std::size_t{columns_[x]} * 4, 4);
+    }
 }
 
 Size window_size(View view) {

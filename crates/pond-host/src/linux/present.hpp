@@ -8,8 +8,11 @@
 
 #include "pond_render/gpu.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pond_host::linux::layer {
 
@@ -38,7 +41,12 @@ class Scaler {
 public:
     Scaler(WGPUDevice device, WGPUTextureFormat target_format);
 
-    // Encodes one pass that draws `source` over all of `target`.
+    // Whether its pipeline is built (it is built in the background); `await`
+    // waits for it.
+    bool ready() const { return pipeline_.ready(); }
+    void await() const { (void)pipeline_.get(); }
+    // Encodes one pass that draws `source` over all of `target`; only once
+    // `ready`.
     void encode(WGPUCommandEncoder encoder, WGPUTextureView source, WGPUTextureView target, Filter filter) const;
 
 private:
@@ -47,6 +55,27 @@ private:
     pond_render::gpu::RenderPipeline pipeline_;
     pond_render::gpu::Sampler nearest_;
     pond_render::gpu::Sampler linear_;
+};
+
+// Nearest scaling of 32-bit pixels on the CPU: target pixel (x, y) takes
+// source pixel (floor((x + 1/2) · sw / tw), floor((y + 1/2) · sh / th)), the
+// texel a nearest sampler picks at the pixel's centre, so the result is the
+// GPU's nearest stretch pixel for pixel. A target row that repeats the row
+// above is one copy of it.
+class NearestScale {
+public:
+    // Makes the maps for `from` → `to` (both at least 1 × 1), only when a size
+    // changed since the last call.
+    void fit(Size from, Size to);
+    // Writes the scaled `source` (rows `source_row` bytes apart) into `target`
+    // (rows `target_row` bytes apart) at the sizes of the last `fit`.
+    void apply(const std::byte* source, std::size_t source_row, std::byte* target, std::size_t target_row) const;
+
+private:
+    Size from_{0, 0};
+    Size to_{0, 0};
+    std::vector<std::uint32_t> columns_; // source column of each target column
+    std::vector<std::uint32_t> rows_;    // source row of each target row
 };
 
 // The size of the window in pixels (a round trip to the X server).

@@ -64,6 +64,8 @@ public:
     }
 
     void set_contents(const Buffer& buffer) override {
+        // The scaling pass's pipeline is still being built: no frame yet.
+        if (!scaler_.ready()) return;
         const Size size = window_size(view_);
         if (!configured_ || size != configured_size_) configure(size);
         WGPUSurfaceTexture frame{};

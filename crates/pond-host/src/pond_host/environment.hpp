@@ -30,4 +30,13 @@ bool untagged();
 // unreadable. 0 counts as a single shot.
 std::uint32_t screenshot_burst();
 
+// Sets "MESA_VK_ENABLE_SUBMIT_THREAD" to "1" unless it is set already: Mesa's
+// Vulkan drivers then hand each submission to a thread of their own. On the
+// CPU driver the submitting thread would otherwise do the driver's work for
+// it (compile shader variants at their first draw, wait for a frame before a
+// copy of it): with the thread, a submission returns at once and the program's
+// main thread stays free. Other drivers ignore the variable. A program calls
+// it first thing, before any thread starts (setenv is not thread-safe).
+void prefer_driver_submit_thread();
+
 } // namespace pond_host::environment

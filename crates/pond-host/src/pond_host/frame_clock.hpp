@@ -1,8 +1,7 @@
 #pragma once
 // The frame loop's arithmetic, which needs neither a GPU nor a simulation:
-// the fade and the step clock fed with the pacer's timestamps, the pixel
-// rectangle of a display's part of a spanning pond, and the rule that skips
-// a frame whose buffer is still on screen.
+// the fade and the step clock fed with the pacer's timestamps and the pixel
+// rectangle of a display's part of a spanning pond.
 //
 // Plain values and pure functions; the host keeps them on its main thread.
 
@@ -59,9 +58,5 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 PixelRect part_pixels(const Rect& part, Size texture, Size pond);
-
-// Whether the next frame of an output must be skipped: the buffer it would
-// go into, (submitted mod 3), is the one on screen.
-bool next_buffer_on_screen(std::uint64_t submitted, std::uint64_t shown);
 
 } // namespace pond_host::host

@@ -15,11 +15,13 @@
 // Drawing: a pond on one display renders straight into the next free buffer
 // of its layer output; a pond spanning several displays renders the whole
 // pond once into one texture and copies each display's part into that
-// display's output. At most two frames per output are in flight: when the
-// next buffer is still on screen, the output skips the frame. The host
-// watches its outputs' windows (size_watch.hpp): when one takes another
-// size the outputs are fitted to it, and a resting pond, which draws nothing
-// else, shows its still frame again at that size.
+// display's output. At most one frame per output is in flight: while the
+// last one is still being drawn or put up, the output skips the frame (the
+// frame budget counts it as one without a drawable). Nothing is drawn while
+// the renderer's pipelines are still being built. Nothing here waits for the
+// GPU. The host watches its outputs' windows (size_watch.hpp): when one takes
+// another size the outputs are fitted to it, and a resting pond, which draws
+// nothing else, shows its still frame again at that size.
 //
 // Measurement screenshots (host_shot.cpp): when the options name a file, the
 // frame rendered once the screenshot time has come (or a burst of
@@ -136,7 +138,7 @@ struct Output {
     // When `seen` last went from set to cleared; none while seen.
     std::optional<std::chrono::steady_clock::time_point> seen_changed_at;
     std::optional<Size> drawable;
-    bool shown_once = false; // its first frame was waited for and shown
+    bool shown_once = false; // it has had its first frame
     // Its window, whose size is its backing size when `drawable` is none;
     // none: headless, one pixel a point.
     std::optional<linux::layer::View> view;
@@ -192,7 +194,8 @@ public:
     ClickResult desktop_click_on(std::size_t index, bool option, double x, double y, double width, double height);
 
     // Draws the current view into the outputs; true when at least one output
-    // (or the private target) received a new frame.
+    // (or the private target) received a new frame. False before the
+    // renderer's pipelines are built.
     bool draw(bool screenshot_due, double alpha);
     // Renders one frame into `target`: false, with the error printed as
     // "render: …", when the renderer refused the frame and submitted
@@ -283,7 +286,9 @@ public:
     // changes.
     void resume();
     // While paused: applies the pending inputs at once, lets the looks reach
-    // their target and shows the frame. Does nothing while running.
+    // their target and shows the frame. A frame that cannot be drawn yet (the
+    // pipelines are still being built, or the last frame is still in flight)
+    // is drawn by the re-show once it can. Does nothing while running.
     void show_still();
     // The palette preview: every koi wears palette `family` of the scene's
     // palettes (none: the usual assignment), from the next frame drawn on.
@@ -383,13 +388,15 @@ private:
     // call, as the simulation's input; none when nothing new was painted.
     std::optional<pond_sim::sim::Input> painted_surface();
     enum class TimerKind : std::uint8_t { Memory, Reshow, Resized, Greeting, Day, Slot };
-    // The generation counter of a kind of timer; none for the re-show and the resize.
+    // The generation counter of a kind of timer; none for the resize.
     std::uint64_t* generation(TimerKind kind);
     // Arms `body` after `delay` with the current counter of `kind`: it runs
     // only while the pond is alive, not borrowed and its generation current.
     void arm_timer(std::chrono::nanoseconds delay, TimerKind kind, void (Host::*body)());
     void autosave_timer();
     void reshow_timer();
+    // Arms the re-show; only the latest armed acts.
+    void arm_reshow();
     // The outputs' windows took another size: each output is fitted to its
     // window and a resting pond shows its still frame at the new size.
     void windows_resized();
@@ -405,8 +412,11 @@ private:
     // The minute of the day: the fixed one of the overrides, else the local
     // time of the host's wall clock.
     double minute_of_day() const;
-    // Shows the main output and every further output once more.
-    void show_outputs(bool wait);
+    // Shows the main output and every further output once more, without
+    // waiting for the GPU.
+    void show_outputs();
+    // Whether an output has a frame in flight (not yet on screen).
+    bool outputs_behind() const;
     // Arms the autosave when the memory changed since the last save.
     void arm_autosave();
 
@@ -414,10 +424,8 @@ private:
     // and the still frame are brought up to date here.
     void finish_reload();
 
-    // Copies a span's part of the whole pond into one display's output, when
-    // its next buffer is free.
-    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, bool wait_first,
-                   const upscale::Upscale* upscale);
+    // Copies a span's part of the whole pond into one display's output.
+    bool draw_part(linux::layer::LayerOutput& output, const PixelRect& part, const upscale::Upscale* upscale);
     // The main display as the look sees it.
     Screen main_screen() const;
 
@@ -467,6 +475,8 @@ private:
     std::uint64_t greeting_generation_ = 0;
     std::uint64_t day_generation_ = 0;
     std::uint64_t slot_generation_ = 0;
+    std::uint64_t reshow_generation_ = 0;
+    bool still_due_ = false; // a still frame that could not be drawn yet
     bool rain_ = false;
 
     std::uint32_t seed_ = 0;

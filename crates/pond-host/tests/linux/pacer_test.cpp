@@ -6,11 +6,15 @@
 
 #include "main_loop.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,6 +152,47 @@ TEST(FramePacer, CallsNothingAfterItsCallbackDropsIt) {
     ASSERT_TRUE(run_until([&] { return calls >= 2; }, 20s));
     run_for(300ms);
     EXPECT_EQ(calls, 2);
+}
+
+// Two ponds whose frames both outlast their period: one is always due when
+// the other's frame ends. Each frame asks the toolkit for a redraw and arms
+// a timer, as a pond's work can; both run before the next frame of either
+// pond.
+TEST(FramePacer, TheToolkitsRedrawAndTimersRunBetweenLateFrames) {
+    std::vector<std::string> order;
+    const auto frame = [&](double) -> std::optional<std::uint32_t> {
+        order.emplace_back("frame");
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE + 20,
+            +[](gpointer data) {
+                static_cast<std::vector<std::string>*>(data)->emplace_back("redraw");
+                return G_SOURCE_REMOVE;
+            },
+            &order, nullptr);
+        g_timeout_add(
+            0,
+            +[](gpointer data) {
+                static_cast<std::vector<std::string>*>(data)->emplace_back("timer");
+                return G_SOURCE_REMOVE;
+            },
+            &order);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        return 100;
+    };
+    FramePacer first(frame, 100);
+    FramePacer second(frame, 100);
+    ASSERT_TRUE(run_until([&] { return order.size() >= 60; }, 20s));
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i + 2 < order.size(); ++i) {
+        if (order[i] != "frame") continue;
+        ++frames;
+        // The timer is due at once, the redraw is idle work of a higher
+        // priority than the frames: both before the next frame, the timer
+        // first.
+        EXPECT_EQ(order[i + 1], "timer") << "after frame " << frames;
+        EXPECT_EQ(order[i + 2], "redraw") << "after frame " << frames;
+    }
+    EXPECT_GE(frames, 19U);
 }
 
 TEST(FramePacer, AMovedPacerKeepsPacing) {

@@ -80,6 +80,8 @@ TEST_F(PondWindowTest, TheDefaultPondDrawsKoiOverWaterInAWindow) {
     ASSERT_TRUE(made) << made.error();
     Host& pond = **made;
     EXPECT_EQ(pond.output().layer().kind(), "X11 shared-memory image");
+    // Its pipelines are built in the background: the frames below all draw.
+    pond_render::gpu::await_pipelines(pond.gpu());
 
     // Four seconds at 30 frames a second: faded in, koi under way. Each
     // frame is finished and shown before the next, as a slow pacer would.
@@ -129,6 +131,8 @@ TEST_F(PondWindowTest, ARestingPondShowsItsFrameAgainWhenAWindowTakesItsSize) {
     {
         const auto pond = cell->borrow();
         linux::layer::GpuWorkQueue queue(pond->gpu());
+        // Its pipelines are built in the background: the frames below all draw.
+        pond_render::gpu::await_pipelines(pond->gpu());
         for (int frame = 0; frame <= 3; ++frame) ASSERT_FALSE(pond->tick(frame / 30.0).stop);
         linux::layer::LayerOutput& shown = pond->span()->outputs.at(0).layer;
         for (int wait = 0; wait < 100 && shown.shown() < shown.submitted_count(); ++wait) shown.show(queue, true);

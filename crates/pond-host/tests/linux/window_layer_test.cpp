@@ -61,6 +61,15 @@ protected:
         return std::move(*made);
     }
 
+    // Shows `output`'s frames until none is in flight: each show waits at
+    // most 100 ms for the GPU, and a loaded machine may take longer.
+    void show_all(LayerOutput& output) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        do {
+            output.show(*queue_, true);
+        } while (output.in_flight() && std::chrono::steady_clock::now() < deadline);
+    }
+
     // Renders a frame of one colour into the next buffer and submits it.
     void clear_frame(LayerOutput& output, Colour colour) {
         testing::render_frame(gpu(), output, *queue_, {colour.r / 255.0, colour.g / 255.0, colour.b / 255.0});
@@ -129,7 +138,7 @@ TEST_F(WindowLayerTest, AFrameOfOneColourCoversTheWholeLargerWindowWithEitherFil
         LayerOutput output = this->output(window, {160, 90}, image_layer);
         output.set_filter(filter);
         clear_frame(output, sky);
-        output.show(*queue_, true);
+        show_all(output);
         EXPECT_EQ(output.shown(), 1U);
         EXPECT_TRUE(shows(window, sky)) << (filter == Filter::Nearest ? "nearest" : "linear");
     }
@@ -140,7 +149,7 @@ TEST_F(WindowLayerTest, TheNearestFilterShowsEachPixelAsAnExactBlock) {
     ASSERT_TRUE(window.mapped());
     LayerOutput output = this->output(window, {160, 90}, image_layer);
     write_frame(output, checker);
-    output.show(*queue_, true);
+    show_all(output);
     EXPECT_TRUE(shows(window, [](unsigned x, unsigned y) { return checker(x / 2, y / 2).pixel(); }));
 }
 
@@ -150,7 +159,7 @@ TEST_F(WindowLayerTest, TheLinearFilterBlendsNeighbouringPixels) {
     LayerOutput output = this->output(window, {160, 90}, image_layer);
     output.set_filter(Filter::Linear);
     write_frame(output, checker);
-    output.show(*queue_, true);
+    show_all(output);
     unsigned width = 0;
     unsigned height = 0;
     const std::vector<std::uint32_t> pixels = window.pixels(width, height);
@@ -164,7 +173,7 @@ TEST_F(WindowLayerTest, AFrameOfTheWindowsSizeIsShownPixelForPixel) {
     ASSERT_TRUE(window.mapped());
     LayerOutput output = this->output(window, {320, 180}, image_layer);
     write_frame(output, checker);
-    output.show(*queue_, true);
+    show_all(output);
     EXPECT_TRUE(shows(window, [](unsigned x, unsigned y) { return checker(x, y).pixel(); }));
 }
 
@@ -175,9 +184,40 @@ TEST_F(WindowLayerTest, ShowsTheNewestOfTheFinishedFrames) {
     clear_frame(output, sky);
     clear_frame(output, moss);
     clear_frame(output, clay);
-    output.show(*queue_, true);
+    show_all(output);
     EXPECT_EQ(output.shown(), 3U);
     EXPECT_TRUE(shows(window, clay));
+}
+
+// A frame that does not divide the window evenly: the pixels the GPU's nearest
+// filter would pick, enlarged on the CPU.
+TEST_F(WindowLayerTest, AnUnevenEnlargementPicksThePixelUnderEachScreenPixelsCentre) {
+    TestWindow window(display_, 200, 120);
+    ASSERT_TRUE(window.mapped());
+    LayerOutput output = this->output(window, {64, 36}, image_layer);
+    const auto pattern = [](std::uint32_t x, std::uint32_t y) {
+        return Colour{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 7), 90};
+    };
+    write_frame(output, pattern);
+    show_all(output);
+    EXPECT_TRUE(shows(window, [&](unsigned x, unsigned y) {
+        return pattern((2 * x + 1) * 64 / 400, (2 * y + 1) * 36 / 240).pixel();
+    }));
+}
+
+// The read-back of frame 1 is stale once frame 4 is drawn into its buffer.
+TEST_F(WindowLayerTest, AFrameDrawnIntoABufferStillBeingReadBackIsTheOneShown) {
+    TestWindow window(display_, 96, 64);
+    ASSERT_TRUE(window.mapped());
+    LayerOutput output = this->output(window, {48, 32}, image_layer);
+    clear_frame(output, sky);
+    clear_frame(output, moss);
+    clear_frame(output, clay);
+    clear_frame(output, moss);
+    show_all(output);
+    EXPECT_EQ(output.shown(), 4U);
+    EXPECT_TRUE(shows(window, moss));
+    EXPECT_EQ(new_errors(), 0U);
 }
 
 TEST_F(WindowLayerTest, FollowsTheWindowsSize) {
@@ -185,11 +225,11 @@ TEST_F(WindowLayerTest, FollowsTheWindowsSize) {
     ASSERT_TRUE(window.mapped());
     LayerOutput output = this->output(window, {160, 90}, image_layer);
     clear_frame(output, sky);
-    output.show(*queue_, true);
+    show_all(output);
     XResizeWindow(display_, window.id(), 200, 120);
     XSync(display_, False);
     clear_frame(output, clay);
-    output.show(*queue_, true);
+    show_all(output);
     unsigned width = 0;
     unsigned height = 0;
     window.pixels(width, height);
@@ -205,7 +245,7 @@ TEST_F(WindowLayerTest, TheServerRepaintsAnUncoveredWindowFromTheShownFrame) {
     ASSERT_TRUE(window.mapped());
     LayerOutput output = this->output(window, {160, 90}, image_layer);
     write_frame(output, checker);
-    output.show(*queue_, true);
+    show_all(output);
     {
         TestWindow cover(display_, 100, 60);
         ASSERT_TRUE(cover.mapped());

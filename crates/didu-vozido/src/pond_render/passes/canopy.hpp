@@ -4,11 +4,14 @@
 // full-pond images in three layers, the autumn leaves as instanced sprites
 // that ripples push about.
 //
-// A request (pond size, render scale, scene) is painted twice: at once on the
-// render thread at one pixel per pond point, so the scene shows in the same
-// frame, and, when the render scale is not 1, once more at the render scale
-// on a detached thread named "scene paint" whose result replaces the first
-// when it arrives. Only the newest request's result can be installed: a
+// A request (pond size, render scale, scene) is painted on detached threads
+// named "scene paint", never on the render thread (a painting at 1920 × 1080
+// takes seconds of CPU, and the render thread runs the program's windows):
+// first at one pixel per pond point, which is quick, then, when the render
+// scale is not 1, at the render scale, whose result replaces the first when
+// it arrives. Until the first lands the pond draws without a painting, or
+// with the one it had (a change of render scale alone keeps it and paints
+// only the refinement). Only the newest request's result can be installed: a
 // newer request drops the older receiver, and a result nobody waits for is
 // dropped by its thread. Installing uploads the images once; a frame then
 // costs one 816-byte uniform push and three to five draw items.
@@ -77,6 +80,10 @@ inline constexpr float leaf_cell = 26.0F;
 
 // Paints one scene with its painter. Pure: callable on any thread.
 Painted paint(const SceneChoice& scene, std::uint32_t width, std::uint32_t height, double detail);
+
+// How many paintings `paint` has made on the calling thread: a thread that
+// must never paint (the render thread) can tell that it did not.
+std::uint64_t paints_on_this_thread();
 
 // --- the one-message channel from a paint thread ----------------------------
 
@@ -208,8 +215,9 @@ public:
     // waiting receiver, and hands over an empty surface and the flat bed
     // when there was a bake.
     void configure(const gpu::Gpu& gpu, const Settings& settings) override;
-    // Paints and repaints as the request needs, installs an arrived result,
-    // pushes the uniform block and the draw items. Nothing without a scene.
+    // Starts the paint threads a new request needs, installs an arrived
+    // result, pushes the uniform block and the draw items. Nothing without a
+    // scene.
     void prepare(pass::FrameInputs& frame) override;
     // Payload 0 the bed, 1 the shade, 2 the surface, 3 the leaves, 4 their
     // shadows; draws nothing without a bake or an image or leaves to draw.
@@ -237,6 +245,9 @@ public:
     std::uint32_t uniform_offset() const { return uniform_offset_; }
 
 private:
+    // Whether the installed bake is of this size and scene (at any detail).
+    bool fits(std::uint32_t width, std::uint32_t height, const SceneChoice& scene) const;
+
     // The renderer's device and queue (not owned): prepare gets no Gpu.
     WGPUDevice device_;
     WGPUQueue queue_;

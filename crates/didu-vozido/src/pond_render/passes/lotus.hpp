@@ -76,7 +76,8 @@ public:
 
     // Draws the lists of the stored settings into new targets of
     // width × height pond pixels at `detail` and replaces the bake. Nothing
-    // without settings.
+    // without settings; no bake while the bake's pipelines are still being
+    // built (the next prepare bakes).
     void rebake(std::uint32_t width, std::uint32_t height, double detail);
 
     const std::optional<Bake>& bake() const { return bake_; }

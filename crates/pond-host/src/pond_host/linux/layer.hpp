@@ -5,14 +5,21 @@
 // The host renders frame n into buffer (n - 1) mod 3, submits the work and
 // tells the output (`submitted`); later `show` puts the newest frame the GPU
 // has finished on the window, through the output's layer. Frames that finished
-// in between are never shown, and a frame is never shown twice.
+// in between are never shown, and a frame is never shown twice. The host
+// starts no frame while the output has one in flight (`in_flight`: submitted
+// and not yet on the window), so a pond that cannot keep its rate drops
+// frames instead of queueing them.
 //
 // The layer is where the contents go, stretched over the whole window with the
 // nearest or the linear filter. Three kinds, chosen when the output is made:
 //   - the X11 shared-memory image: the frame is read back from the GPU into
 //     shared memory and put into a pixmap that becomes the window's background,
 //     so the X server itself repaints the window when it is uncovered, also
-//     while the pond is paused. Fast on the CPU driver.
+//     while the pond is paused. Fast on the CPU driver. The read-back is
+//     asynchronous: it starts behind the frame's own work, and the pixels go
+//     up in the queue poll that finds them mapped; a smaller frame is read
+//     back at its own size and enlarged into the image on the CPU (nearest),
+//     which costs less there than a full-size GPU pass and read-back.
 //   - the WebGPU surface on the Xlib window: the frame is drawn into the
 //     surface's texture and presented, without leaving the GPU. For real GPUs.
 //   - headless: no window; nothing is put anywhere. Tests and benchmarks.
@@ -24,7 +31,9 @@
 //
 // Threads: everything on the main thread, which also owns the X display
 // connection. The GPU's completion callbacks run inside the device polls of
-// `show`; they only raise an atomic counter.
+// `show`: the work-done ones only raise an atomic counter, a finished
+// read-back puts its frame on the window. Only a `show` asked to wait blocks
+// (tests); the host never asks.
 //
 // Ownership: the output owns its buffers and layer. It keeps the GPU's raw
 // handles (instance, adapter, device, queue) without a reference: the GPU
@@ -85,7 +94,21 @@ struct Buffer {
 class Layer {
 public:
     virtual ~Layer() = default;
+    // A frame was just rendered into `buffer` and its work submitted. A layer
+    // that shows frames from the CPU starts reading it back here, behind the
+    // frame's own work, so that its pixels are there when the frame is done.
+    virtual void submitted(const Buffer& buffer) { (void)buffer; }
     virtual void set_contents(const Buffer& buffer) = 0;
+    // Whether the contents handed over last are still on their way to the
+    // window (their pixels are being read back; they go up in a later poll of
+    // the GPU's queue). With `wait`, first blocks until they are up or 100 ms
+    // have passed.
+    virtual bool busy(bool wait) {
+        (void)wait;
+        return false;
+    }
+    // The output's buffers were replaced: nothing of the old ones is shown.
+    virtual void forget() {}
     // Nearest at first; applies from the next `set_contents`.
     virtual void set_filter(Filter filter) = 0;
     // "X11 shared-memory image", "WebGPU surface" or "headless".
@@ -153,7 +176,9 @@ public:
                                                                         const pond_render::gpu::Gpu& gpu, Size size);
 
     // Polls the queue (blocking up to 100 ms with `wait`), then shows the
-    // newest finished frame when it is newer than the one shown.
+    // newest finished frame when it is newer than the one shown. A frame the
+    // layer is still putting up counts as shown once the layer is done with
+    // it (a later show; with `wait`, up to 100 ms more).
     void show(WorkQueue& queue, bool wait);
     // New buffers of `size`: the counters start again at 0, and completions
     // of frames submitted before no longer count. On error the old buffers
@@ -178,6 +203,9 @@ public:
     std::uint64_t submitted_count() const { return submitted_; }
     std::uint64_t completed() const { return completed_->load(std::memory_order_acquire); }
     std::uint64_t shown() const { return shown_; }
+    // Whether a submitted frame is not yet on the window: being drawn, or
+    // being put up by the layer.
+    bool in_flight() const { return submitted_ > shown_; }
 
 private:
     LayerOutput(std::unique_ptr<Layer> layer, std::array<Buffer, 3> buffers);
@@ -189,6 +217,7 @@ private:
     std::shared_ptr<Counter> completed_;
     std::uint64_t submitted_ = 0;
     std::uint64_t shown_ = 0;
+    std::uint64_t presenting_ = 0; // the frame the layer is putting up; 0: none
 };
 
 } // namespace pond_host::linux::layer

@@ -18,6 +18,16 @@
 // Does not: know the display's refresh rate or its refresh moments; the
 // frames are timed by the clock alone.
 //
+// Priority: below the toolkit's own work. The source runs only when nothing of
+// higher priority is ready: input, D-Bus calls and timers (default priority),
+// GTK's layout and redraw (`G_PRIORITY_HIGH_IDLE` + 10 and + 20) all go
+// first, so the program's windows are drawn and answer between frames even
+// while every frame is late; a pond that cannot keep its rate then drops
+// frames (see above) instead of holding the loop. Pacers due in the same
+// turn of the loop take one frame a turn, so that work that became ready
+// during one pond's frame runs before the next pond's. Work of idle priority
+// (`G_PRIORITY_DEFAULT_IDLE`) still waits behind a due frame.
+//
 // Threads: main thread only; the pacer's source sits on the main loop (the
 // default GLib main context), and the callback runs there when the loop runs.
 // Dropping the pacer stops it: no callback comes after the drop returns, also
@@ -34,6 +44,10 @@
 struct _GSource; // GLib's GSource
 
 namespace pond_host::linux::pacer {
+
+// The priority of the pacer's source: `G_PRIORITY_HIGH_IDLE` + 30, just below
+// GDK's redraw (`GDK_PRIORITY_REDRAW`, `G_PRIORITY_HIGH_IDLE` + 20).
+inline constexpr int source_priority = 100 + 30;
 
 // Takes the frame's target time (seconds), returns the next frame rate or none.
 using Callback = std::move_only_function<std::optional<std::uint32_t>(double target)>;
