@@ -240,6 +240,14 @@ TEST_F(LateDesktop, TheWallpaperTakesUpEachPartOfTheDesktopThatStartsAfterIt) {
     // window is gone.
     EXPECT_TRUE((*drawing)->rests()) << log();
     windows_->destroy(cover);
+    // The window's going shows the last frame again at once, drawn while
+    // the pond still rests; it plays once its next check finds it uncovered.
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = log();
+        const std::size_t paused = text.rfind("pond wallpaper-0: paused");
+        const std::size_t resumed = text.rfind("pond wallpaper-0: resumed");
+        return resumed != std::string::npos && (paused == std::string::npos || resumed > paused);
+    })) << log();
     EXPECT_TRUE((*drawing)->draws()) << log();
 
     // Clicks go past the wallpaper, framed now by the window manager, to
