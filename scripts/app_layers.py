@@ -54,7 +54,9 @@ EXTRA_FILES = {
 # Files that the build makes.
 GENERATED = {"window_icon.inc"}
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+# A quoted include, or one in angle brackets (a system header unless it names
+# a file of app/src).
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
 
 
 def layer_of():
@@ -126,8 +128,11 @@ def main():
         where = os.path.relpath(path, ROOT)
         with open(path, encoding="utf-8") as stream:
             text = stream.read()
-        for include in INCLUDE.findall(text):
+        for quoted, bracketed in INCLUDE.findall(text):
+            include = quoted or bracketed
             target = resolve(path, include)
+            if target is None and bracketed:
+                continue  # a system header
             if target is None:
                 problems.append(f"{where}: includes \"{include}\", which is no file of app/src nor a crate's header")
                 continue
