@@ -3,7 +3,7 @@
 #include "quorel_desktop_lib/desktop.hpp"
 #include "quorel_desktop_lib/screensaver.hpp"
 #include "quorel_desktop_lib/screensaver_settings.hpp"
-#include "quorel_desktop_lib/run.hpp"
+#include "quorel_desktop_lib/settings_window.hpp"
 #include "quorel_desktop_lib/tray.hpp"
 
 #include "pond_settings/messages.hpp"
@@ -227,7 +227,9 @@ Reach reach_of(const framework::AppHandle& app) {
         // Nothing to open is not the page's concern.
         (void)platform::linux::screensaver_settings::open([](const char* name) { return std::getenv(name); });
     };
-    reach.open_onboarding = [app] { (void)app.run_on_main_thread(run::open_onboarding_on_main(app)); };
+    reach.open_onboarding = [app] {
+        (void)app.run_on_main_thread([app] { settings_window::open_onboarding(app); });
+    };
     reach.support_address = std::string(support_address());
     return reach;
 }

@@ -1,10 +1,6 @@
 #include "quorel_desktop_lib/commands.hpp"
-#include "quorel_desktop_lib/native_pond.hpp"
 
-#include "quorel_desktop_lib/bridge.hpp"
-#include "quorel_desktop_lib/reactions.hpp"
 #include "quorel_desktop_lib/updater.hpp"
-
 
 #include "pond_settings/messages.hpp"
 #include "pond_settings/try.hpp"
@@ -161,13 +157,18 @@ pool::Pool& program_pool() {
 } // namespace
 
 Services services_of(const framework::AppHandle& app) {
+    const Links* links = app.try_state<Links>();
     Services services;
     services.prefs = &app.state<prefs::PrefsState>();
     services.prefs_file = prefs::path(app);
-    services.reload_ponds = [app] { (void)app.run_on_main_thread(native_pond::reload_on_main); };
-    services.prefs_changed = [app](const prefs::Prefs& old, const prefs::Prefs& new_) {
-        quorel_desktop_lib::prefs_changed(app, old, new_);
-    };
+    if (links != nullptr && links->reload_ponds_on_main) {
+        services.reload_ponds = [app, reload = links->reload_ponds_on_main] { (void)app.run_on_main_thread(reload); };
+    }
+    if (links != nullptr && links->prefs_changed) {
+        services.prefs_changed = [app, react = links->prefs_changed](const prefs::Prefs& old, const prefs::Prefs& new_) {
+            react(app, old, new_);
+        };
+    }
     services.library = app.try_state<library::Library>();
     services.ready_version = [app] { return updater::ready_version(app); };
     services.install_update = [app] { return updater::install(app); };
@@ -176,7 +177,7 @@ Services services_of(const framework::AppHandle& app) {
         if (!status) return std::unexpected(status.error());
         return status->to_json();
     };
-    bridge::add_bodies(services, bridge::reach_of(app));
+    if (links != nullptr && links->add_bodies) links->add_bodies(app, services);
     services.bodies["get_distribution"] = [](const framework::Invoke&) -> Result {
         return Json(std::string(updater::distribution_text(updater::distribution())));
     };

@@ -3,7 +3,6 @@
 // QUOREL_UPDATER_PUBKEY); the icon's pixels come from the build too.
 
 #include "quorel_desktop_lib/context.hpp"
-#include "quorel_desktop_lib/run.hpp"
 
 #include "pond_settings/stop.hpp"
 
@@ -59,7 +58,7 @@ std::string security_policy() {
 
 } // namespace
 
-framework::Context run::generated_context(assets::Assets assets) {
+framework::Context generated_context(assets::Assets assets) {
     framework::Context context;
     context.identity = framework::Identity{
         .product_name = "Quorel",

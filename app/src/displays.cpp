@@ -132,6 +132,15 @@ void send_display_list(const framework::AppHandle& app) {
 
 } // namespace
 
+std::vector<framework::Window> windows() {
+    std::vector<framework::Window> open;
+    const auto records = WALLPAPERS.read();
+    for (const Wallpaper& record : *records) {
+        if (record.window) open.push_back(*record.window);
+    }
+    return open;
+}
+
 void end_all() {
     std::vector<Wallpaper> ended = WALLPAPERS.take();
     // In list order: a vector destroys its elements in unspecified order.

@@ -1,7 +1,6 @@
 #include "quorel_desktop_lib/occlusion.hpp"
 
 #include "quorel_desktop_lib/clicks.hpp"
-#include "quorel_desktop_lib/displays.hpp"
 
 #include "pond_host/decimal.hpp"
 #include "pond_settings/stop.hpp"
@@ -223,23 +222,11 @@ std::unique_ptr<Occlusion> watch_occlusion(std::shared_ptr<const system::Applica
     return std::make_unique<Occlusion>(id);
 }
 
-namespace {
-
-class WallpaperWatch final : public displays::WindowWatch {
-public:
-    explicit WallpaperWatch(std::unique_ptr<Occlusion> occlusion) : occlusion_(std::move(occlusion)) {}
-
-private:
-    std::unique_ptr<Occlusion> occlusion_;
-};
-
-} // namespace
-
-std::unique_ptr<displays::WindowWatch> watch_wallpaper(const framework::AppHandle& app,
-                                                      const framework::Window& window, const std::string& label) {
+std::unique_ptr<Occlusion> watch_wallpaper(const framework::AppHandle& app, const framework::Window& window,
+                                           const std::string& label) {
     std::shared_ptr<const system::Application> conditions = system::of(app);
     Report report = [app, label](system::Condition kind, bool on) { system::report_display(app, label, kind, on); };
-    return std::make_unique<WallpaperWatch>(watch_occlusion(std::move(conditions), window, label, std::move(report)));
+    return watch_occlusion(std::move(conditions), window, label, std::move(report));
 }
 
 void on_activity(const system::Application& app, Rechecks& rechecks) {

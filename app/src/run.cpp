@@ -9,6 +9,7 @@
 #include "quorel_desktop_lib/folders.hpp"
 #include "quorel_desktop_lib/idle.hpp"
 #include "quorel_desktop_lib/latency.hpp"
+#include "quorel_desktop_lib/lib.hpp"
 #include "quorel_desktop_lib/library.hpp"
 #include "quorel_desktop_lib/login_item.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
@@ -134,10 +135,6 @@ std::optional<std::string> session_type_line(const char* session_type) {
     return "wallpaper: Wayland session: Quorel needs an X11 session\n";
 }
 
-framework::Work open_onboarding_on_main(framework::AppHandle app) {
-    return [app = std::move(app)] { settings_window::open_onboarding(app); };
-}
-
 namespace {
 
 // The ambient and rain loops (waiting until sound is switched on), and the
@@ -198,7 +195,8 @@ displays::Neighbours wallpaper_neighbours(const framework::AppHandle& app) {
         return screensaver::enter(app, window);
     };
     neighbours.watch_occlusion = [](const framework::AppHandle& app, const framework::Window& window,
-                                    const std::string& label) { return platform::linux::occlusion::watch_wallpaper(app, window, label);
+                                    const std::string& label) {
+        return displays::hold(platform::linux::occlusion::watch_wallpaper(app, window, label));
     };
     neighbours.bundled_root = [](const framework::AppHandle&) { return library::bundled_root(); };
     neighbours.emit = [](const framework::AppHandle& app, std::string_view label, std::string_view event,
@@ -219,6 +217,7 @@ Steps program_steps(const framework::AppHandle& app) {
         // it with the next saved change.
         prefs::Prefs own = prefs::load(prefs::path(app));
         app.manage(prefs::PrefsState(own));
+        idle::set_minutes([](const framework::AppHandle& app) { return prefs::get(app).screensaver_after_minutes; });
         return own;
     };
     steps.conditions = [app] {
@@ -234,19 +233,25 @@ Steps program_steps(const framework::AppHandle& app) {
             .coverage_changed = [](const framework::AppHandle& app) { coverage_changed(app); },
             .scene_inputs_changed = [](const framework::AppHandle& app) { scene_inputs_changed(app); },
         });
+        link_services(app);
     };
     steps.library = [app] { library::init(app, [app] { library::refresh(app); }); };
     steps.sound_loops = [app] { load_sound_loops(app); };
-    steps.battery = [app] { power::watch_power_source(app); };
-    steps.session = [app] { session::watch_session(app); };
+    steps.battery = [app] { power::watch_power_source(report_app_condition(app)); };
+    steps.session = [app] { session::watch_session(report_app_condition(app)); };
     steps.wallpapers = [app] {
         if (const std::optional<std::string> line = session_type_line(std::getenv("XDG_SESSION_TYPE")))
             std::fputs(line->c_str(), stderr);
+        screensaver::set_wallpaper_windows(displays::windows);
         displays::set_neighbours(wallpaper_neighbours(app));
         displays::sync(app);
     };
     steps.screens = [app] { displays::watch_screens(app); };
-    steps.desktop_clicks = [app] { platform::linux::clicks::watch_desktop_clicks(app); };
+    steps.desktop_clicks = [app] {
+        platform::linux::clicks::watch_desktop_clicks(app, [](const platform::linux::clicks::Click& click) {
+            native_pond::desktop_click_on_main(click.x, click.y, click.option);
+        });
+    };
     steps.menu = [app](const prefs::Prefs& own) { return tray::create(app, own); };
     steps.update_state = [app] {
         app.manage(updater::UpdateState());
@@ -266,6 +271,21 @@ Steps program_steps(const framework::AppHandle& app) {
 }
 
 std::expected<void, std::string> setup(const framework::AppHandle& app) { return run_steps(program_steps(app)); }
+
+void link_services(const framework::AppHandle& app) {
+    app.manage(commands::Links{
+        .reload_ponds_on_main = native_pond::reload_on_main,
+        .prefs_changed = [](const framework::AppHandle& app, const prefs::Prefs& old,
+                            const prefs::Prefs& new_) { prefs_changed(app, old, new_); },
+        .add_bodies = [](const framework::AppHandle& app,
+                         commands::Services& services) { bridge::add_bodies(services, bridge::reach_of(app)); },
+    });
+    app.manage(tray::Links{
+        .quit = [](const framework::AppHandle& app) { quit(app); },
+        .visitor_on_main =
+            [](std::uint8_t code) { native_pond::act_on_main(code, platform::linux::screens::pointer()); },
+    });
+}
 
 bool invoke_handler(const framework::AppHandle& app, framework::Invoke& call) {
     return commands::invoke(commands::services_of(app), call);

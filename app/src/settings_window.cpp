@@ -1,9 +1,9 @@
 #include "quorel_desktop_lib/settings_window.hpp"
 
 #include "quorel_desktop_lib/commands.hpp"
+#include "quorel_desktop_lib/context.hpp"
 #include "quorel_desktop_lib/events.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
-#include "quorel_desktop_lib/run.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +40,7 @@ void open(const framework::AppHandle& app, std::string_view section) {
         .inner_size(SETTINGS_WIDTH, settings_height(app))
         .min_inner_size(SETTINGS_WIDTH, SETTINGS_MIN_HEIGHT)
         .max_inner_size(SETTINGS_WIDTH, 10'000)
-        .icon_name(std::string(run::IDENTIFIER));
+        .icon_name(std::string(IDENTIFIER));
     const std::optional<framework::Window> window = build(std::move(builder));
     if (!window) return;
     app.set_activation_policy(framework::ActivationPolicy::Regular);

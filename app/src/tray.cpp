@@ -1,9 +1,6 @@
 #include "quorel_desktop_lib/tray.hpp"
 
 #include "quorel_desktop_lib/commands.hpp"
-#include "quorel_desktop_lib/lib.hpp"
-#include "quorel_desktop_lib/native_pond.hpp"
-#include "quorel_desktop_lib/screens.hpp"
 #include "quorel_desktop_lib/settings_window.hpp"
 
 #include "pond_settings/times.hpp"
@@ -476,6 +473,7 @@ std::optional<std::filesystem::path> icon_folder() {
 
 Services services_of(const framework::AppHandle& app) {
     commands::Services commands = commands::services_of(app);
+    const Links* links = app.try_state<Links>();
     Services services;
     services.prefs = commands.prefs;
     services.prefs_file = commands.prefs_file;
@@ -483,7 +481,7 @@ Services services_of(const framework::AppHandle& app) {
     services.library = commands.library;
     services.conditions = [app] { return conditions_of(app); };
     services.menu = menu_of(app);
-    services.quit = [app] { quorel_desktop_lib::quit(app); };
+    if (links != nullptr && links->quit) services.quit = [app, quit = links->quit] { quit(app); };
     // The screensaver and the visitors are reached through the pages'
     // command bodies, where the program has them.
     if (const auto body = commands.bodies.find("start_screensaver"); body != commands.bodies.end() && body->second) {
@@ -492,11 +490,11 @@ Services services_of(const framework::AppHandle& app) {
             (void)run(call);
         };
     }
-    services.visitor = [app](int code) {
-        (void)app.run_on_main_thread([code] {
-            native_pond::act_on_main(static_cast<std::uint8_t>(code), platform::linux::screens::pointer());
-        });
-    };
+    if (links != nullptr && links->visitor_on_main) {
+        services.visitor = [app, visit = links->visitor_on_main](int code) {
+            (void)app.run_on_main_thread([visit, code] { visit(static_cast<std::uint8_t>(code)); });
+        };
+    }
     services.install_update = commands.install_update;
     services.open_settings = [app](std::string_view section) { settings_window::open(app, section); };
     return services;

@@ -7,8 +7,6 @@
 
 #include "quorel_desktop_lib/clicks.hpp"
 
-#include "quorel_desktop_lib/native_pond.hpp"
-
 #include "x_property.hpp"
 
 #include <X11/Xatom.h>
@@ -21,6 +19,7 @@
 
 #include <cstdio>
 #include <map>
+#include <utility>
 
 namespace quorel_desktop_lib::platform::linux::clicks {
 
@@ -255,15 +254,14 @@ std::unique_ptr<Watch> watch_on(const std::string& display, std::function<void(c
     return std::move(*watch);
 }
 
-void watch_desktop_clicks(const framework::AppHandle& app) {
+void watch_desktop_clicks(const framework::AppHandle& app, std::function<void(const Click&)> on_main) {
     static std::unique_ptr<Watch> watch;
     GdkDisplay* gdk = gdk_display_get_default();
     const std::string name = gdk != nullptr && GDK_IS_X11_DISPLAY(gdk) ? gdk_display_get_name(gdk) : "";
     // Lives to the end of the process.
-    watch = watch_on(name, [app](const Click& click) {
+    watch = watch_on(name, [app, on_main = std::move(on_main)](const Click& click) {
         // A failure to hand it over is dropped.
-        (void)app.run_on_main_thread(
-            [click] { native_pond::desktop_click_on_main(click.x, click.y, click.option); });
+        (void)app.run_on_main_thread([click, on_main] { on_main(click); });
     });
 }
 

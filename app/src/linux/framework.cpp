@@ -11,7 +11,6 @@
 
 #include "quorel_desktop_lib/framework.hpp"
 
-#include "quorel_desktop_lib/events.hpp"
 #include "quorel_desktop_lib/page_bridge.hpp"
 
 #include <X11/Xlib.h>
@@ -717,7 +716,7 @@ std::expected<App, std::string> Builder::build(Instance instance, Context contex
     XSetIOErrorHandler(on_lost_display);
     // Events reach the pages through the bridge, on the main thread.
     const std::weak_ptr<Core> weak = core;
-    core->handle().manage(events::Sender{
+    core->handle().manage(PageSender{
         .send = [weak](std::string_view event, const nlohmann::ordered_json& payload,
                        std::optional<std::string_view> window) -> std::expected<void, std::string> {
             const std::shared_ptr<Core> alive = weak.lock();

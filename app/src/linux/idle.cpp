@@ -3,7 +3,6 @@
 
 #include "quorel_desktop_lib/idle.hpp"
 
-#include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/screensaver.hpp"
 
 #include <X11/Xlib.h>
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quorel_desktop_lib::idle {
 
@@ -22,10 +22,12 @@ namespace {
 // The pending timer's source on the main loop; 0 for none.
 guint TIMER = 0;
 
+Minutes preferred_minutes;
+
 class ProgramEnvironment final : public Environment {
 public:
     explicit ProgramEnvironment(framework::AppHandle app) : app_(std::move(app)) {}
-    std::uint32_t minutes() override { return prefs::get(app_).screensaver_after_minutes; }
+    std::uint32_t minutes() override { return preferred_minutes ? preferred_minutes(app_) : 0; }
     Duration idle_for() override { return os::idle_for(); }
     system::Conditions conditions() override { return system::get(app_); }
     bool display_kept_awake() override { return os::display_kept_awake(); }
@@ -103,6 +105,8 @@ std::vector<os::Inhibitor> logind_inhibitors(GDBusConnection* bus) {
 }
 
 } // namespace
+
+void set_minutes(Minutes minutes) { preferred_minutes = std::move(minutes); }
 
 void arm(const framework::AppHandle& app) {
     ProgramEnvironment environment(app);

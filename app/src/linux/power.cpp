@@ -4,7 +4,6 @@
 #include "quorel_desktop_lib/power.hpp"
 
 #include "bus.hpp"
-#include "quorel_desktop_lib/run.hpp"
 
 #include <gio/gio.h>
 
@@ -140,9 +139,9 @@ void power_source_changed(void* context) {
     impl->report(system::Condition::OnBattery, impl->read());
 }
 
-void watch_power_source(const framework::AppHandle& app) {
+void watch_power_source(system::Report report) {
     // Kept for the rest of the run, like the callback it holds.
-    static Watch* const watch = Watch::start(Places::of_process(), run::report_app_condition(app)).release();
+    static Watch* const watch = Watch::start(Places::of_process(), std::move(report)).release();
     (void)watch;
 }
 

@@ -11,7 +11,6 @@
 #include "quorel_desktop_lib/screensaver.hpp"
 
 #include "quorel_desktop_lib/desktop.hpp"
-#include "quorel_desktop_lib/displays.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -21,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 
 namespace quorel_desktop_lib::screensaver {
 
@@ -30,10 +30,16 @@ constexpr const char* WATCHED_KEY = "quorel-screensaver-watched";
 
 std::optional<framework::AppHandle> the_app;
 
+WallpaperWindows wallpaper_windows;
+
+std::vector<framework::Window> open_windows() {
+    if (!wallpaper_windows) return {};
+    return wallpaper_windows();
+}
+
 std::optional<framework::Window> window_of(const std::string& label) {
-    const auto records = displays::WALLPAPERS.read();
-    for (const displays::Wallpaper& record : *records) {
-        if (record.window && record.window->label() == label) return record.window;
+    for (const framework::Window& window : open_windows()) {
+        if (window.label() == label) return window;
     }
     return std::nullopt;
 }
@@ -42,10 +48,7 @@ class X11Windows final : public Platform {
 public:
     std::vector<std::string> wallpapers() override {
         std::vector<std::string> labels;
-        const auto records = displays::WALLPAPERS.read();
-        for (const displays::Wallpaper& record : *records) {
-            if (record.window) labels.push_back(record.window->label());
-        }
+        for (const framework::Window& window : open_windows()) labels.push_back(window.label());
         return labels;
     }
     std::expected<void, std::string> enter(const std::string& label, Lifted lifted) override;
@@ -290,6 +293,8 @@ std::expected<void, std::string> X11Windows::leave(const std::string& label) {
 }
 
 } // namespace
+
+void set_wallpaper_windows(WallpaperWindows windows) { wallpaper_windows = std::move(windows); }
 
 void start(const framework::AppHandle& app) {
     the_app = app;

@@ -5,7 +5,6 @@
 #include "quorel_desktop_lib/session.hpp"
 
 #include "bus.hpp"
-#include "quorel_desktop_lib/run.hpp"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -282,9 +281,9 @@ std::unique_ptr<Watcher> Watcher::start(const Places& places, system::Report rep
     return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));
 }
 
-void watch_session(const framework::AppHandle& app) {
+void watch_session(system::Report report) {
     // Kept for the rest of the run.
-    static Watcher* const watcher = Watcher::start(Places::of_process(), run::report_app_condition(app)).release();
+    static Watcher* const watcher = Watcher::start(Places::of_process(), std::move(report)).release();
     (void)watcher;
 }
 

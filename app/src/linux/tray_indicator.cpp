@@ -2,7 +2,7 @@
 // menu exported over D-Bus, or an XEmbed tray icon where only such a tray
 // runs) over a GTK menu that mirrors the model item by item.
 
-#include "quorel_desktop_lib/tray.hpp"
+#include "quorel_desktop_lib/tray_indicator.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

@@ -119,11 +119,12 @@ private:
     std::unique_ptr<Atoms> atoms_;
 };
 
-// Starts the program's watch on its X display; the pond step is handed to
-// the main thread with the framework's call. When it cannot be had, writes
-// "failed to install global click monitor" and the program runs on without
-// desktop clicks. Once, by the setup.
-void watch_desktop_clicks(const framework::AppHandle& app);
+// Starts the program's watch on its X display; each desktop click is handed
+// to the main thread with the framework's call and goes to `on_main` there
+// (the start-up's: the pond under it). When it cannot be had, writes "failed
+// to install global click monitor" and the program runs on without desktop
+// clicks. Once, by the setup.
+void watch_desktop_clicks(const framework::AppHandle& app, std::function<void(const Click&)> on_main);
 
 // The same on the display named `display`, each desktop click going to
 // `post`; null (after the line) when it cannot be had.

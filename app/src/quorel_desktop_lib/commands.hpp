@@ -129,6 +129,21 @@ bool update_prefs(prefs::PrefsState& state, const std::optional<std::filesystem:
 // channel) and says whether it did.
 bool invoke(const Services& services, framework::Invoke& call);
 
+// What the application's commands reach above the services: the ponds, the
+// reactions and the pond bridge. The program registers it as managed state
+// (the start-up's `run::link_services`); without it no pond reloads, a saved
+// change reaches nothing further, and the pond bridge's commands answer
+// "<name>: not supported".
+struct Links {
+    // Every pond reloads its scene (main thread).
+    std::function<void()> reload_ponds_on_main;
+    // The application's reaction to a saved change of the preferences.
+    std::function<void(const framework::AppHandle&, const prefs::Prefs& old, const prefs::Prefs& new_)>
+        prefs_changed;
+    // Adds the pond bridge's command bodies.
+    std::function<void(const framework::AppHandle&, Services&)> add_bodies;
+};
+
 // The application's services.
 [[nodiscard]] Services services_of(const framework::AppHandle& app);
 

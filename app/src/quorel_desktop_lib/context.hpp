@@ -2,7 +2,7 @@
 // The application context: the configuration fixed when the program is built
 // and handed whole to the framework's builder (identity, the pages' security
 // policy, plug-in settings, the default window icon, the pages' grant and the
-// embedded web assets). `run::generated_context` makes the program's.
+// embedded web assets). `generated_context` makes the program's.
 //
 // Windows are made in code, so the context declares none.
 //
@@ -78,3 +78,14 @@ struct Context {
 [[nodiscard]] std::optional<Version> parse_version(std::string_view text);
 
 } // namespace quorel_desktop_lib::framework
+
+namespace quorel_desktop_lib {
+
+// The application id: the D-Bus name, the desktop file's, the icon's and the
+// windows' class; the built-in context's identifier.
+inline constexpr std::string_view IDENTIFIER = "com.kelvro.quorel";
+
+// The built-in application context, with `assets` as its web assets.
+[[nodiscard]] framework::Context generated_context(assets::Assets assets);
+
+} // namespace quorel_desktop_lib

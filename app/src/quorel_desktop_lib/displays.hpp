@@ -54,6 +54,21 @@ public:
     virtual ~WindowWatch() = default;
 };
 
+// A watch that is a handle of its own (`Handle` ends its watching when it is
+// dropped), kept for as long as the record lives.
+template <class Handle>
+class Holding final : public WindowWatch {
+public:
+    explicit Holding(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+private:
+    std::unique_ptr<Handle> handle_;
+};
+template <class Handle>
+[[nodiscard]] std::unique_ptr<WindowWatch> hold(std::unique_ptr<Handle> handle) {
+    return std::make_unique<Holding<Handle>>(std::move(handle));
+}
+
 struct Wallpaper {
     std::unique_ptr<WindowWatch> occlusion;
     std::optional<framework::Window> window;
@@ -72,6 +87,9 @@ inline bool SPANNING = false;
 // The number of the next window's label "wallpaper-<n>"; only grows (and
 // wraps at 2^32), so labels are never reused during a run.
 inline std::uint32_t NEXT_LABEL = 0;
+
+// The windows of `WALLPAPERS`, in list order.
+[[nodiscard]] std::vector<framework::Window> windows();
 
 // Takes every record out of `WALLPAPERS`, leaving it empty, and ends them in
 // list order. The run-event handler's last step.

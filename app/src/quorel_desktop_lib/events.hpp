@@ -15,6 +15,8 @@
 //
 // Threads: any; the sender takes care of reaching the main thread.
 
+#include "quorel_desktop_lib/framework.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -23,10 +25,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace quorel_desktop_lib::framework {
-class AppHandle;
-} // namespace quorel_desktop_lib::framework
 
 namespace quorel_desktop_lib::events {
 
@@ -43,15 +41,11 @@ inline constexpr std::array<std::string_view, 6> ALL{PREFS_CHANGED,         SETT
 // The labels of the windows that carry pages.
 inline constexpr std::array<std::string_view, 2> PAGE_WINDOWS{"settings", "onboarding"};
 
-// Sends `event` with `payload` to the pages of the window labelled `window`,
-// or to every page when there is none; the failure's text.
-using Send = std::function<std::expected<void, std::string>(
-    std::string_view event, const nlohmann::ordered_json& payload, std::optional<std::string_view> window)>;
-
-// The page bridge's sending side, as managed state.
-struct Sender {
-    Send send;
-};
+// The page bridge's sending side, as managed state: `send` sends `event`
+// with `payload` to the pages of the window labelled `window`, or to every
+// page when there is none; the failure's text.
+using Sender = framework::PageSender;
+using Send = decltype(Sender::send);
 
 // Sends to every page. Fails with "no page bridge" while no `Sender` is
 // registered.

@@ -291,6 +291,16 @@ private:
     std::unique_ptr<detail::Registration> registration_;
 };
 
+// The page bridge's sending side, which `Builder::build` registers as
+// managed state (events.hpp sends through it): sends `event` with `payload`
+// to the pages of the window labelled `window`, or to every page when there
+// is none; the failure's text.
+struct PageSender {
+    std::function<std::expected<void, std::string>(std::string_view event, const nlohmann::ordered_json& payload,
+                                                   std::optional<std::string_view> window)>
+        send;
+};
+
 class App;
 
 class Builder {

@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ public:
 void arm(Environment& environment);
 // The timer planned for `planned` of idle time ran out.
 void fire(Environment& environment, Duration planned);
+
+// Where the program's timer reads screensaverAfterMinutes of the current
+// preferences. Installed once by the program (main thread, before the first
+// `arm`); none: 0, no timer.
+using Minutes = std::function<std::uint32_t(const framework::AppHandle&)>;
+void set_minutes(Minutes minutes);
 
 // The program's timer, on its main loop.
 void arm(const framework::AppHandle& app);

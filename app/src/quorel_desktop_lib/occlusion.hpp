@@ -36,10 +36,6 @@
 #include <string_view>
 #include <vector>
 
-namespace quorel_desktop_lib::displays {
-class WindowWatch;
-} // namespace quorel_desktop_lib::displays
-
 namespace quorel_desktop_lib::platform::linux::occlusion {
 
 // A rectangle of the root window (origin top-left, y down), in points.
@@ -244,11 +240,10 @@ void set_platform(std::shared_ptr<Platform> platform);
                                                          std::optional<framework::Window> window, std::string label,
                                                          Report report);
 
-// The watch of a wallpaper window, as the window synchronisation keeps it:
-// its reports go to `system::report_display` under the window's label.
-[[nodiscard]] std::unique_ptr<displays::WindowWatch> watch_wallpaper(const framework::AppHandle& app,
-                                                                     const framework::Window& window,
-                                                                     const std::string& label);
+// The watch of a wallpaper window: its reports go to
+// `system::report_display` under the window's label.
+[[nodiscard]] std::unique_ptr<Occlusion> watch_wallpaper(const framework::AppHandle& app,
+                                                         const framework::Window& window, const std::string& label);
 
 // One coverage check.
 void check(const std::shared_ptr<const system::Application>& app);

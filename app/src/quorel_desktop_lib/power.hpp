@@ -69,8 +69,9 @@ private:
 // reports (OnBattery, the state read now). Main thread.
 void power_source_changed(void* context);
 
-// The setup step's battery watch, once, for the rest of the run: reports to
-// `system::report_display` through `run::report_app_condition`. Main thread.
-void watch_power_source(const framework::AppHandle& app);
+// The setup step's battery watch, once, for the rest of the run: reports
+// through `report` (the start-up's application-wide condition report). Main
+// thread.
+void watch_power_source(system::Report report);
 
 } // namespace quorel_desktop_lib::power

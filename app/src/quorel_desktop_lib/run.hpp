@@ -12,6 +12,7 @@
 // Threads: `run`, `setup`, `on_run_event` and `on_second_start` run on the
 // main thread.
 
+#include "quorel_desktop_lib/context.hpp"
 #include "quorel_desktop_lib/framework.hpp"
 #include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/system.hpp"
@@ -28,9 +29,9 @@
 
 namespace quorel_desktop_lib::run {
 
-// The application id: the D-Bus name, the desktop file's, the icon's and the
-// windows' class; the built-in context's identifier.
-inline constexpr std::string_view IDENTIFIER = "com.kelvro.quorel";
+// The application id and the built-in context (context.hpp).
+using quorel_desktop_lib::IDENTIFIER;
+using quorel_desktop_lib::generated_context;
 
 // Must be called on the process's first thread.
 [[noreturn]] void run();
@@ -55,7 +56,8 @@ struct Steps {
     // Reads and registers the preferences; returns the setup's own copy,
     // which the menu and the onboarding check read.
     std::function<prefs::Prefs()> preferences;
-    // The conditions, the per-window coverage and their links to the reactions.
+    // The conditions, the per-window coverage and their links to the
+    // reactions; the links of the pages' commands and the menu.
     std::function<void()> conditions;
     // The user's scene library, its watcher thread, the library state.
     std::function<void()> library;
@@ -102,9 +104,11 @@ void sync_launch_at_login(prefs::PrefsState& state, const std::optional<std::fil
 // unset) that the wallpaper cannot serve, or none.
 [[nodiscard]] std::optional<std::string> session_type_line(const char* session_type);
 
-// Opens the onboarding window, or brings it forward: the main-thread work of
-// the pages' "show_welcome".
-[[nodiscard]] framework::Work open_onboarding_on_main(framework::AppHandle app);
+// Registers, as managed state, what the pages' commands and the menu reach
+// above the services (`commands::Links`, `tray::Links`): the ponds, the
+// reactions, the pond bridge and the program's end. Once, by the setup,
+// before the first command or menu event.
+void link_services(const framework::AppHandle& app);
 
 // The handler of the settings pages' commands: whether it handled `call`.
 bool invoke_handler(const framework::AppHandle& app, framework::Invoke& call);
@@ -117,9 +121,6 @@ bool invoke_handler(const framework::AppHandle& app, framework::Invoke& call);
 // Another start of the program was forwarded here: the settings open at
 // "general", brought forward for that start.
 void on_second_start(const framework::AppHandle& app);
-
-// The built-in application context, with `assets` as its web assets.
-[[nodiscard]] framework::Context generated_context(assets::Assets assets);
 
 // The first line of every new log: "quorel <version> started (unix
 // <seconds>), log: <path>" and a line feed.

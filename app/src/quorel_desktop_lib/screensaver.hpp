@@ -115,6 +115,12 @@ bool screensaver_input(const system::Application& app, Platform& platform, Input
 // A window lost the focus: stops when no window of ours has it.
 void focus_lost(const system::Application& app, Platform& platform);
 
+// Where the screensaver over the wallpaper windows finds them: the open
+// wallpaper windows, in list order. Installed once by the program (main
+// thread, before the first `start`); none: no windows.
+using WallpaperWindows = std::function<std::vector<framework::Window>()>;
+void set_wallpaper_windows(WallpaperWindows windows);
+
 // The program's screensaver over its wallpaper windows.
 void start(const framework::AppHandle& app);
 void stop(const framework::AppHandle& app);

@@ -180,8 +180,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The setup step's watcher, once, for the rest of the run: reports to
-// `system::report_display` through `run::report_app_condition`.
-void watch_session(const framework::AppHandle& app);
+// The setup step's watcher, once, for the rest of the run: reports through
+// `report` (the start-up's application-wide condition report).
+void watch_session(system::Report report);
 
 } // namespace quorel_desktop_lib::session

@@ -2,7 +2,7 @@
 // The tray menu: the program's everyday surface, one icon in the system tray
 // with one menu. The menu is a toolkit-free model (`Item` trees) that the
 // toolkit's side (`View`) renders; on the desktop that is an indicator with a
-// GTK menu (`gtk_view`).
+// GTK menu (`indicator`, in tray_indicator.hpp).
 //
 // The model keeps the check marks, enabled states and texts of the items;
 // `render` makes them follow the preferences, `render_status` sets the
@@ -21,6 +21,7 @@
 #include "quorel_desktop_lib/prefs.hpp"
 #include "quorel_desktop_lib/scene.hpp"
 #include "quorel_desktop_lib/system.hpp"
+#include "quorel_desktop_lib/tray_indicator.hpp"
 
 #include <array>
 #include <chrono>
@@ -38,25 +39,6 @@
 
 namespace quorel_desktop_lib::tray {
 
-enum class Kind : std::uint8_t {
-    Plain,     // a text to choose (a disabled one is a heading)
-    Check,     // a text with a check mark
-    Submenu,   // a text that opens its `items`
-    Separator, // a line; no id of ours
-};
-
-// One entry of the menu. The whole menu is a submenu without a text.
-struct Item {
-    Kind kind = Kind::Plain;
-    std::string id;
-    std::string text;
-    bool enabled = true;
-    bool checked = false;
-    std::string shortcut; // "Ctrl+Q" and the like; empty: none
-    std::vector<std::shared_ptr<Item>> items;
-};
-using ItemPtr = std::shared_ptr<Item>;
-
 [[nodiscard]] ItemPtr plain(std::string id, std::string text, bool enabled = true, std::string shortcut = {});
 // Enabled, not checked, no shortcut.
 [[nodiscard]] ItemPtr check(std::string id, std::string text);
@@ -65,21 +47,6 @@ using ItemPtr = std::shared_ptr<Item>;
 // One check item "<prefix>:<value>" per (value, text) pair, in order.
 [[nodiscard]] std::vector<ItemPtr> choices(std::string_view prefix,
                                            const std::vector<std::pair<std::string_view, std::string_view>>& table);
-
-// The toolkit's side of the menu: told about every change after it was made
-// in the model. Main thread only.
-class View {
-public:
-    virtual ~View() = default;
-    // The text, enabled flag or check mark of `item` changed.
-    virtual void changed(const Item& item) = 0;
-    // `parent.items[position]` is new.
-    virtual void inserted(const Item& parent, std::size_t position) = 0;
-    // `item` is no longer in `parent`.
-    virtual void removed(const Item& parent, const Item& item) = 0;
-    // The desktop's appearance is dark (`dark`) or light now.
-    virtual void appearance(bool /*dark*/) {}
-};
 
 // The plant amounts of the Plant Cover submenu.
 inline constexpr std::array<double, 6> PLANT_AMOUNTS{0.3, 0.5, 0.75, 1.0, 1.25, 1.5};
@@ -186,22 +153,18 @@ void set_sync(const Services& services, std::string_view sync, bool on);
 // `render` of the services' menu with the current preferences.
 void render(const Services& services);
 
-// The indicator in the system tray, rendering the menu with GTK. Its events
-// go to `on_event` (main thread). When after `grace` there is still neither a
-// StatusNotifier host nor an XEmbed tray, it prints "tray: no tray host;
-// start Quorel again to open its settings" once.
-struct IndicatorOptions {
-    std::filesystem::path icons; // the folder of the tray icons
-    std::chrono::milliseconds grace{30'000};
-    std::function<void(std::string_view id)> on_event;
-    // The desktop's appearance at start: dark shows the light icon.
-    bool dark = false;
-};
-[[nodiscard]] std::expected<std::shared_ptr<View>, std::string> indicator(const Item& menu,
-                                                                           IndicatorOptions options);
 // The tray icons of this program: the source tree's in a build-tree run,
 // else the installed ones; none when neither is known.
 [[nodiscard]] std::optional<std::filesystem::path> icon_folder();
+
+// What the application's menu reaches above the services: the program's end
+// and the ponds. The program registers it as managed state (the start-up's
+// `run::link_services`); without it Quit and the visitor items do nothing.
+struct Links {
+    std::function<void(const framework::AppHandle&)> quit;
+    // The visitor request of `code` to the ponds (main thread).
+    std::function<void(std::uint8_t code)> visitor_on_main;
+};
 
 // The application's: the services, and the menu as managed state.
 [[nodiscard]] Services services_of(const framework::AppHandle& app);

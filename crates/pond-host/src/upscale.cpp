@@ -41,6 +41,28 @@ gpu::Sampler sampler(WGPUDevice device, UpscaleMode mode) {
 
 } // namespace
 
+gpu::RenderPipeline scale_pipeline(WGPUDevice device, std::string_view label, WGPUBindGroupLayout layout,
+                                   std::string_view fragment, WGPUTextureFormat format) {
+    // Not through gpu::shader: the renderer's prelude binds its globals at
+    // group 0, binding 0, where this pass has its texture.
+    WGPUShaderSourceWGSL wgsl{.chain = {.sType = WGPUSType_ShaderSourceWGSL}, .code = gpu::view(upscale_wgsl)};
+    const WGPUShaderModuleDescriptor module_descriptor{.nextInChain = &wgsl.chain, .label = gpu::view(label)};
+    const gpu::ShaderModule module(wgpuDeviceCreateShaderModule(device, &module_descriptor));
+    return gpu::pipeline(device, {
+                                     .label = label,
+                                     .vertex_entry = "vs",
+                                     .fragment_entry = fragment,
+                                     .vertex_buffers = {},
+                                     .bind_group_layouts = {layout},
+                                     .module = module.get(),
+                                     .blend = std::nullopt,
+                                     .sample_count = 1,
+                                     .format = format,
+                                     .topology = gpu::Topology::TriangleList,
+                                     .side = gpu::Side::Both,
+                                 });
+}
+
 Upscale::Upscale(WGPUDevice device, std::uint32_t width, std::uint32_t height, WGPUTextureFormat format,
                  UpscaleMode mode)
     : mode_(mode),
@@ -48,24 +70,7 @@ Upscale::Upscale(WGPUDevice device, std::uint32_t width, std::uint32_t height, W
       view_(wgpuTextureCreateView(texture_.get(), nullptr)),
       layout_(gpu::texture_layout(device, "upscale", 1, true)),
       sampler_(sampler(device, mode)) {
-    // Not through gpu::shader: the renderer's prelude binds its globals at
-    // group 0, binding 0, where this pass has its texture.
-    WGPUShaderSourceWGSL wgsl{.chain = {.sType = WGPUSType_ShaderSourceWGSL}, .code = gpu::view(upscale_wgsl)};
-    const WGPUShaderModuleDescriptor module_descriptor{.nextInChain = &wgsl.chain, .label = gpu::view("upscale")};
-    const gpu::ShaderModule module(wgpuDeviceCreateShaderModule(device, &module_descriptor));
-    pipeline_ = gpu::pipeline(device, {
-                                          .label = "upscale",
-                                          .vertex_entry = "vs",
-                                          .fragment_entry = mode == UpscaleMode::Sharp ? "fs_sharp" : "fs",
-                                          .vertex_buffers = {},
-                                          .bind_group_layouts = {layout_.get()},
-                                          .module = module.get(),
-                                          .blend = std::nullopt,
-                                          .sample_count = 1,
-                                          .format = format,
-                                          .topology = gpu::Topology::TriangleList,
-                                          .side = gpu::Side::Both,
-                                      });
+    pipeline_ = scale_pipeline(device, "upscale", layout_.get(), mode == UpscaleMode::Sharp ? "fs_sharp" : "fs", format);
     const std::pair<WGPUTextureView, WGPUSampler> pair{view_.get(), sampler_.get()};
     group_ = gpu::texture_group(device, "upscale", layout_.get(), {&pair, 1});
 }

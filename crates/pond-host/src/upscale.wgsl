@@ -1,5 +1,6 @@
-// Draws the low-resolution pond image over a whole output buffer: one
-// triangle that covers the target, sampling with the pass's filter.
+// Draws a low-resolution image (the pond, a frame buffer) over a whole output
+// buffer: one triangle that covers the target, sampling with the pass's
+// filter.
 
 struct Scaled {
     @builtin(position) position: vec4f,

@@ -1,11 +1,9 @@
 #include "pond_sim/school.hpp"
 
 #include "pond_settings/convert.hpp"
-#include "pond_settings/stop.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 namespace pond_sim::school {
 
@@ -89,11 +87,6 @@ bool PondEnv::in_main_water(double x, double y) const {
     const std::size_t column = cell(x + origin_.x, surface_map_.gw);
     const std::size_t row = cell(y + origin_.y, surface_map_.gh);
     return surface_map_.main_water[row * surface_map_.gw + column] != 0;
-}
-
-double School::behavior_range(std::vector<koi::Koi>& koi, std::size_t i, double low, double high) {
-    if (i >= koi.size()) pond_settings::stop("koi index " + std::to_string(i) + " out of range");
-    return koi[i].rng.range(low, high);
 }
 
 namespace {

@@ -117,13 +117,5 @@ TEST(VisitorSense, HoldsTheFrogsNegativeId) {
     EXPECT_LT(frog.id, 0);
 }
 
-TEST(SchoolBehaviorRange, DrawsWithTheKoisOwnState) {
-    School school = School::new_seeded(pond_settings_for_test(), 3, 480, 270);
-    XorShift32 own = school.core.koi[7].rng;
-    const double value = School::behavior_range(school.core.koi, 7, 2, 6);
-    EXPECT_EQ(value, 2 + own.next_f64() * 4);
-    EXPECT_EQ(school.core.koi[7].rng.state, own.state);
-}
-
 } // namespace
 } // namespace pond_sim::school

@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
         })
         .setup([](const framework::AppHandle& app) -> std::expected<void, std::string> {
             app.manage(prefs::PrefsState(prefs::load(prefs::path(app))));
+            run::link_services(app);
             app.manage(settings_window::StillFrames{
                 .show_still_on_main = [](const framework::AppHandle&, std::optional<std::size_t> family) {
                     say(family ? "show still " + std::to_string(*family) : std::string("show still"));

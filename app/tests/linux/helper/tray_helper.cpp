@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     builder.setup([grace](const framework::AppHandle& app) -> std::expected<void, std::string> {
         app.manage(prefs::PrefsState(prefs::Prefs()));
         app.manage(quorel_desktop_lib::library::Library(std::nullopt, std::nullopt));
+        quorel_desktop_lib::run::link_services(app);
         if (auto made = quorel_desktop_lib::tray::create(app, prefs::get(app), grace); !made) return made;
         auto* watch = new Watch{.app = app, .menu_shown = false, .paused = false};
         g_timeout_add(20, look, watch);

@@ -131,7 +131,10 @@ displays::Neighbours fake_neighbours() {
     };
     neighbours.report_dark = [](const framework::AppHandle&, bool dark) { say("dark %s", dark ? "on" : "off"); };
     if (std::getenv("HELPER_OCCLUSION") != nullptr) {
-        neighbours.watch_occlusion = quorel_desktop_lib::platform::linux::occlusion::watch_wallpaper;
+        neighbours.watch_occlusion = [](const framework::AppHandle& app, const framework::Window& window,
+                                        const std::string& label) {
+            return displays::hold(quorel_desktop_lib::platform::linux::occlusion::watch_wallpaper(app, window, label));
+        };
     } else {
         neighbours.watch_occlusion = [](const framework::AppHandle&, const framework::Window&,
                                         const std::string&) -> std::unique_ptr<displays::WindowWatch> {
@@ -172,11 +175,7 @@ gboolean on_sync_signal(gpointer data) {
 }
 
 gboolean on_attach_signal(gpointer) {
-    std::vector<framework::Window> windows;
-    {
-        const auto records = displays::WALLPAPERS.read();
-        for (const displays::Wallpaper& record : *records) windows.push_back(*record.window);
-    }
+    const std::vector<framework::Window> windows = displays::windows();
     for (int round = 0; round < 2; ++round) {
         for (const framework::Window& window : windows) (void)desktop::attach_to_desktop(window);
     }
@@ -208,6 +207,7 @@ int main() {
         g_unix_signal_add(SIGUSR1, on_sync_signal, &handle);
         g_unix_signal_add(SIGUSR2, on_attach_signal, nullptr);
         g_unix_signal_add(SIGWINCH, on_screensaver_signal, &handle);
+        quorel_desktop_lib::screensaver::set_wallpaper_windows(displays::windows);
         if (std::getenv("HELPER_TICKS") != nullptr) {
             g_timeout_add(
                 100,

@@ -1,5 +1,8 @@
 #include "pond_render/passes/basic.hpp"
 
+#include "pond_settings/stop.hpp"
+
+#include <string>
 #include <string_view>
 
 namespace pond_render::passes::basic {
@@ -67,6 +70,26 @@ std::pair<gpu::RenderPipeline, gpu::BindGroup> Basic::build(const gpu::Gpu& gpu,
                                                              .side = material.side,
                                                          });
     return {std::move(pipeline), std::move(group)};
+}
+
+void push_three(std::vector<pass::DrawItem>& items, pass::PassId id, const std::array<Place, 3>& places) {
+    for (std::uint32_t payload = 0; payload < 3; ++payload) {
+        const Place& place = places[payload];
+        items.push_back(pass::DrawItem{.payload = payload,
+                                       .order = place.order,
+                                       .key2 = place.key2,
+                                       .key3 = place.key3,
+                                       .transparent = place.transparent,
+                                       .pass = id,
+                                       .layer = place.layer});
+    }
+}
+
+void draw_three(const Three& three, std::uint32_t payload, WGPURenderPassEncoder pass, WGPUBuffer upload_buffer,
+                const std::array<batch::Committed, 3>& committed, const std::array<std::uint32_t, 3>& offsets) {
+    if (payload > 2) pond_settings::stop(std::string(three.name) + " draw payload above 2");
+    committed[payload].draw_with(pass, three.pipelines[payload], three.groups[payload], offsets[payload],
+                                 upload_buffer);
 }
 
 } // namespace pond_render::passes::basic

@@ -2,7 +2,6 @@
 
 #include "pond_render/passes/basic.hpp"
 #include "pond_render/passes/flat_shapes.hpp"
-#include "pond_settings/stop.hpp"
 #include "pond_sim/looks.hpp"
 
 #include <cmath>
@@ -138,22 +137,20 @@ void ButterflyPass::prepare(pass::FrameInputs& frame) {
     offsets_[1] = gpu::push_block(frame.upload, basic::Block{{1.0F, 1.0F, 1.0F, 1.0F}});
     offsets_[2] = gpu::push_block(frame.upload, basic::Block{{1.0F, 1.0F, 1.0F, 1.0F}});
 
-    using pass::DrawItem;
-    using pass::PassId;
-    frame.items.push_back(DrawItem{
-        .payload = 0, .order = 4, .key2 = 11, .key3 = 37, .transparent = 1, .pass = PassId::Butterfly, .layer = 3});
-    frame.items.push_back(DrawItem{
-        .payload = 1, .order = 10, .key2 = 12, .key3 = 38, .transparent = 0, .pass = PassId::Butterfly, .layer = 4});
-    frame.items.push_back(DrawItem{
-        .payload = 2, .order = 11, .key2 = 13, .key3 = 39, .transparent = 0, .pass = PassId::Butterfly, .layer = 4});
+    basic::push_three(frame.items, pass::PassId::Butterfly,
+                      {{{.order = 4, .key2 = 11, .key3 = 37, .transparent = 1, .layer = 3},
+                        {.order = 10, .key2 = 12, .key3 = 38, .transparent = 0, .layer = 4},
+                        {.order = 11, .key2 = 13, .key3 = 39, .transparent = 0, .layer = 4}}});
 }
 
 void ButterflyPass::draw(std::uint32_t payload, WGPURenderPassEncoder pass, const gpu::Shared&,
                          const gpu::Upload& upload) {
-    if (payload > 2) pond_settings::stop("butterfly draw payload above 2");
-    const WGPURenderPipeline pipelines[] = {shadow_pipeline_.get(), butterfly_pipeline_.get(), antenna_pipeline_.get()};
-    const WGPUBindGroup groups[] = {shadow_group_.get(), butterfly_group_.get(), antenna_group_.get()};
-    committed_[payload].draw_with(pass, pipelines[payload], groups[payload], offsets_[payload], upload.buffer());
+    const basic::Three three{
+        .name = "butterfly",
+        .pipelines = {shadow_pipeline_.get(), butterfly_pipeline_.get(), antenna_pipeline_.get()},
+        .groups = {shadow_group_.get(), butterfly_group_.get(), antenna_group_.get()},
+    };
+    basic::draw_three(three, payload, pass, upload.buffer(), committed_, offsets_);
 }
 
 } // namespace pond_render::passes::butterflies

@@ -214,18 +214,7 @@ double fbm(double x, double y) {
     return (0.3 * b + 0.6 * a) + 0.1 * c;
 }
 
-Sizes Sizes::of(std::uint32_t width, std::uint32_t height) {
-    Sizes s;
-    s.w = std::max<std::size_t>(width, 1);
-    s.h = std::max<std::size_t>(height, 1);
-    s.width = static_cast<double>(s.w);
-    s.height = static_cast<double>(s.h);
-    s.sx0 = s.width / reference_width;
-    s.sy0 = s.height / reference_height;
-    s.scale = std::sqrt(s.sx0 * s.sy0);
-    s.area = fine::fmax(s.width * s.height / (reference_width * reference_height), 0.1);
-    return s;
-}
+Sizes Sizes::of(std::uint32_t width, std::uint32_t height) { return {fine::FrameSizes::of(width, height, 0.1)}; }
 
 namespace {
 

@@ -190,4 +190,17 @@ void Crew::help() {
     }
 }
 
+FrameSizes FrameSizes::of(std::uint32_t width, std::uint32_t height, double least_area) {
+    FrameSizes s;
+    s.w = std::max<std::size_t>(width, 1);
+    s.h = std::max<std::size_t>(height, 1);
+    s.width = static_cast<double>(s.w);
+    s.height = static_cast<double>(s.h);
+    s.sx0 = s.width / frame_width;
+    s.sy0 = s.height / frame_height;
+    s.scale = std::sqrt(s.sx0 * s.sy0);
+    s.area = fmax(s.width * s.height / (frame_width * frame_height), least_area);
+    return s;
+}
+
 } // namespace pond_render::passes::fine

@@ -107,17 +107,7 @@ std::vector<Pad> generated_pads(fine::Rng& rng) {
 double wrap_angle(double a) { return std::remainder(a, 2.0 * std::numbers::pi); }
 
 Sizes Sizes::of(const Params& params) {
-    Sizes s;
-    s.w = std::max<std::size_t>(params.width, 1);
-    s.h = std::max<std::size_t>(params.height, 1);
-    s.width = static_cast<double>(s.w);
-    s.height = static_cast<double>(s.h);
-    s.sx0 = s.width / design_width;
-    s.sy0 = s.height / design_height;
-    s.scale = std::sqrt(s.sx0 * s.sy0);
-    s.c = fine::fmin(fine::fmax(params.cover, 0.3), 1.5);
-    s.area = fine::fmax(s.width * s.height / (design_width * design_height), 0.05);
-    return s;
+    return {fine::FrameSizes::of(params.width, params.height, 0.05), fine::fmin(fine::fmax(params.cover, 0.3), 1.5)};
 }
 
 double Pad::inset(double dx, double dy) const {

@@ -2,7 +2,6 @@
 
 #include "pond_render/passes/basic.hpp"
 #include "pond_render/passes/flat_shapes.hpp"
-#include "pond_settings/stop.hpp"
 #include "pond_sim/looks.hpp"
 
 #include <algorithm>
@@ -149,22 +148,20 @@ void TinyFishPass::prepare(pass::FrameInputs& frame) {
     offsets_[1] = gpu::push_block(frame.upload, basic::Block{{1.0F, 1.0F, 1.0F, 1.0F}});
     offsets_[2] = offsets_[1];
 
-    using pass::DrawItem;
-    using pass::PassId;
-    frame.items.push_back(DrawItem{
-        .payload = 0, .order = 1, .key2 = 3, .key3 = 20, .transparent = 1, .pass = PassId::TinyFish, .layer = 0});
-    frame.items.push_back(DrawItem{
-        .payload = 1, .order = 4, .key2 = 4, .key3 = 21, .transparent = 0, .pass = PassId::TinyFish, .layer = 2});
-    frame.items.push_back(DrawItem{
-        .payload = 2, .order = 5, .key2 = 4, .key3 = 22, .transparent = 0, .pass = PassId::TinyFish, .layer = 2});
+    basic::push_three(frame.items, pass::PassId::TinyFish,
+                      {{{.order = 1, .key2 = 3, .key3 = 20, .transparent = 1, .layer = 0},
+                        {.order = 4, .key2 = 4, .key3 = 21, .transparent = 0, .layer = 2},
+                        {.order = 5, .key2 = 4, .key3 = 22, .transparent = 0, .layer = 2}}});
 }
 
 void TinyFishPass::draw(std::uint32_t payload, WGPURenderPassEncoder pass, const gpu::Shared&,
                         const gpu::Upload& upload) {
-    if (payload > 2) pond_settings::stop("tiny fish draw payload above 2");
-    const WGPURenderPipeline pipelines[] = {shadow_pipeline_.get(), fish_pipeline_.get(), fish_pipeline_.get()};
-    const WGPUBindGroup groups[] = {shadow_group_.get(), fish_group_.get(), fish_group_.get()};
-    committed_[payload].draw_with(pass, pipelines[payload], groups[payload], offsets_[payload], upload.buffer());
+    const basic::Three three{
+        .name = "tiny fish",
+        .pipelines = {shadow_pipeline_.get(), fish_pipeline_.get(), fish_pipeline_.get()},
+        .groups = {shadow_group_.get(), fish_group_.get(), fish_group_.get()},
+    };
+    basic::draw_three(three, payload, pass, upload.buffer(), committed_, offsets_);
 }
 
 } // namespace pond_render::passes::tiny_fish

@@ -1,5 +1,6 @@
 #include "present.hpp"
 
+#include "pond_host/upscale.hpp"
 #include "pond_settings/stop.hpp"
 
 #include <X11/Xlib.h>
@@ -9,8 +10,6 @@
 #include <string_view>
 
 namespace pond_host::linux::layer {
-
-extern const std::string_view frame_scale_wgsl; // embedded from frame_scale.wgsl
 
 namespace gpu = pond_render::gpu;
 using pond_settings::stop;
@@ -34,27 +33,9 @@ void submit(WGPUQueue queue, gpu::CommandEncoder encoder, std::string_view label
 Scaler::Scaler(WGPUDevice device, WGPUTextureFormat target_format)
     : device_(device),
       layout_(gpu::texture_layout(device, "frame scale", 1, true)),
+      pipeline_(upscale::scale_pipeline(device, "frame scale", layout_.get(), "fs", target_format)),
       nearest_(gpu::clamp_sampler(device, "frame scale nearest", WGPUFilterMode_Nearest)),
-      linear_(gpu::clamp_sampler(device, "frame scale linear", WGPUFilterMode_Linear)) {
-    // Not through gpu::shader: the renderer's prelude binds its globals at
-    // group 0, binding 0, where this pass has its texture.
-    WGPUShaderSourceWGSL wgsl{.chain = {.sType = WGPUSType_ShaderSourceWGSL}, .code = gpu::view(frame_scale_wgsl)};
-    const WGPUShaderModuleDescriptor module_descriptor{.nextInChain = &wgsl.chain, .label = gpu::view("frame scale")};
-    const gpu::ShaderModule module(wgpuDeviceCreateShaderModule(device, &module_descriptor));
-    pipeline_ = gpu::pipeline(device, {
-                                          .label = "frame scale",
-                                          .vertex_entry = "vs",
-                                          .fragment_entry = "fs",
-                                          .vertex_buffers = {},
-                                          .bind_group_layouts = {layout_.get()},
-                                          .module = module.get(),
-                                          .blend = std::nullopt,
-                                          .sample_count = 1,
-                                          .format = target_format,
-                                          .topology = gpu::Topology::TriangleList,
-                                          .side = gpu::Side::Both,
-                                      });
-}
+      linear_(gpu::clamp_sampler(device, "frame scale linear", WGPUFilterMode_Linear)) {}
 
 void Scaler::encode(WGPUCommandEncoder encoder, WGPUTextureView source, WGPUTextureView target,
                     Filter filter) const {

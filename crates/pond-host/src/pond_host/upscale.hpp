@@ -23,6 +23,15 @@ enum class UpscaleMode : std::uint8_t { Nearest = 0, Smooth = 1, Sharp = 2 };
 // "Nearest", "Smooth", "Sharp".
 std::string_view name(UpscaleMode mode);
 
+// The pipeline of a scaling pass: one triangle over the whole of a target in
+// `format`, sampling the texture that `layout` binds (group 0: the texture at
+// binding 0, its sampler at 1) with the fragment entry `fragment` ("fs": the
+// sampler's filter; "fs_sharp": sharp bilinear). The upscale pass and the
+// frame output's scaling both draw with it.
+pond_render::gpu::RenderPipeline scale_pipeline(WGPUDevice device, std::string_view label,
+                                                WGPUBindGroupLayout layout, std::string_view fragment,
+                                                WGPUTextureFormat format);
+
 class Upscale {
 public:
     // The "pond" texture of `width` × `height` (at least 1 × 1) in `format`

@@ -130,9 +130,6 @@ struct School {
     static School new_seeded(const pond_settings::types::Settings& settings, std::uint32_t seed, double pond_width,
                              double pond_height);
 
-    // A fresh draw from [low, high] with koi i's own random state.
-    static double behavior_range(std::vector<koi::Koi>& koi, std::size_t i, double low, double high);
-
     // One fixed step of 1/30 s at simulation time t (step number ÷ 30),
     // after the facade has written `now_ms` and the local time.
     void update(double dt, double t);

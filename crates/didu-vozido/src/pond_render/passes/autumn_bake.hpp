@@ -61,8 +61,7 @@ struct Baked : fine::Baked {
 // nine-million-pixel bound and texture height then hold at every scale.
 inline constexpr std::size_t max_floating_leaves = 13312;
 
-// R, G, B on 0 … 255 per logical cell, row by row.
-using Colours = std::vector<std::array<double, 3>, fine::Uninitialised<std::array<double, 3>>>;
+using fine::Colours;
 using Colour = std::array<double, 3>;
 
 // Whether a leaf lies sunk into the floor or floats in its own sheet cell.

@@ -7,13 +7,16 @@
 // Group 1 of a basic pipeline holds one 16-byte `Block` per draw in the frame
 // upload, chosen by dynamic offset.
 
+#include "pond_render/batch.hpp"
 #include "pond_render/gpu.hpp"
+#include "pond_render/pass.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace pond_render::passes::basic {
 
@@ -61,6 +64,30 @@ using enum gpu::Side;
 using enum Fragment;
 inline constexpr auto standard = gpu::standard_alpha_blending;
 } // namespace detail
+
+// Where one sub-draw of a pass sorts (the fields of its pass::DrawItem).
+struct Place {
+    std::int32_t order = 0;
+    std::uint32_t key2 = 0;
+    std::uint32_t key3 = 0;
+    std::uint8_t transparent = 0;
+    std::uint8_t layer = 0;
+};
+
+// A pass of three sub-draws (tiny fish, butterflies): payload 0 its shadows,
+// 1 and 2 what casts them, each a committed batch drawn with a pipeline, a
+// group-1 bind group and the offset of its block.
+struct Three {
+    std::string_view name; // in the error of a payload above 2
+    std::array<WGPURenderPipeline, 3> pipelines;
+    std::array<WGPUBindGroup, 3> groups;
+};
+// Queues the sub-draws 0, 1 and 2 of pass `id` at `places`.
+void push_three(std::vector<pass::DrawItem>& items, pass::PassId id, const std::array<Place, 3>& places);
+// Draws sub-draw `payload`; one above 2 stops with "<name> draw payload
+// above 2".
+void draw_three(const Three& three, std::uint32_t payload, WGPURenderPassEncoder pass, WGPUBuffer upload_buffer,
+                const std::array<batch::Committed, 3>& committed, const std::array<std::uint32_t, 3>& offsets);
 
 // Every basic-material pipeline the scene passes build.
 inline constexpr std::array<Pipeline, 16> pipelines{{

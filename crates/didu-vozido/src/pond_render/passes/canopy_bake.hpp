@@ -49,23 +49,8 @@ double lattice(std::uint32_t i, std::uint32_t j);
 // Three octaves of value noise: 0.6 at 1/38, 0.3 at 1/15, 0.1 at 1/6.
 double fbm(double x, double y);
 
-// Painters lay out their scenes in a reference pond of 480 × 300 pond points
-// and scale to the real one. (The floating plants of the other scenes use a
-// 480 × 270 design frame: a different constant.)
-inline constexpr double reference_width = 480.0;
-inline constexpr double reference_height = 300.0;
-
-// The derived sizes of one painting.
-struct Sizes {
-    std::size_t w = 1;  // logical cells across: max(width, 1), one per pond point
-    std::size_t h = 1;  // and down
-    double width = 1.0; // W: w as a float
-    double height = 1.0;
-    double sx0 = 1.0;   // W / 480
-    double sy0 = 1.0;   // H / 300
-    double scale = 1.0; // sqrt(sx0 × sy0)
-    double area = 0.1;  // max(W × H / 144000, 0.1): counts are per reference pond times this
-
+// The derived sizes of one painting (area at least 0.1).
+struct Sizes : fine::FrameSizes {
     static Sizes of(std::uint32_t width, std::uint32_t height);
 };
 
@@ -142,8 +127,7 @@ struct Rock {
     double noise = 0.0; // the painting's noise offset, for the moss
 };
 
-// R, G, B on 0 … 255 per logical cell, row by row.
-using Colours = std::vector<std::array<double, 3>, fine::Uninitialised<std::array<double, 3>>>;
+using fine::Colours;
 
 // The painter's working record. Grids have one value per logical cell, row by
 // row; the layers have the grid's fine pixels.

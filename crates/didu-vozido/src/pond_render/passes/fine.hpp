@@ -151,6 +151,30 @@ struct Uninitialised {
 using Field = std::vector<double, Uninitialised<double>>;
 // RGBA8 pixels, rows from the top, no padding between rows.
 using Image = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
+// R, G, B on 0 … 255 per logical cell, row by row.
+using Colours = std::vector<std::array<double, 3>, Uninitialised<std::array<double, 3>>>;
+
+// Painters lay out their scenes in a design frame of 480 × 300 pond points
+// and scale to the real pond. (The floating plants of the other scenes use a
+// 480 × 270 design frame: a different constant.)
+inline constexpr double frame_width = 480.0;
+inline constexpr double frame_height = 300.0;
+
+// The sizes of one painting.
+struct FrameSizes {
+    std::size_t w = 1;  // logical cells across: max(width, 1), one per pond point
+    std::size_t h = 1;  // and down
+    double width = 1.0; // w and h as floats
+    double height = 1.0;
+    double sx0 = 1.0;   // width / 480
+    double sy0 = 1.0;   // height / 300
+    double scale = 1.0; // sqrt(sx0 × sy0): design radii are multiplied by it
+    // max(width × height / 144000, the painter's least): counts per design
+    // pond are multiplied by it.
+    double area = 0.1;
+
+    static FrameSizes of(std::uint32_t width, std::uint32_t height, double least_area);
+};
 
 // Counts from floats: rounded half away from zero, or truncated toward zero;
 // either way negative values and NaN give 0 and values beyond the range the

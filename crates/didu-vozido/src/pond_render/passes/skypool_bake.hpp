@@ -37,20 +37,12 @@ struct Params {
 
 // The pads are laid out in a design frame of 480 × 300 and stretched to the
 // pond.
-inline constexpr double design_width = 480.0;
-inline constexpr double design_height = 300.0;
+inline constexpr double design_width = fine::frame_width;
+inline constexpr double design_height = fine::frame_height;
 
-// The derived sizes and settings of one painting.
-struct Sizes {
-    std::size_t w = 1; // logical cells: max(width, 1) across, one per pond point
-    std::size_t h = 1;
-    double width = 1.0; // w and h as floats
-    double height = 1.0;
-    double sx0 = 1.0;   // w / 480
-    double sy0 = 1.0;   // h / 300
-    double scale = 1.0; // sqrt(sx0 × sy0): design radii are multiplied by it
-    double c = 0.3;     // the cover held to 0.3 … 1.5
-    double area = 0.05; // max(w × h / 144000, 0.05)
+// The derived sizes and settings of one painting (area at least 0.05).
+struct Sizes : fine::FrameSizes {
+    double c = 0.3; // the cover held to 0.3 … 1.5
 
     static Sizes of(const Params& params);
 };
@@ -127,8 +119,7 @@ struct Pebble {
     double r = 0.0;
 };
 
-// R, G, B on 0 … 255 per logical cell, row by row.
-using Colours = std::vector<std::array<double, 3>, fine::Uninitialised<std::array<double, 3>>>;
+using fine::Colours;
 
 // The shape parameters of one round leaf (kind 1 or 2).
 struct RoundLeaf {
