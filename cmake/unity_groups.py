@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Puts the sources of one target into unity batches that compile together.
+
+usage: unity_groups.py <most files per batch> <most lines per batch> <source>...
+
+Prints one line per source: "<batch number> <path>", or "- <path>" for a
+source that is compiled on its own.
+
+A unity batch is one translation unit, so two sources of a batch must not
+define the same name where each alone could: in an unnamed namespace, as a
+`static` or a namespace-scope constant, as a type, an alias or a test. The
+names are read with a small scanner that errs on the side of seeing more
+names than there are (a file kept apart for nothing costs a little time; two
+files put together that clash fail the build). A source that changes what
+later sources of its batch see is compiled on its own: one with a
+`#define`, or with a namespace-scope `using namespace` (other than of
+literals).
+"""
+
+import re
+import sys
+
+STRIP = re.compile(
+    r"""//[^\n]*                                  # line comment
+      | /\*.*?\*/                                 # block comment
+      | (?:u8|[uUL])?R"(?P<delim>[^()\\\s]{0,16})\(.*?\)(?P=delim)"  # raw string
+      | (?:u8|[uUL])?"(?:\\.|[^"\\\n])*"          # string
+      | (?:u8|[uUL])?'(?:\\.|[^'\\\n])+'          # character
+    """,
+    re.S | re.X,
+)
+DIGIT_SEPARATOR = re.compile(r"(?<=[0-9A-Fa-f])'(?=[0-9A-Fa-f])")
+DIRECTIVE = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
+DEFINE = re.compile(r"^[ \t]*#[ \t]*define\b", re.M)
+TYPE = re.compile(
+    r"^(?:template\s*<[^{;]*>\s*)?(?:struct|class|union|enum(?:\s+class|\s+struct)?)"
+    r"(?:\s+\[\[[^\]]*\]\])?\s+(\w+)"
+)
+MACRO_CALL = re.compile(r"^([A-Z][A-Z0-9_]*)\s*\(([^)]*)\)")
+ALIAS = re.compile(r"^(?:template\s*<[^{;]*>\s*)?using\s+(\w+)\s*=\s*(.*)$", re.S)
+NAMESPACE_ALIAS = re.compile(r"^namespace\s+(\w+)\s*=\s*(.*)$", re.S)
+USING_DIRECTIVE = re.compile(r"^using\s+namespace\s+([\w:]+)")
+USING_DECLARATION = re.compile(r"^using\s+(?:typename\s+)?((?:\w+\s*::\s*)+)(\w+)$")
+OPERATOR = re.compile(r"\boperator\s*(\(\)|\[\]|[^\s(\w]+|\w[\w\s:<>]*?)\s*\(")
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+KEYWORDS = {
+    "const", "constexpr", "consteval", "constinit", "static", "inline", "extern", "thread_local",
+    "volatile", "auto", "void", "bool", "char", "int", "long", "short", "unsigned", "signed",
+    "float", "double", "template", "typename", "struct", "class", "noexcept", "override",
+    "final", "mutable", "decltype", "sizeof", "return", "new", "delete", "this", "true", "false",
+}
+
+
+def plain_text(text):
+    """The text without comments, literals or preprocessor lines."""
+    text = DIGIT_SEPARATOR.sub("", text)
+    text = STRIP.sub(lambda m: " " if m.group(0).startswith("/") else '""', text)
+    return DIRECTIVE.sub("", text)
+
+
+def declared_name(head):
+    """The name a namespace-scope declaration head declares, or none."""
+    head = re.sub(r"\[\[.*?\]\]", " ", head)
+    operator = OPERATOR.search(head)
+    if operator:
+        return "operator" + re.sub(r"\s+", "", operator.group(1))
+    # Template arguments may hold parentheses and '=': take them out first.
+    previous = None
+    while previous != head:
+        previous = head
+        head = re.sub(r"<[^<>;{}]*>", "", head)
+    cut = len(head)
+    for mark in ("(", "=", "[", "{"):
+        at = head.find(mark)
+        if 0 <= at < cut:
+            cut = at
+    names = [n for n in IDENTIFIER.findall(head[:cut]) if n not in KEYWORDS]
+    return names[-1] if names else None
+
+
+def scan(path):
+    """(names, alone): what the file defines that a batch-mate must not, and
+    whether it changes what later files of a batch see."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    if DEFINE.search(STRIP.sub(" ", raw)):
+        return {}, True
+    text = plain_text(raw)
+    names = {}
+    alone = False
+    # Scopes: "namespace", "anonymous", "linkage" (extern "C") or "other".
+    scopes = []
+    statement = []
+
+    def at_namespace_scope():
+        return all(kind != "other" for kind in scopes)
+
+    def record(head, ends_with_brace):
+        nonlocal alone
+        head = " ".join(head.split())
+        if not head:
+            return
+        directive = USING_DIRECTIVE.match(head)
+        if directive:
+            if not directive.group(1).endswith("_literals"):
+                alone = True
+            return
+        alias = NAMESPACE_ALIAS.match(head) or ALIAS.match(head)
+        if alias:
+            names.setdefault(alias.group(1), set()).add(" ".join(alias.group(2).split()))
+            return
+        declaration = USING_DECLARATION.match(head)
+        if declaration:
+            # Two files may bring in one name from one place, not from two.
+            names.setdefault(declaration.group(2), set()).add(declaration.group(1) + declaration.group(2))
+            return
+        if head.startswith("using ") or head.startswith("friend ") or head.startswith("static_assert"):
+            return
+        kind = TYPE.match(head)
+        if kind:
+            # A forward declaration defines nothing.
+            if ends_with_brace or "=" in head or "{" in head:
+                names.setdefault(kind.group(1), set()).add(None)
+            return
+        call = MACRO_CALL.match(head)
+        if call:
+            arguments = ",".join(a.strip() for a in call.group(2).split(",")[:2])
+            names.setdefault(call.group(1) + "(" + arguments + ")", set()).add(None)
+            return
+        name = declared_name(head)
+        if name:
+            names.setdefault(name, set()).add(None)
+
+    for token in re.finditer(r"[{};]|[^{};]+", text):
+        part = token.group(0)
+        if part == "{":
+            head = "".join(statement).strip()
+            statement = []
+            namespace = re.search(r"(?:^|\s|;)(inline\s+)?namespace\s*([\w:]*)\s*$", head)
+            if namespace and at_namespace_scope() and "=" not in head:
+                scopes.append("namespace" if namespace.group(2) else "anonymous")
+            elif re.fullmatch(r'extern\s*""', head) and at_namespace_scope():
+                scopes.append("linkage")
+            else:
+                if at_namespace_scope():
+                    record(head, True)
+                scopes.append("other")
+        elif part == "}":
+            if scopes:
+                scopes.pop()
+            statement = []
+        elif part == ";":
+            if at_namespace_scope():
+                record("".join(statement), False)
+            statement = []
+        else:
+            statement.append(part)
+    return names, alone
+
+
+def clash(a, b):
+    """Whether two name tables define one name differently (an alias or a
+    namespace alias may be repeated word for word)."""
+    small, large = (a, b) if len(a) < len(b) else (b, a)
+    for name, values in small.items():
+        other = large.get(name)
+        if other is None:
+            continue
+        if None in values or None in other or values != other:
+            return True
+    return False
+
+
+def main(argv):
+    most_files = int(argv[1])
+    most_lines = int(argv[2])
+    paths = argv[3:]
+    tables = {}
+    sizes = {}
+    alone = set()
+    for path in paths:
+        try:
+            tables[path], by_itself = scan(path)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                sizes[path] = sum(1 for _ in f)
+        except OSError:
+            by_itself = True
+        if by_itself:
+            alone.add(path)
+    batched = [p for p in paths if p not in alone]
+    clashes = {p: {q for q in batched if q != p and clash(tables[p], tables[q])} for p in batched}
+    # The most constrained files first, each into the lightest batch it fits:
+    # as few batches as the clashes allow, of even size.
+    count = max(-(-len(batched) // most_files), -(-sum(sizes[p] for p in batched) // most_lines), 1)
+    batches = [[] for _ in range(count)]
+    for path in sorted(batched, key=lambda p: (-len(clashes[p]), paths.index(p))):
+        fits = [b for b in batches
+                if len(b) < most_files and sum(sizes[q] for q in b) + sizes[path] <= max(most_lines, sizes[path])
+                and not any(q in clashes[path] for q in b)]
+        if not fits:
+            batches.append([])
+            fits = [batches[-1]]
+        min(fits, key=lambda b: (sum(sizes[q] for q in b), len(b))).append(path)
+    # Numbered in the order of their first file; a batch of one file is that
+    # file compiled on its own.
+    batches = sorted((b for b in batches if len(b) > 1), key=lambda b: min(paths.index(q) for q in b))
+    number = {q: n for n, b in enumerate(batches) for q in b}
+    for path in paths:
+        print(f"{number[path]} {path}" if path in number else f"- {path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
