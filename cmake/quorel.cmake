@@ -126,7 +126,8 @@ endfunction()
 # templates they share are parsed, instantiated and compiled once.
 # cmake/unity_groups.py chooses the batches from what each source defines; a
 # source it must not share a batch with (a name another source defines too,
-# a #define, a namespace-scope `using namespace`) is compiled alone, and so
+# a #define, a namespace-scope `using namespace`, X11's macros) is compiled
+# alone, and so
 # is one given the source property SKIP_UNITY_BUILD_INCLUSION. A test program
 # (or the benchmark program) of several translation units also precompiles
 # the heavy headers all its sources include (QUOREL_PRECOMPILED_HEADERS):
@@ -179,7 +180,7 @@ function(quorel_apply_fast_build target)
     if(QUOREL_UNITY AND count GREATER 1)
         execute_process(
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py
-                ${QUOREL_UNITY_BATCH_FILES} ${QUOREL_UNITY_BATCH_LINES} ${compiled}
+                ${QUOREL_UNITY_BATCH_FILES} ${QUOREL_UNITY_BATCH_LINES} ${PROJECT_SOURCE_DIR} ${compiled}
             OUTPUT_VARIABLE groups
             RESULT_VARIABLE failed)
         if(failed)

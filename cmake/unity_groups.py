@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Puts the sources of one target into unity batches that compile together.
 
-usage: unity_groups.py <most files per batch> <most lines per batch> <source>...
+usage: unity_groups.py <most files per batch> <most lines per batch> <project folder> <source>...
 
 Prints one line per source: "<batch number> <path>", or "- <path>" for a
 source that is compiled on its own.
@@ -13,9 +13,12 @@ names are read with a small scanner that errs on the side of seeing more
 names than there are (a file kept apart for nothing costs a little time; two
 files put together that clash fail the build). A source that changes what
 later sources of its batch see is compiled on its own: one with a
-`#define`, or with a namespace-scope `using namespace` (other than of
-literals).
+`#define`, with a namespace-scope `using namespace` (other than of
+literals), or one that includes, itself or through the project's headers,
+a header whose macros take common words (X11's `None`, `Bool`, `Status`).
 """
+
+import os
 
 import re
 import sys
@@ -32,6 +35,10 @@ STRIP = re.compile(
 DIGIT_SEPARATOR = re.compile(r"(?<=[0-9A-Fa-f])'(?=[0-9A-Fa-f])")
 DIRECTIVE = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
 DEFINE = re.compile(r"^[ \t]*#[ \t]*define\b", re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
+# System headers whose macros are common words.
+MACRO_HEADERS = re.compile(r"^(X11/|gdk/gdkx\.h$)")
+SKIPPED_FOLDERS = {".git", ".cache", "build", "node_modules"}
 TYPE = re.compile(
     r"^(?:template\s*<[^{;]*>\s*)?(?:struct|class|union|enum(?:\s+class|\s+struct)?)"
     r"(?:\s+\[\[[^\]]*\]\])?\s+(\w+)"
@@ -78,12 +85,56 @@ def declared_name(head):
     return names[-1] if names else None
 
 
-def scan(path):
+class Headers:
+    """The project's headers, found by the end of their path, and which of
+    them bring in a header of common-word macros."""
+
+    def __init__(self, root):
+        self.by_name = {}
+        for folder, folders, files in os.walk(root):
+            folders[:] = [f for f in folders if f not in SKIPPED_FOLDERS]
+            for name in files:
+                if name.endswith((".hpp", ".h", ".inc")):
+                    self.by_name.setdefault(name, []).append(os.path.join(folder, name))
+        self.leaky = {}
+
+    def candidates(self, including, written):
+        """The files an `#include "written"` of `including` may name."""
+        beside = os.path.normpath(os.path.join(os.path.dirname(including), written))
+        if os.path.isfile(beside):
+            return [beside]
+        tail = os.sep + os.path.normpath(written)
+        return [p for p in self.by_name.get(os.path.basename(written), []) if p.endswith(tail)]
+
+    def brings_macros(self, path, text=None):
+        if path in self.leaky:
+            return self.leaky[path]
+        self.leaky[path] = False  # an include cycle adds nothing
+        if text is None:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                return False
+        text = STRIP.sub(lambda m: " " if m.group(0).startswith("/") else m.group(0), text)
+        leaky = False
+        for kind, written in INCLUDE.findall(text):
+            if kind == "<" and MACRO_HEADERS.match(written):
+                leaky = True
+            elif kind == '"' and any(self.brings_macros(p) for p in self.candidates(path, written)):
+                leaky = True
+            if leaky:
+                break
+        self.leaky[path] = leaky
+        return leaky
+
+
+def scan(path, headers):
     """(names, alone): what the file defines that a batch-mate must not, and
     whether it changes what later files of a batch see."""
     with open(path, encoding="utf-8", errors="replace") as f:
         raw = f.read()
-    if DEFINE.search(STRIP.sub(" ", raw)):
+    if DEFINE.search(STRIP.sub(" ", raw)) or headers.brings_macros(path, raw):
         return {}, True
     text = plain_text(raw)
     names = {}
@@ -174,13 +225,14 @@ def clash(a, b):
 def main(argv):
     most_files = int(argv[1])
     most_lines = int(argv[2])
-    paths = argv[3:]
+    headers = Headers(argv[3])
+    paths = argv[4:]
     tables = {}
     sizes = {}
     alone = set()
     for path in paths:
         try:
-            tables[path], by_itself = scan(path)
+            tables[path], by_itself = scan(path, headers)
             with open(path, encoding="utf-8", errors="replace") as f:
                 sizes[path] = sum(1 for _ in f)
         except OSError:
