@@ -12,8 +12,9 @@
 #            quorel_heavy_tests;
 #   program  the tests PROGRAM_TESTS matches, which start the whole program
 #            on the CPU Vulkan driver: they run only in a build with
-#            QUOREL_PROGRAM_TESTS on, and show as "Not Run (Disabled)" in
-#            the others.
+#            QUOREL_PROGRAM_TESTS on. The others leave out the test sources
+#            that hold nothing else, and show any left as "Not Run
+#            (Disabled)".
 # The regexes are matched against the full test name ("Suite.Test",
 # "Prefix/Suite.Test/Param"); each is a CMake regex starting with ^.
 function(quorel_crate target)

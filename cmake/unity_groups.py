@@ -46,6 +46,7 @@ TYPE = re.compile(
 MACRO_CALL = re.compile(r"^([A-Z][A-Z0-9_]*)\s*\(([^)]*)\)")
 ALIAS = re.compile(r"^(?:template\s*<[^{;]*>\s*)?using\s+(\w+)\s*=\s*(.*)$", re.S)
 NAMESPACE_ALIAS = re.compile(r"^namespace\s+(\w+)\s*=\s*(.*)$", re.S)
+LOOKED_UP = re.compile(r"(?<![\w:])([A-Za-z_]\w*)\s*::(?!\s*\*)")
 USING_DIRECTIVE = re.compile(r"^using\s+namespace\s+([\w:]+)")
 USING_DECLARATION = re.compile(r"^using\s+(?:typename\s+)?((?:\w+\s*::\s*)+)(\w+)$")
 OPERATOR = re.compile(r"\boperator\s*(\(\)|\[\]|[^\s(\w]+|\w[\w\s:<>]*?)\s*\(")
@@ -63,6 +64,11 @@ def plain_text(text):
     text = DIGIT_SEPARATOR.sub("", text)
     text = STRIP.sub(lambda m: " " if m.group(0).startswith("/") else '""', text)
     return DIRECTIVE.sub("", text)
+
+
+def without_comments(text):
+    """The text without comments, its literals kept (include paths)."""
+    return STRIP.sub(lambda m: " " if m.group(0).startswith("/") else m.group(0), text)
 
 
 def declared_name(head):
@@ -97,6 +103,7 @@ class Headers:
                 if name.endswith((".hpp", ".h", ".inc")):
                     self.by_name.setdefault(name, []).append(os.path.join(folder, name))
         self.leaky = {}
+        self.opened = {}
 
     def candidates(self, including, written):
         """The files an `#include "written"` of `including` may name."""
@@ -105,6 +112,28 @@ class Headers:
             return [beside]
         tail = os.sep + os.path.normpath(written)
         return [p for p in self.by_name.get(os.path.basename(written), []) if p.endswith(tail)]
+
+    def namespaces(self, path, text=None):
+        """The named namespaces, as (enclosing path, name) pairs, that the
+        project headers `path` includes open, and `path` itself when it is a
+        header (`text` is given for a source)."""
+        source = text is not None
+        if not source:
+            if path in self.opened:
+                return self.opened[path]
+            self.opened[path] = set()  # an include cycle adds nothing
+            try:
+                text = read(path)
+            except OSError:
+                return set()
+        opened = set() if source else walk(plain_text(text))[1]
+        for kind, written in INCLUDE.findall(without_comments(text)):
+            if kind == '"':
+                for header in self.candidates(path, written):
+                    opened |= self.namespaces(header)
+        if not source:
+            self.opened[path] = opened
+        return opened
 
     def brings_macros(self, path, text=None):
         if path in self.leaky:
@@ -116,9 +145,8 @@ class Headers:
                     text = f.read()
             except OSError:
                 return False
-        text = STRIP.sub(lambda m: " " if m.group(0).startswith("/") else m.group(0), text)
         leaky = False
-        for kind, written in INCLUDE.findall(text):
+        for kind, written in INCLUDE.findall(without_comments(text)):
             if kind == "<" and MACRO_HEADERS.match(written):
                 leaky = True
             elif kind == '"' and any(self.brings_macros(p) for p in self.candidates(path, written)):
@@ -129,32 +157,90 @@ class Headers:
         return leaky
 
 
-def scan(path, headers):
-    """(names, alone): what the file defines that a batch-mate must not, and
-    whether it changes what later files of a batch see."""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        raw = f.read()
-    if DEFINE.search(STRIP.sub(" ", raw)) or headers.brings_macros(path, raw):
-        return {}, True
-    text = plain_text(raw)
-    names = {}
-    alone = False
-    # Scopes: "namespace", "anonymous", "linkage" (extern "C") or "other".
+def walk(text):
+    """The text's statements, each as (head, ends_with_brace, at namespace
+    scope, enclosing namespace path), and the named namespaces it opens, as
+    (enclosing namespace path, name) pairs. An unnamed namespace is
+    transparent: what it holds is found from the namespace around it."""
+    statements = []
+    opened = set()
+    # Scopes: (kind, named namespace path inside it); kind "namespace",
+    # "linkage" (extern "C") or "other".
     scopes = []
     statement = []
 
-    def at_namespace_scope():
-        return all(kind != "other" for kind in scopes)
+    def path():
+        return scopes[-1][1] if scopes else ()
 
-    def record(head, ends_with_brace):
-        nonlocal alone
-        head = " ".join(head.split())
+    def at_namespace_scope():
+        return all(kind != "other" for kind, _ in scopes)
+
+    for token in re.finditer(r"[{};]|[^{};]+", text):
+        part = token.group(0)
+        if part == "{":
+            head = "".join(statement).strip()
+            statement = []
+            namespace = re.search(r"(?:^|\s|;)(?:inline\s+)?namespace\s*([\w:]*)\s*$", head)
+            if namespace and at_namespace_scope() and "=" not in head:
+                inner = path()
+                for name in filter(None, namespace.group(1).split("::")):
+                    opened.add(("::".join(inner), name))
+                    inner = inner + (name,)
+                scopes.append(("namespace", inner))
+            elif re.fullmatch(r'extern\s*""', head) and at_namespace_scope():
+                scopes.append(("linkage", path()))
+            else:
+                statements.append((head, True, at_namespace_scope(), path()))
+                scopes.append(("other", path()))
+        elif part == "}":
+            if statement:
+                statements.append(("".join(statement).strip(), False, at_namespace_scope(), path()))
+            if scopes:
+                scopes.pop()
+            statement = []
+        elif part == ";":
+            statements.append(("".join(statement).strip(), False, at_namespace_scope(), path()))
+            statement = []
+        else:
+            statement.append(part)
+    return statements, opened
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+class Source:
+    """What one source defines that a batch-mate must not (`names`), the
+    namespaces it and its headers open (`opened`), the namespace names it
+    looks up without a qualifier (`looked_up`, with where), and whether it
+    changes what later sources of its batch see (`alone`)."""
+
+    def __init__(self, path, headers):
+        raw = read(path)
+        self.names = {}
+        self.opened = set()
+        self.looked_up = set()
+        self.alone = bool(DEFINE.search(STRIP.sub(" ", raw))) or headers.brings_macros(path, raw)
+        if self.alone:
+            return
+        statements, self.opened = walk(plain_text(raw))
+        self.opened |= headers.namespaces(path, raw)
+        for head, ends_with_brace, at_namespace_scope, where in statements:
+            for name in LOOKED_UP.findall(head):
+                self.looked_up.add(("::".join(where), name))
+            if at_namespace_scope:
+                self.record(" ".join(head.split()), ends_with_brace)
+
+    def record(self, head, ends_with_brace):
+        names = self.names
         if not head:
             return
         directive = USING_DIRECTIVE.match(head)
         if directive:
             if not directive.group(1).endswith("_literals"):
-                alone = True
+                self.alone = True
             return
         alias = NAMESPACE_ALIAS.match(head) or ALIAS.match(head)
         if alias:
@@ -182,36 +268,26 @@ def scan(path, headers):
         if name:
             names.setdefault(name, set()).add(None)
 
-    for token in re.finditer(r"[{};]|[^{};]+", text):
-        part = token.group(0)
-        if part == "{":
-            head = "".join(statement).strip()
-            statement = []
-            namespace = re.search(r"(?:^|\s|;)(inline\s+)?namespace\s*([\w:]*)\s*$", head)
-            if namespace and at_namespace_scope() and "=" not in head:
-                scopes.append("namespace" if namespace.group(2) else "anonymous")
-            elif re.fullmatch(r'extern\s*""', head) and at_namespace_scope():
-                scopes.append("linkage")
-            else:
-                if at_namespace_scope():
-                    record(head, True)
-                scopes.append("other")
-        elif part == "}":
-            if scopes:
-                scopes.pop()
-            statement = []
-        elif part == ";":
-            if at_namespace_scope():
-                record("".join(statement), False)
-            statement = []
-        else:
-            statement.append(part)
-    return names, alone
+
+def hides(a, b):
+    """Whether a namespace that `a` (or a header of it) opens would be found
+    instead of another by a lookup in `b`: `testing::` in
+    quorel_desktop_lib::run means GoogleTest's, until a batch-mate opens
+    quorel_desktop_lib::testing."""
+    for where, name in b.looked_up:
+        for outer, opened in a.opened - b.opened:
+            if opened == name and outer and (where == outer or where.startswith(outer + "::")):
+                return True
+    return False
 
 
-def clash(a, b):
-    """Whether two name tables define one name differently (an alias or a
-    namespace alias may be repeated word for word)."""
+def clash(first, second):
+    """Whether two sources define one name differently (an alias or a
+    namespace alias may be repeated word for word), or one hides a namespace
+    the other looks up."""
+    if hides(first, second) or hides(second, first):
+        return True
+    a, b = first.names, second.names
     small, large = (a, b) if len(a) < len(b) else (b, a)
     for name, values in small.items():
         other = large.get(name)
@@ -232,12 +308,12 @@ def main(argv):
     alone = set()
     for path in paths:
         try:
-            tables[path], by_itself = scan(path, headers)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                sizes[path] = sum(1 for _ in f)
+            tables[path] = Source(path, headers)
+            sizes[path] = read(path).count("\n") + 1
         except OSError:
-            by_itself = True
-        if by_itself:
+            alone.add(path)
+            continue
+        if tables[path].alone:
             alone.add(path)
     batched = [p for p in paths if p not in alone]
     clashes = {p: {q for q in batched if q != p and clash(tables[p], tables[q])} for p in batched}
