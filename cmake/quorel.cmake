@@ -45,30 +45,32 @@ function(quorel_crate target)
         # CTest reads after the discovery's own: list-valued properties given
         # to gtest_discover_tests arrive with only their first element.
         set(labels ${target} ${ARG_TEST_LABELS})
-        set(program_tests_run ${QUOREL_PROGRAM_TESTS})
         set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_properties.cmake)
         file(CONFIGURE OUTPUT ${properties} CONTENT [=[
 set(threaded [==[@ARG_THREADED_TESTS@]==])
 set(heavy [==[@ARG_HEAVY_TESTS@]==])
 set(program [==[@ARG_PROGRAM_TESTS@]==])
+set(program_tests_run [==[@QUOREL_PROGRAM_TESTS@]==])
 foreach(test IN LISTS @target@_tests_TESTS)
     set(labels [==[@labels@]==])
+    set(more)
     if(NOT threaded STREQUAL "" AND test MATCHES "${threaded}")
         list(APPEND labels threads)
     endif()
-    set_tests_properties("${test}" PROPERTIES
-        LABELS "${labels}"
-        ENVIRONMENT [==[@ARG_TEST_ENVIRONMENT@]==])
     if(NOT program STREQUAL "" AND test MATCHES "${program}")
-        set_property(TEST "${test}" APPEND PROPERTY LABELS heavy program)
-        set_tests_properties("${test}" PROPERTIES PROCESSORS @QUOREL_HEAVY_TEST_PROCESSORS@ COST 10000)
-        if(NOT @program_tests_run@)
-            set_tests_properties("${test}" PROPERTIES DISABLED TRUE)
+        list(APPEND labels heavy program)
+        list(APPEND more PROCESSORS @QUOREL_HEAVY_TEST_PROCESSORS@ COST 10000)
+        if(NOT program_tests_run)
+            list(APPEND more DISABLED TRUE)
         endif()
     elseif(NOT heavy STREQUAL "" AND test MATCHES "${heavy}")
-        set_property(TEST "${test}" APPEND PROPERTY LABELS heavy)
-        set_tests_properties("${test}" PROPERTIES PROCESSORS @QUOREL_HEAVY_TEST_PROCESSORS@ COST 10000)
+        list(APPEND labels heavy)
+        list(APPEND more PROCESSORS @QUOREL_HEAVY_TEST_PROCESSORS@ COST 10000)
     endif()
+    set_tests_properties("${test}" PROPERTIES
+        LABELS "${labels}"
+        ENVIRONMENT [==[@ARG_TEST_ENVIRONMENT@]==]
+        ${more})
 endforeach()
 ]=] @ONLY)
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
