@@ -9,18 +9,6 @@ namespace quorel_desktop_lib::file_write {
 
 namespace {
 
-int write_all(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return 0;
-}
-
 // Syncs a descriptor and closes it: the error number of the first failure, or 0.
 int sync_and_close(int descriptor) {
     int error = ::fsync(descriptor) == 0 ? 0 : errno;
@@ -33,25 +21,14 @@ int sync_and_close(int descriptor) {
 int write_bytes(const std::filesystem::path& file, std::string_view bytes, bool sync) {
     const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0) return errno;
-    int error = write_all(descriptor, bytes);
+    int error = pond_settings::file_replace::write_all(descriptor, bytes);
     if (error == 0 && sync) return sync_and_close(descriptor);
     if (::close(descriptor) != 0 && error == 0 && errno != EINTR) error = errno;
     return error;
 }
 
-int replace(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    int error = write_bytes(temporary, bytes, true);
-    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    const int folder_descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_descriptor < 0) return errno;
-    return sync_and_close(folder_descriptor);
+int replace(const std::filesystem::path& file, std::string_view bytes, Durability durability) {
+    return pond_settings::file_replace::replace(file, bytes, durability);
 }
 
 } // namespace quorel_desktop_lib::file_write

@@ -227,7 +227,9 @@ Library init(const std::optional<fs::path>& user, const std::optional<fs::path>&
         if (shipped) {
             const std::expected<std::string, int> present = read_bytes(copy);
             if (!present || *present != *shipped) {
-                if (const int error = file_write::write_bytes(copy, *shipped, false); error != 0)
+                // Whole or not at all: an editor may open the copy at any
+                // moment, and a start cut short must not leave half of it.
+                if (const int error = file_write::replace(copy, *shipped, file_write::Durability::None); error != 0)
                     print("failed to write " + copy.string() + ": " + errno_text(error));
             }
         }
@@ -279,18 +281,27 @@ std::expected<Json, std::string> save_pond_overrides(Library& library, std::stri
         if (::stat(file->c_str(), &info) == 0 && ::unlink(file->c_str()) != 0 && errno != ENOENT)
             return failed(*file, errno);
     } else {
-        if (!file->has_parent_path()) return std::unexpected(std::string("no overrides folder"));
-        const fs::path folder = file->parent_path();
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) return std::unexpected(folder.string() + ": " + error.message());
+        // What is written must compose: an object, no deeper than a library
+        // file may be, for a scene the library has.
+        if (!overrides.is_object()) return std::unexpected(file->string() + ": overrides must be a JSON object");
+        if (!library.files().has(SCENES, scene))
+            return std::unexpected(std::string(SCENES) + "/" + std::string(scene) +
+                                   ".json: no such file in the library folders");
         std::string text;
         try {
             text = overrides.dump(2);
         } catch (const std::exception& e) {
             return std::unexpected(writer_message(e));
         }
+        if (pond_settings::files::too_deep_at(text))
+            return std::unexpected(file->string() + ": nested more than " +
+                                   std::to_string(pond_settings::files::max_nesting) + " deep");
         text += '\n';
+        if (!file->has_parent_path()) return std::unexpected(std::string("no overrides folder"));
+        const fs::path folder = file->parent_path();
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) return std::unexpected(folder.string() + ": " + error.message());
         fs::path partial = *file;
         partial += ".partial";
         if (const int failure = file_write::write_bytes(partial, text, true); failure != 0) return failed(partial, failure);

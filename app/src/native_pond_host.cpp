@@ -14,7 +14,7 @@ namespace quorel_desktop_lib::native_pond {
 
 namespace host = pond_host::host;
 
-void HostEngine::shutdown() { runner_.inner().host()->borrow()->save_memory(true); }
+void HostEngine::shutdown() { runner_.inner().host()->borrow()->shutdown(); }
 
 void HostEngine::desktop_click_on(std::size_t index, bool option, double x, double y, double width,
                                   double height) {

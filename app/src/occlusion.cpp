@@ -3,6 +3,7 @@
 #include "quorel_desktop_lib/clicks.hpp"
 #include "quorel_desktop_lib/displays.hpp"
 
+#include "pond_host/decimal.hpp"
 #include "pond_settings/stop.hpp"
 
 #include <algorithm>
@@ -132,10 +133,8 @@ bool other_app_in_front(const Front& front, std::chrono::steady_clock::time_poin
 
 std::optional<std::string> slow_line(std::chrono::nanoseconds elapsed) {
     if (elapsed < std::chrono::milliseconds(8)) return std::nullopt;
-    char line[96];
-    std::snprintf(line, sizeof line, "slow: coverage check took %.1f ms on the main thread",
-                  static_cast<double>(elapsed.count()) / 1e6);
-    return std::string(line);
+    return "slow: coverage check took " + pond_host::decimal::fixed(static_cast<double>(elapsed.count()) / 1e6, 1) +
+           " ms on the main thread";
 }
 
 void Rechecks::schedule(double delay) {

@@ -3,6 +3,8 @@
 
 #include "quorel_desktop_lib/page_bridge.hpp"
 
+#include <algorithm>
+
 namespace quorel_desktop_lib::page_bridge {
 
 std::size_t nesting_depth(std::string_view text, std::size_t limit) {
@@ -48,6 +50,11 @@ std::expected<Message, Json> read_message(std::string_view text) {
     if (cmd == value.end() || !cmd->is_string() || args == value.end() || value.size() != known)
         return std::unexpected(std::move(id));
     return Message{.cmd = cmd->get<std::string>(), .args = std::move(*args), .id = std::move(id)};
+}
+
+bool accepts_call(std::string_view view_uri, std::string_view label, const std::vector<std::string>& labels) {
+    const bool ours = view_uri.starts_with(ORIGIN) && view_uri.substr(ORIGIN.size()).starts_with('/');
+    return ours && std::ranges::find(labels, label) != labels.end();
 }
 
 namespace {

@@ -254,6 +254,24 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
     return text;
 }
 
+// A file in the way that the reader rejects, kept beside it before a save
+// replaces it: the user's settings, which the start took the defaults for.
+// The error number of a copy that failed (the file must not be replaced
+// then), or 0.
+int keep_if_damaged(const std::filesystem::path& file) {
+    const std::optional<std::string> text = read_file(file);
+    if (!text) return 0;
+    const std::expected<Prefs, std::string> record = read_prefs(*text);
+    if (record) return 0;
+    std::filesystem::path kept = file;
+    kept += ".damaged";
+    if (const int failed = file_write::replace(kept, *text, file_write::Durability::Bytes); failed != 0)
+        return failed;
+    const std::string line = file.string() + ": " + record.error() + "; kept as " + kept.string() + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 0;
+}
+
 } // namespace
 
 // --- the record -----------------------------------------------------------
@@ -395,6 +413,10 @@ void save(const std::filesystem::path& file, const Prefs& record) {
         std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
         if (!error) target = std::move(resolved);
     }
+    if (const int failed = keep_if_damaged(target); failed != 0) {
+        report_failed_save(file, failed);
+        return;
+    }
     if (const int failed = file_write::replace(target, record.serialize(Form::Indented)); failed != 0)
         report_failed_save(file, failed);
 }
@@ -406,6 +428,12 @@ void save(const framework::AppHandle& app, const Prefs& record) {
 PrefsState::PrefsState(Prefs initial) : current_(std::move(initial)) {}
 
 PrefsState::PrefsState(PrefsState&& other) noexcept : current_(std::move(other.current_)) {}
+
+void PrefsState::save_later(std::filesystem::path file) {
+    saves_.hand([this, file = std::move(file)] { save(file, get()); });
+}
+
+void PrefsState::wait_saved() { saves_.wait(); }
 
 Prefs PrefsState::get() const {
     const std::lock_guard lock(mutex_);
@@ -426,7 +454,7 @@ bool change(PrefsState& state, const std::optional<std::filesystem::path>& file,
             const Reaction& react) {
     std::optional<Change> changed = state.change(edit);
     if (!changed) return false;
-    if (file) save(*file, changed->new_);
+    if (file) state.save_later(*file);
     react(changed->old, changed->new_);
     return true;
 }

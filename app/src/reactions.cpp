@@ -7,6 +7,8 @@
 #include "quorel_desktop_lib/login_item.hpp"
 #include "quorel_desktop_lib/tray.hpp"
 
+#include "pond_host/decimal.hpp"
+
 #include <cstdio>
 #include <utility>
 
@@ -86,9 +88,7 @@ timespec elapsed(timespec start, timespec end) {
 std::optional<std::string> slow_line(std::string_view task, timespec took) {
     if (took.tv_sec < 1 && took.tv_nsec < 8'000'000) return std::nullopt;
     const double ms = (static_cast<double>(took.tv_sec) + static_cast<double>(took.tv_nsec) / 1e9) * 1000.0;
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.1f", ms);
-    return "slow: " + std::string(task) + " took " + figure + " ms on the main thread\n";
+    return "slow: " + std::string(task) + " took " + pond_host::decimal::fixed(ms, 1) + " ms on the main thread\n";
 }
 
 } // namespace reactions

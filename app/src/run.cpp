@@ -84,10 +84,12 @@ std::optional<std::filesystem::path> set_up_log(const std::optional<std::filesys
     return log;
 }
 
-void on_run_event(const framework::AppHandle&, const framework::RunEvent& event) {
+void on_run_event(const framework::AppHandle& app, const framework::RunEvent& event) {
     if (!std::holds_alternative<framework::Exit>(event)) return;
     native_pond::release();
     displays::end_all();
+    // The last preference change reaches the disk before the process ends.
+    if (prefs::PrefsState* prefs = app.try_state<prefs::PrefsState>()) prefs->wait_saved();
 }
 
 std::expected<void, std::string> run_steps(const Steps& steps) {

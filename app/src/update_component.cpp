@@ -2,6 +2,8 @@
 
 #include "quorel_desktop_lib/context.hpp"
 
+#include "pond_settings/files.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -14,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -276,9 +281,8 @@ std::expected<void, std::string> write_file(const fs::path& path, std::span<cons
     return {};
 }
 
-// Unpacks the ustar archive `package` into the empty folder `folder`. Only
-// folders and regular files are made, never outside `folder`.
-std::expected<void, std::string> unpack(std::span<const std::uint8_t> package, const fs::path& folder) {
+// `update_component::unpack`.
+std::expected<void, std::string> unpack_into(std::span<const std::uint8_t> package, const fs::path& folder) {
     std::size_t at = 0;
     while (at + BLOCK <= package.size()) {
         const std::span<const std::uint8_t> header = package.subspan(at, BLOCK);
@@ -339,7 +343,85 @@ std::expected<void, std::string> swap_folders(const fs::path& fresh, const fs::p
     return {};
 }
 
+// --- the program tree ---------------------------------------------------------
+
+// The most entries a program tree may hold, and the largest file list read.
+constexpr std::size_t MAX_TREE_ENTRIES = 100'000;
+constexpr std::size_t MAX_FILE_LIST_BYTES = 4 * 1024 * 1024;
+
+std::string leftover_prefix(const fs::path& tree) { return "." + tree.filename().string() + ".new-"; }
+
+// The file list of `tree`: the listed paths, and every folder above one.
+struct Listed {
+    std::set<std::string> files;
+    std::set<std::string> folders;
+};
+
+std::expected<Listed, std::string> read_file_list(const fs::path& tree) {
+    const fs::path path = tree / FILE_LIST;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(tree.string() + ": no file list " + std::string(FILE_LIST));
+    if (static_cast<std::size_t>(info.st_size) > MAX_FILE_LIST_BYTES)
+        return std::unexpected(tree.string() + ": " + std::string(FILE_LIST) + " is too large");
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    Listed listed;
+    for (const std::string_view line : lines_of(text)) {
+        if (line.empty()) continue;
+        const std::optional<fs::path> relative = inside_path(line);
+        if (!relative || relative->empty())
+            return std::unexpected(tree.string() + ": " + std::string(FILE_LIST) + " names \"" + std::string(line) +
+                                   "\", outside the tree");
+        listed.files.insert(relative->generic_string());
+        for (fs::path folder = relative->parent_path(); !folder.empty(); folder = folder.parent_path())
+            listed.folders.insert(folder.generic_string());
+    }
+    return listed;
+}
+
 } // namespace
+
+std::expected<void, std::string> owned_tree(const Installation& where) {
+    const fs::path tree = where.tree.lexically_normal();
+    struct stat info {};
+    if (::lstat(tree.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::unexpected(tree.string() + ": not a folder");
+    std::expected<Listed, std::string> listed = read_file_list(tree);
+    if (!listed) return std::unexpected(listed.error());
+    if (!listed->files.contains(where.program.generic_string()))
+        return std::unexpected(tree.string() + ": " + std::string(FILE_LIST) + " does not name " +
+                               where.program.generic_string());
+    std::error_code error;
+    fs::recursive_directory_iterator entries(tree, fs::directory_options::none, error);
+    std::size_t seen = 0;
+    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+        if (++seen > MAX_TREE_ENTRIES) return std::unexpected(tree.string() + ": too many files");
+        const std::string name = entries->path().lexically_relative(tree).generic_string();
+        const fs::file_status status = entries->symlink_status(error);
+        if (error) break;
+        const bool ours = fs::is_directory(status) ? listed->folders.contains(name)
+                                                    : fs::is_regular_file(status) && listed->files.contains(name);
+        if (!ours)
+            return std::unexpected(tree.string() + ": holds \"" + name + "\", which " + std::string(FILE_LIST) +
+                                   " does not name");
+    }
+    if (error) return std::unexpected(tree.string() + ": " + error.message());
+    return {};
+}
+
+void remove_leftovers(const Installation& where) {
+    const fs::path tree = where.tree.lexically_normal();
+    const std::string prefix = leftover_prefix(tree);
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tree.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ignored;
+        // Only folders of that name: a link there is not followed.
+        if (!name.starts_with(prefix) || !entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
 
 std::expected<Settings, std::string> settings_from(const nlohmann::ordered_json* object) {
     if (object == nullptr || !object->is_object()) return std::unexpected(std::string("no settings"));
@@ -407,6 +489,35 @@ std::expected<void, Failure> verify(std::span<const std::uint8_t> package, std::
     return {};
 }
 
+std::expected<void, std::string> unpack(std::span<const std::uint8_t> package, const fs::path& folder) {
+    return unpack_into(package, folder);
+}
+
+std::expected<std::optional<Update>, Failure> read_manifest(std::span<const std::uint8_t> body, const std::string& url,
+                                                            const framework::Version& running) {
+    // Nested no deeper than any JSON the program reads, so that the value
+    // made from it is never too deep to copy or free.
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (pond_settings::files::too_deep_at(text))
+        return fail(FailureKind::Unreachable, url + ": not a release manifest");
+    const nlohmann::json manifest = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    const auto member = [&manifest](const char* key) -> const std::string* {
+        if (!manifest.is_object()) return nullptr;
+        const auto found = manifest.find(key);
+        return found != manifest.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* version = member("version");
+    const std::string* package = member("url");
+    const std::string* signature = member("signature");
+    if (version == nullptr || package == nullptr || signature == nullptr)
+        return fail(FailureKind::Unreachable, url + ": not a release manifest");
+    const std::optional<framework::Version> release = framework::parse_version(*version);
+    if (!release) return fail(FailureKind::Unreachable, url + ": \"" + *version + "\" is not a version");
+    const auto order = [](const framework::Version& v) { return std::tuple(v.major, v.minor, v.patch); };
+    if (order(*release) <= order(running)) return std::optional<Update>();
+    return std::optional<Update>(Update{.version = *version, .url = *package, .signature = *signature});
+}
+
 std::expected<Updater, Failure> Updater::create(Settings settings, std::string running) {
     if (!settings.endpoint.starts_with("https://"))
         return fail(FailureKind::Other, settings.endpoint + ": not an https address");
@@ -421,23 +532,7 @@ std::expected<std::optional<Update>, Failure> Updater::check() const {
     if (!answer) return std::unexpected(answer.error());
     if (!successful(answer->status))
         return fail(FailureKind::NotPublished, url + ": the server answered " + std::to_string(answer->status));
-    const nlohmann::json manifest = nlohmann::json::parse(answer->body.begin(), answer->body.end(), nullptr, false);
-    const auto text = [&manifest](const char* key) -> const std::string* {
-        if (!manifest.is_object()) return nullptr;
-        const auto member = manifest.find(key);
-        return member != manifest.end() && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
-    };
-    const std::string* version = text("version");
-    const std::string* package = text("url");
-    const std::string* signature = text("signature");
-    if (version == nullptr || package == nullptr || signature == nullptr)
-        return fail(FailureKind::Unreachable, url + ": not a release manifest");
-    const std::optional<framework::Version> release = framework::parse_version(*version);
-    if (!release) return fail(FailureKind::Unreachable, url + ": \"" + *version + "\" is not a version");
-    const framework::Version running = *framework::parse_version(running_);
-    const auto order = [](const framework::Version& v) { return std::tuple(v.major, v.minor, v.patch); };
-    if (order(*release) <= order(running)) return std::optional<Update>();
-    return std::optional<Update>(Update{.version = *version, .url = *package, .signature = *signature});
+    return read_manifest(answer->body, url, *framework::parse_version(running_));
 }
 
 std::expected<Bytes, Failure> Updater::download(const Update& update) const {
@@ -457,19 +552,29 @@ std::expected<void, std::string> install(std::span<const std::uint8_t> package, 
     struct stat installed {};
     if (::stat(tree.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
         return std::unexpected(tree.string() + ": not a folder");
-    std::string pattern = (tree.parent_path() / ("." + tree.filename().string() + ".new-XXXXXX")).string();
+    // Replacing the tree whole must take nothing but the program with it.
+    if (std::expected<void, std::string> owned = owned_tree(where); !owned)
+        return std::unexpected(owned.error() + "; it is not replaced");
+    remove_leftovers(where);
+    std::string pattern = (tree.parent_path() / (leftover_prefix(tree) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(pattern + ": " + std::strerror(errno));
     const fs::path fresh = pattern;
     const auto discard = [&fresh] {
         std::error_code ignored;
         fs::remove_all(fresh, ignored);
     };
-    std::expected<void, std::string> done = unpack(package, fresh);
+    std::expected<void, std::string> done = unpack_into(package, fresh);
     if (done) {
         struct stat program {};
         const fs::path path = fresh / where.program;
         if (::lstat(path.c_str(), &program) != 0 || !S_ISREG(program.st_mode) || (program.st_mode & S_IXUSR) == 0)
             done = std::unexpected("package: no program at " + where.program.string());
+    }
+    // The new tree must prove itself the program's too, or no later update
+    // could replace it.
+    if (done) {
+        if (std::expected<void, std::string> owned = owned_tree({.tree = fresh, .program = where.program}); !owned)
+            done = std::unexpected("package: " + owned.error().substr(fresh.string().size() + 2));
     }
     if (done && ::chmod(fresh.c_str(), installed.st_mode & 07777) != 0)
         done = std::unexpected(fresh.string() + ": " + std::strerror(errno));

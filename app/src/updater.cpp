@@ -207,6 +207,10 @@ void update_loop(const Sleep& sleep,
 }
 
 void update_loop(framework::AppHandle app) {
+    // What an installation stopped midway left: it may be large, so it goes
+    // here, off the main thread, before the first check.
+    if (const std::optional<update_component::Installation> where = installation())
+        update_component::remove_leftovers(*where);
     update_loop(sleep_for, [&app] { return check(app); });
 }
 
@@ -221,7 +225,15 @@ bool sleep_for(std::chrono::seconds time) {
 }
 
 std::string_view distribution_text(Distribution distribution) {
-    return distribution == Distribution::Store ? "store" : "direct";
+    switch (distribution) {
+    case Distribution::Store:
+        return "store";
+    case Distribution::Source:
+        return "source";
+    case Distribution::Direct:
+        break;
+    }
+    return "direct";
 }
 
 bool writable_folder(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
@@ -243,15 +255,23 @@ std::optional<update_component::Installation> installation() {
 
 Distribution distribution(bool packaged, const std::optional<update_component::Installation>& where,
                           const Writable& writable) {
-    if (packaged || !where) return Distribution::Store;
-    if (!writable(where->tree) || !writable(where->tree.parent_path())) return Distribution::Store;
+    if (packaged) return Distribution::Store;
+    if (!where || !writable(where->tree) || !writable(where->tree.parent_path())) return Distribution::Source;
     return Distribution::Direct;
 }
 
-Distribution distribution() { return distribution(QUOREL_STORE_PACKAGE != 0, installation(), writable_folder); }
+std::optional<update_component::Installation> owned_installation() {
+    std::optional<update_component::Installation> where = installation();
+    if (!where || !update_component::owned_tree(*where)) return std::nullopt;
+    return where;
+}
+
+Distribution distribution() {
+    return distribution(QUOREL_STORE_PACKAGE != 0, owned_installation(), writable_folder);
+}
 
 bool start(Distribution distribution, std::function<void()> loop) {
-    if (distribution == Distribution::Store) return false;
+    if (distribution != Distribution::Direct) return false;
     std::thread(std::move(loop)).detach();
     return true;
 }

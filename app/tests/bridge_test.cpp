@@ -172,6 +172,7 @@ TEST(SetPondRain, SavesAndAnnouncesOnlyAChange) {
     EXPECT_EQ(bench.reactions[0].first.rain, current);
     EXPECT_EQ(bench.reactions[0].second.rain, !current);
     EXPECT_EQ(bench.state.get().rain, !current);
+    bench.state.wait_saved();
     const std::optional<std::string> saved = testing::read_text(bench.prefs_file.string());
     ASSERT_TRUE(saved);
     EXPECT_EQ(Json::parse(*saved).at("rain"), !current);

@@ -160,6 +160,7 @@ TEST(Commands, UpdatePrefsMergesWholeValuesAndChangesNothingOnAWrongType) {
         c.before(start);
         bench.state.change([&](prefs::Prefs& p) { p = start; });
         const Outcome outcome = call(bench.services, "update_prefs", std::string(R"({"changes": )") + c.changes + "}");
+        bench.state.wait_saved();
         EXPECT_TRUE(outcome.handled) << c.name;
         ASSERT_EQ(outcome.replies, 1) << c.name;
         EXPECT_EQ(*outcome.reply, Json(nullptr)) << c.name;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,9 @@ TEST(LibraryOverridesSave, AKillAtAnyMomentLeavesTheOldFileOrTheNewOne) {
     const fs::path user = fs::path(memory.path().empty() ? temporary.path() : memory.path()) / "library";
     const fs::path file = user / "overrides" / "koi-pond.json";
     testing::SaveKiller killer(46, 19);
+    // Overrides are saved only for a scene the library has.
+    fs::create_directories(user / "scenes");
+    std::ofstream(user / "scenes" / "koi-pond.json") << "{}";
 
     for (int kills = 0; kills < 300; ++kills) {
         const testing::Kill kill = killer.kill_one([&](int progress) { save_forever(user, progress); });

@@ -168,9 +168,46 @@ TEST(LibraryOverrides, AnObjectIsWrittenPrettyInTheOrderReceivedThenEmptyDeletes
     EXPECT_EQ(saved.answer, Json(nullptr));
     EXPECT_EQ(saved.reloads, 1);
 
-    saved = save(library, "koi-pond", Json(nullptr));
-    EXPECT_EQ(saved.answer, Json(nullptr));
-    EXPECT_EQ(read_text(file), "null\n");
+}
+
+// Only what composes is written: an object, no deeper than a library file
+// may be, for a scene the library has. Anything else is the command's error,
+// and the file stays as it was.
+TEST(LibraryOverrides, WhatCannotComposeIsRefusedAndNothingIsWritten) {
+    Folders folders;
+    Library library = folders.library();
+    const fs::path file = folders.user / "overrides" / "koi-pond.json";
+    write_file(file, "{\"old\": true}\n");
+    const std::string not_object = file.string() + ": overrides must be a JSON object";
+    Json deep = Json::object();
+    Json* inner = &deep;
+    for (int level = 1; level < 128; ++level) inner = &((*inner)["a"] = Json::object());
+    Json deepest = deep;
+    (*inner)["a"] = Json::object(); // 129 levels
+    struct Case {
+        const char* scene;
+        Json overrides;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"koi-pond", Json(nullptr), not_object},
+        {"koi-pond", Json(1), not_object},
+        {"koi-pond", Json::array({Json::object()}), not_object},
+        {"koi-pond", Json("{}"), not_object},
+        {"koi-pond", deep, file.string() + ": nested more than 128 deep"},
+        {"no-such-scene", Json::parse(R"({"a": 1})"), "scenes/no-such-scene.json: no such file in the library folders"},
+    };
+    for (const Case& c : cases) {
+        const Saved saved = save(library, c.scene, c.overrides);
+        EXPECT_EQ(saved.answer, std::unexpected(c.error)) << c.overrides.dump().substr(0, 40);
+        EXPECT_EQ(saved.reloads, 0);
+    }
+    EXPECT_EQ(read_text(file), "{\"old\": true}\n");
+    EXPECT_FALSE(fs::exists(folders.user / "overrides" / "no-such-scene.json"));
+    // 128 levels are a library file's most: written.
+    EXPECT_EQ(save(library, "koi-pond", deepest).answer, Json(nullptr));
+    // A scene of the user's own folder has overrides as well.
+    EXPECT_EQ(save(library, "odd", Json::parse(R"({"a": 1})")).answer, Json(nullptr));
 }
 
 TEST(LibraryOverrides, ANameOutsideTheRuleIsRefusedAndNothingIsWritten) {
@@ -215,7 +252,7 @@ TEST(LibraryOverrides, AFailedWriteOrRenameKeepsTheOldFileAndReloadsNothing) {
     // A file where the overrides folder belongs.
     fs::remove_all(folders.user / "overrides");
     write_file(folders.user / "overrides", "");
-    saved = save(library, "koi-pond", Json(1));
+    saved = save(library, "koi-pond", Json::parse(R"({"a": 1})"));
     EXPECT_EQ(saved.answer, std::unexpected((folders.user / "overrides").string() + ": Not a directory"));
     EXPECT_EQ(saved.reloads, 0);
 }

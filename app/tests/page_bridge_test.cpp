@@ -52,9 +52,11 @@ TEST(PageMessage, RefusesWhatIsNotACallWithTheIdItCouldRead) {
 
 TEST(PageMessage, HoldsNestingAndSizeToTheirLimits) {
     // The call's own object is the first level.
-    const auto at_limit = read_message(R"({"cmd":"x","args":)" + nested(511) + "}");
+    // As deep as a library file may nest, and not one level deeper.
+    static_assert(MAX_MESSAGE_DEPTH == 128);
+    const auto at_limit = read_message(R"({"cmd":"x","args":)" + nested(127) + "}");
     EXPECT_TRUE(at_limit.has_value());
-    EXPECT_FALSE(read_message(R"({"cmd":"x","args":)" + nested(512) + "}").has_value());
+    EXPECT_FALSE(read_message(R"({"cmd":"x","args":)" + nested(128) + "}").has_value());
     EXPECT_FALSE(read_message(nested(100'000)).has_value());
 
     const std::string head = R"({"cmd":"x","args":")";
@@ -70,6 +72,32 @@ TEST(PageMessage, NestingSkipsBracketsInTexts) {
     EXPECT_EQ(nesting_depth(R"({"a":"[[[{{{\"[[","b":[1,[2]]})", 100), 3u);
     EXPECT_EQ(nesting_depth("[[[[[[", 3), 4u); // stops once past the limit
     EXPECT_EQ(nesting_depth("\"[\"", 10), 0u);
+}
+
+// The check made on the application's side, alone: a page of our origin in
+// a granted window, nothing else, however near it comes.
+TEST(PageSender, OnlyOurPagesInGrantedWindowsCall) {
+    const std::vector<std::string> granted{"settings", "onboarding"};
+    struct Case {
+        const char* uri;
+        const char* label;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"quorel://localhost/settings.html#general", "settings", true},
+        {"quorel://localhost/onboarding.html", "onboarding", true},
+        {"quorel://localhost/settings.html", "preview", false},
+        {"quorel://localhost/settings.html", "", false},
+        {"http://127.0.0.1:8000/settings.html", "settings", false},
+        {"quorel://localhost.example/settings.html", "settings", false},
+        {"quorel://localhost:80/settings.html", "settings", false},
+        {"quorel://other/settings.html", "settings", false},
+        {"quorel://localhost", "settings", false},
+        {"QUOREL://localhost/settings.html", "settings", false},
+        {"about:blank", "settings", false},
+        {"", "settings", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(accepts_call(c.uri, c.label, granted), c.accepted) << c.uri << " " << c.label;
 }
 
 TEST(PageMessage, RepliesAndEventsAreJsonValues) {

@@ -1,11 +1,15 @@
 #include "quorel_desktop_lib/prefs.hpp"
 
+#include "kill_mid_save.hpp"
 #include "linux/support.hpp"
+#include "quorel_desktop_lib/file_write.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -522,24 +526,41 @@ TEST(PrefsChange, AnEqualRecordSavesNothingAndRunsNoReaction) {
     EXPECT_EQ(state.get(), distinct());
 }
 
-TEST(PrefsChange, ADifferenceIsSavedAndThenReactedTo) {
+TEST(PrefsChange, ADifferenceIsSavedAndReactedTo) {
     TempFolder folder;
     const fs::path file = fs::path(folder.path()) / "quorel" / "prefs.json";
     PrefsState state;
-    std::optional<std::string> file_at_reaction;
     std::vector<Change> calls;
     EXPECT_TRUE(change(state, file, [](Prefs& p) { p.hidden_displays.push_back("DP-1"); },
-                       [&](const Prefs& old, const Prefs& new_) {
-                           file_at_reaction = read_text(file);
-                           calls.push_back({old, new_});
-                       }));
+                       [&](const Prefs& old, const Prefs& new_) { calls.push_back({old, new_}); }));
     Prefs expected;
     expected.hidden_displays = {"DP-1"};
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].old, Prefs::default_());
     EXPECT_EQ(calls[0].new_, expected);
-    EXPECT_EQ(file_at_reaction, expected.serialize(Form::Indented));
     EXPECT_EQ(state.get(), expected);
+    state.wait_saved();
+    EXPECT_EQ(read_text(file), expected.serialize(Form::Indented));
+}
+
+// A slider sends one change per step: the file ends with the newest record,
+// and a state that is dropped first waits for that save.
+TEST(PrefsChange, ABurstOfChangesEndsWithTheNewestRecordOnDisk) {
+    TempFolder folder;
+    const fs::path file = fs::path(folder.path()) / "quorel" / "prefs.json";
+    Prefs expected;
+    {
+        PrefsState state;
+        for (int step = 0; step <= 120; ++step) {
+            const double amount = 0.3 + 0.01 * step;
+            EXPECT_TRUE(change(state, file, [amount](Prefs& p) { p.plant_amount = amount; },
+                               [](const Prefs&, const Prefs&) {}));
+        }
+        expected = state.get();
+        EXPECT_DOUBLE_EQ(expected.plant_amount, 1.5);
+    }
+    EXPECT_EQ(read_text(file), expected.serialize(Form::Indented));
+    EXPECT_EQ(load(file), expected);
 }
 
 TEST(PrefsChange, AFailedSaveIsPrintedAndTheChangeStillHolds) {
@@ -552,6 +573,7 @@ TEST(PrefsChange, AFailedSaveIsPrintedAndTheChangeStillHolds) {
     Spy spy;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(change(state, file, [](Prefs& p) { p.paused = true; }, spy.reaction()));
+    state.wait_saved();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "failed to save prefs to " + file.string() + ": Not a directory\n");
     EXPECT_TRUE(state.get().paused);
@@ -605,6 +627,76 @@ TEST(PrefsSave, ReplacesAnEarlierFileWhole) {
     save(file, Prefs::default_());
     EXPECT_EQ(read_text(file), DEFAULT_FILE);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PrefsSave, ADamagedFileIsKeptBesideItBeforeASaveReplacesIt) {
+    TempFolder folder;
+    const fs::path file = fs::path(folder.path()) / "prefs.json";
+    const fs::path kept = fs::path(folder.path()) / "prefs.json.damaged";
+    const std::string damaged = "{\"sound\": true,}";
+    write_file(file, damaged);
+    ASSERT_EQ(load(file), Prefs::default_());
+    PrefsState state;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(change(state, file, [](Prefs& p) { p.paused = true; }, [](const Prefs&, const Prefs&) {}));
+    state.wait_saved();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(printed.starts_with(file.string() + ": ")) << printed;
+    EXPECT_TRUE(printed.ends_with("; kept as " + kept.string() + "\n")) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+    EXPECT_EQ(read_text(kept), damaged);
+    EXPECT_TRUE(load(file).paused);
+
+    // A sound file is replaced without a copy; the newest damaged one is kept.
+    ::testing::internal::CaptureStderr();
+    save(file, distinct());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_text(kept), damaged);
+    write_file(file, "[1, 2");
+    ::testing::internal::CaptureStderr();
+    save(file, Prefs::default_());
+    EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_text(kept), "[1, 2");
+    EXPECT_EQ(read_text(file), DEFAULT_FILE);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+// Two processes replace one file by turns with texts of their own while
+// this one reads it: every reading is one whole text, and nothing is left
+// beside the file.
+TEST(FileWrite, TwoWritersOfOneFileNeverLeaveItTorn) {
+    testing::MemoryFolder memory;
+    TempFolder temporary;
+    const fs::path folder = memory.path().empty() ? fs::path(temporary.path()) : fs::path(memory.path());
+    const fs::path file = folder / "prefs.json";
+    const std::string texts[2] = {std::string(40'000, 'a'), std::string(30'000, 'b')};
+    ASSERT_EQ(file_write::replace(file, texts[0]), 0);
+    pid_t writers[2] = {};
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            for (int i = 0; i < 300; ++i)
+                if (file_write::replace(file, texts[w]) != 0) ::_exit(1);
+            ::_exit(0);
+        }
+    }
+    int torn = 0;
+    int running = 2;
+    while (running > 0) {
+        const std::string seen = read_text(file).value_or("<missing>");
+        if (seen != texts[0] && seen != texts[1]) ++torn;
+        for (pid_t& writer : writers) {
+            int status = 0;
+            if (writer > 0 && ::waitpid(writer, &status, WNOHANG) == writer) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                writer = 0;
+                --running;
+            }
+        }
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 } // namespace

@@ -156,6 +156,7 @@ TEST_F(LaunchAtLoginSync, TheSystemsAnswerIsSavedOnceAndReactedTo) {
         testing::internal::CaptureStderr();
         sync_launch_at_login(state, file, c.system,
                              [&](const prefs::Prefs& old, const prefs::Prefs& new_) { reactions.emplace_back(old, new_); });
+        state.wait_saved();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
         prefs::Prefs expected = stored;
         expected.launch_at_login = c.system;
@@ -189,6 +190,7 @@ TEST_F(LaunchAtLoginSync, AgreementOrAnUnreadableSystemChangesNothing) {
         int reactions = 0;
         testing::internal::CaptureStderr();
         sync_launch_at_login(state, file, c.system, [&](const prefs::Prefs&, const prefs::Prefs&) { ++reactions; });
+        state.wait_saved();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
         EXPECT_EQ(state.get(), stored) << c.name;
         EXPECT_EQ(reactions, 0) << c.name;

@@ -2,7 +2,8 @@
 # The release server of the updater's tests: serves a folder on 127.0.0.1,
 # over HTTPS with the given certificate or else over plain HTTP. A file
 # "<name>.redirect" answers requests for <name> with a redirect to the
-# address it holds. Every request's path is appended to the log; the port
+# address it holds; a file "<name>.truncate" makes the answer for <name> end
+# after half of its bytes. Every request's path is appended to the log; the port
 # goes to the port file, then "ready" is printed.
 import argparse
 import http.server
@@ -40,6 +41,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if os.path.isfile(path + ".truncate"):
+            # The connection ends after half of the announced bytes.
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         self.wfile.write(data)
 
     def log_message(self, *_):

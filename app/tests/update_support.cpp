@@ -58,7 +58,17 @@ Bytes tar(const std::vector<TarEntry>& entries) {
     Bytes archive;
     for (const TarEntry& entry : entries) {
         Bytes block(512, 0);
-        put(block, 0, 100, entry.name);
+        // A name longer than the name field is split at a "/" into the
+        // ustar prefix field and the name field, as tar does.
+        std::string name = entry.name;
+        if (name.size() > 100) {
+            const std::size_t cut = name.rfind('/', 155);
+            if (cut != std::string::npos && name.size() - cut - 1 <= 100) {
+                put(block, 345, 155, name.substr(0, cut));
+                name = name.substr(cut + 1);
+            }
+        }
+        put(block, 0, 100, name);
         put(block, 100, 8, octal(entry.mode, 8));
         put(block, 108, 8, octal(0, 8));
         put(block, 116, 8, octal(0, 8));

@@ -17,7 +17,8 @@ namespace quorel_desktop_lib::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 // One entry of a package: a regular file ('0'), a folder ('5'), a symbolic
-// ('2') or hard ('1') link to `content`.
+// ('2') or hard ('1') link to `content`. A name of more than 100 bytes goes
+// into the ustar prefix and name fields, split at a "/".
 struct TarEntry {
     std::string name;
     std::string content;

@@ -45,9 +45,19 @@ TarEntry link(std::string name, std::string target, char type) {
     return {.name = std::move(name), .content = std::move(target), .type = type, .mode = 0777};
 }
 
+// The program tree's file list naming `files` and itself.
+std::string file_list(std::vector<std::string> files) {
+    files.emplace_back(update_component::FILE_LIST);
+    std::string text;
+    for (const std::string& name : files) text += name + "\n";
+    return text;
+}
+
 Bytes release_package(const std::string& marker = "new") {
     return testing::tar({folder("bin/"), file("bin/quorel", "#!/bin/sh\necho \"$0\" > \"$QUOREL_STUB_OUT\"\n", 0755),
-                         file("share/quorel/release", marker)});
+                         file("share/quorel/release", marker),
+                         file(std::string(update_component::FILE_LIST),
+                              file_list({"bin/quorel", "share/quorel/release"}))});
 }
 
 std::string trusted_comment(const std::string& version) {
@@ -229,6 +239,49 @@ TEST(UpdateCheck, ManifestOverTheSizeCapIsRefused) {
     EXPECT_NE(checked.error().description.find("larger than 65536 bytes"), std::string::npos);
 }
 
+// A download that ends before its announced length is a failed request:
+// nothing is held, nothing announced.
+TEST(UpdateCheck, ATruncatedDownloadHoldsNothing) {
+    Feed feed;
+    feed.publish_signed("1.2.0", release_package());
+    testing::write_bytes(feed.server.root() / "quorel" / "quorel-1.2.0.tar.truncate", Bytes{});
+    const auto checked = feed.check();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(describe(checked.error()), UNREACHABLE) << checked.error().description;
+    EXPECT_EQ(feed.state.version(), std::nullopt);
+    EXPECT_TRUE(feed.shown.empty());
+    EXPECT_TRUE(feed.sent.empty());
+    // The same package whole is taken.
+    fs::remove(feed.server.root() / "quorel" / "quorel-1.2.0.tar.truncate");
+    const auto again = feed.check();
+    ASSERT_TRUE(again.has_value()) << again.error().description;
+    EXPECT_EQ(feed.state.version(), std::optional<std::string>("1.2.0"));
+}
+
+// A manifest is read like every JSON the program reads: nested at most 128
+// deep.
+TEST(UpdateCheck, AManifestNestedDeeperThanTheFilesMayBeIsRefused) {
+    Feed feed;
+    feed.publish_signed("1.2.0", release_package());
+    const fs::path manifest = feed.server.root() / "quorel" / "latest.json";
+    nlohmann::ordered_json published = nlohmann::ordered_json::parse(*testing::read_text(manifest.string()));
+    const auto with_extra = [&](std::size_t levels) {
+        std::string text = published.dump();
+        text.pop_back();
+        text += R"(,"extra":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+        std::ofstream(manifest) << text;
+    };
+    with_extra(129);
+    const auto refused = feed.check();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().description, feed.server.origin() + MANIFEST + ": not a release manifest");
+    EXPECT_EQ(feed.state.version(), std::nullopt);
+    with_extra(128);
+    const auto taken = feed.check();
+    ASSERT_TRUE(taken.has_value()) << taken.error().description;
+    EXPECT_EQ(*taken, std::optional<std::string>("1.2.0"));
+}
+
 // --- signatures -------------------------------------------------------------
 
 std::string flip_bit_of_line(const std::string& signature, std::size_t line, std::string_view replacement) {
@@ -323,6 +376,8 @@ struct Installed {
         testing::write_bytes(where.tree / "bin" / "quorel", Bytes{'o', 'l', 'd'});
         fs::permissions(where.tree / "bin" / "quorel", fs::perms::owner_all);
         testing::write_bytes(where.tree / "share" / "quorel" / "release", Bytes{'o', 'l', 'd'});
+        const std::string list = file_list({"bin/quorel", "share/quorel/release"});
+        testing::write_bytes(where.tree / update_component::FILE_LIST, Bytes(list.begin(), list.end()));
     }
     std::set<std::string> listing() const {
         std::set<std::string> names;
@@ -358,6 +413,9 @@ TEST(UpdateInstall, RefusesPackagesThatLeaveTheirFolderAndWritesNothingOutside) 
         {link("bin/hard", "../x", '1')},
         // A sound archive without the program.
         {file("share/quorel/release", "new")},
+        // Names that leave through the ustar prefix field.
+        {file("../" + std::string(50, 'a') + "/" + std::string(90, 'b'), "out")},
+        {file("/tmp/quorel-escape-" + std::string(40, 'c') + "/" + std::string(80, 'd'), "out")},
     };
     for (const std::vector<TarEntry>& entries : packages) {
         Installed installed;
@@ -429,6 +487,198 @@ TEST(UpdateInstall, SwapsTheTreeWritesTheMarkerAndExecutesTheNewProgram) {
     EXPECT_EQ(top, (std::set<std::string>{"app", "state", "stub-ran"}));
 }
 
+// A package's name longer than the name field comes in two parts, the ustar
+// prefix field and the name field, and lands where the whole name says.
+TEST(UpdateInstall, ALongNameFromThePrefixFieldLandsInItsPlace) {
+    Installed installed;
+    const std::string long_name = "share/quorel/" + std::string(60, 'l') + "/" + std::string(80, 'm') + ".json";
+    ASSERT_GT(long_name.size(), 100u);
+    const Bytes package = testing::tar({file("bin/quorel", "#!/bin/sh\n", 0755), file(long_name, "long"),
+                                        file(std::string(update_component::FILE_LIST),
+                                             file_list({"bin/quorel", long_name}))});
+    // The helper did split it: the name field alone holds no "share/".
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(package.data()) + 512 * 2 + 345, 12), "share/quorel");
+    const auto installed_ok = update_component::install(package, installed.where);
+    ASSERT_TRUE(installed_ok.has_value()) << installed_ok.error();
+    EXPECT_EQ(testing::read_text((installed.where.tree / long_name).string()), "long");
+}
+
+// A tree to install into, as a table: the path of each file in it (a link
+// when the content starts with "->").
+void lay_out(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, content] : files) {
+        fs::create_directories((root / name).parent_path());
+        if (content.starts_with("->")) fs::create_symlink(content.substr(2), root / name);
+        else testing::write_bytes(root / name, Bytes(content.begin(), content.end()));
+    }
+    if (fs::exists(root / "bin" / "quorel")) fs::permissions(root / "bin" / "quorel", fs::perms::owner_all);
+}
+
+std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory() || entry.is_symlink()) names.insert(entry.path().lexically_relative(root).string());
+    return names;
+}
+
+// The program installed into a prefix the user shares with other programs
+// (~/.local, /usr/local): a signed update replaces only the program's own
+// tree, and every other file under the prefix is still there afterwards.
+TEST(UpdateInstall, SharedPrefixKeepsEveryUnrelatedFile) {
+    TempFolder temporary;
+    const fs::path prefix = fs::path(temporary.path()) / "local";
+    const std::string list = file_list({"bin/quorel", "share/quorel/release"});
+    lay_out(prefix, {
+                        {"lib/quorel/bin/quorel", "old"},
+                        {"lib/quorel/share/quorel/release", "old"},
+                        {"lib/quorel/" + std::string(update_component::FILE_LIST), list},
+                        {"bin/quorel", "->../lib/quorel/bin/quorel"},
+                        {"bin/other-program", "other"},
+                        {"lib/other/library.so", "other"},
+                        {"share/applications/com.kelvro.quorel.desktop", "entry"},
+                        {"share/quorel/library/overrides/koi-pond.json", "{}"},
+                        {"state/quorel/pond-memory.json", "{}"},
+                        {"state/quorel/log.txt", "log"},
+                    });
+    const std::set<std::string> before = files_under(prefix);
+
+    // The program as the process sees it: the link resolved.
+    const std::optional<update_component::Installation> where =
+        installation_of(fs::canonical(prefix / "bin" / "quorel"));
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->tree, fs::canonical(prefix / "lib" / "quorel"));
+    ASSERT_TRUE(update_component::owned_tree(*where)) << update_component::owned_tree(*where).error();
+    UpdateState state;
+    state.store(ready(release_package("new")));
+    const auto done = install(state, std::nullopt, where, [](const fs::path&) { return std::string("not started"); });
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "restart: not started");
+    EXPECT_EQ(testing::read_text((prefix / "lib/quorel/share/quorel/release").string()), "new");
+    EXPECT_EQ(testing::read_text((prefix / "bin/quorel").string()), "#!/bin/sh\necho \"$0\" > \"$QUOREL_STUB_OUT\"\n");
+    EXPECT_EQ(files_under(prefix), before);
+    for (const std::string name : {"bin/other-program", "lib/other/library.so", "state/quorel/log.txt"})
+        EXPECT_EQ(testing::read_text((prefix / name).string()), name.starts_with("state") ? "log" : "other");
+}
+
+// The program copied straight into a shared prefix's bin/ (an older layout,
+// or by hand): its tree would be the prefix itself, which is never replaced,
+// whatever the update; nothing under it is touched.
+TEST(UpdateInstall, APrefixThatIsNotTheProgramsAloneIsNeverReplaced) {
+    TempFolder temporary;
+    const fs::path prefix = fs::path(temporary.path()) / "local";
+    const std::vector<std::pair<std::string, std::string>> shared{
+        {"bin/quorel", "old"},
+        {"bin/other-program", "other"},
+        {"share/quorel/library/defaults.json", "{}"},
+        {"state/quorel/pond-memory.json", "{}"},
+    };
+    // With no list, and with a list that names only the program's files.
+    for (const bool listed : {false, true}) {
+        fs::remove_all(prefix);
+        lay_out(prefix, shared);
+        if (listed) {
+            const std::string list = file_list({"bin/quorel", "share/quorel/library/defaults.json"});
+            lay_out(prefix, {{std::string(update_component::FILE_LIST), list}});
+        }
+        const std::set<std::string> before = files_under(prefix);
+        const std::optional<update_component::Installation> where = installation_of(prefix / "bin" / "quorel");
+        ASSERT_TRUE(where);
+        EXPECT_FALSE(update_component::owned_tree(*where));
+        UpdateState state;
+        state.store(ready(release_package("new")));
+        const auto done = install(state, std::nullopt, where, refuse_exec);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_TRUE(done.error().starts_with(prefix.string() + ": ")) << done.error();
+        EXPECT_TRUE(done.error().ends_with("; it is not replaced")) << done.error();
+        EXPECT_EQ(files_under(prefix), before);
+        EXPECT_EQ(testing::read_text((prefix / "bin/other-program").string()), "other");
+        // Nothing was unpacked beside it either.
+        EXPECT_EQ(std::distance(fs::directory_iterator(temporary.path()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(UpdateInstall, OnlyATreeOfListedFilesIsTheProgramsOwn) {
+    const std::string list = file_list({"bin/quorel", "share/quorel/release"});
+    const std::string list_path(update_component::FILE_LIST);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool owned;
+    };
+    const std::vector<Case> cases{
+        {"listed files only", {{"bin/quorel", "p"}, {"share/quorel/release", "r"}, {list_path, list}}, true},
+        {"a listed file missing", {{"bin/quorel", "p"}, {list_path, list}}, true},
+        {"no list", {{"bin/quorel", "p"}, {"share/quorel/release", "r"}}, false},
+        {"a file not listed", {{"bin/quorel", "p"}, {list_path, list}, {"bin/other", "o"}}, false},
+        {"a folder not listed", {{"bin/quorel", "p"}, {list_path, list}, {"lib/x/y", "o"}}, false},
+        {"a link in place of a listed file",
+         {{"bin/quorel", "p"}, {list_path, list}, {"share/quorel/release", "->/etc/passwd"}},
+         false},
+        {"a list without the program", {{"bin/quorel", "p"}, {list_path, file_list({"share/quorel/release"})}}, false},
+        {"a list naming what lies outside",
+         {{"bin/quorel", "p"}, {list_path, file_list({"bin/quorel", "../x"})}},
+         false},
+        {"a link as the list", {{"bin/quorel", "p"}, {list_path, "->../../../outside-list"}}, false},
+    };
+    for (const Case& c : cases) {
+        TempFolder temporary;
+        const fs::path tree = fs::path(temporary.path()) / "quorel";
+        lay_out(fs::path(temporary.path()), {{"outside-list", list}});
+        lay_out(tree, c.files);
+        const auto owned = update_component::owned_tree({.tree = tree, .program = "bin/quorel"});
+        EXPECT_EQ(owned.has_value(), c.owned) << c.name << ": " << (owned ? "owned" : owned.error());
+    }
+    // A tree that is itself a link is not one.
+    TempFolder temporary;
+    const fs::path real = fs::path(temporary.path()) / "real";
+    lay_out(real, cases[0].files);
+    fs::create_symlink(real, fs::path(temporary.path()) / "quorel");
+    EXPECT_FALSE(
+        update_component::owned_tree({.tree = fs::path(temporary.path()) / "quorel", .program = "bin/quorel"}));
+}
+
+// A package without the file list would leave a tree no later update could
+// replace: it is refused, and the installed tree stays.
+TEST(UpdateInstall, APackageWithoutItsFileListIsRefused) {
+    Installed installed;
+    const Bytes package = testing::tar({file("bin/quorel", "#!/bin/sh\n", 0755), file("share/quorel/release", "new")});
+    const auto done = update_component::install(package, installed.where);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "package: no file list " + std::string(update_component::FILE_LIST));
+    EXPECT_EQ(testing::read_text((installed.where.tree / "share/quorel/release").string()), "old");
+}
+
+// What installations stopped midway left beside the tree (unpacked folders,
+// a folder set aside) goes before the next installation, and at start.
+TEST(UpdateInstall, LeftoversOfEarlierTriesAreRemoved) {
+    Installed installed;
+    const auto leave = [&] {
+        lay_out(installed.base, {{".app.new-a1b2c3/bin/quorel", "half"},
+                                 {".app.new-x9y8z7.old/share/big", std::string(4096, 'x')},
+                                 {"keep/.app.new-inner/x", "not beside the tree"},
+                                 {".app.new-note", "a file, not a folder"},
+                                 {".other.new-a1b2c3/x", "another tree's"}});
+        fs::create_directories(installed.base / "elsewhere");
+        std::error_code there;
+        fs::create_directory_symlink(installed.base / "elsewhere", installed.base / ".app.new-link", there);
+    };
+    const auto beside = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(installed.base)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> kept{"app", "keep", ".app.new-note", ".other.new-a1b2c3", "elsewhere", ".app.new-link"};
+    leave();
+    update_component::remove_leftovers(installed.where);
+    EXPECT_EQ(beside(), kept);
+    EXPECT_TRUE(fs::exists(installed.base / "elsewhere"));
+
+    leave();
+    const auto done = update_component::install(release_package("new"), installed.where);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(beside(), kept);
+}
+
 // --- the loop and the distribution ------------------------------------------
 
 TEST(UpdateLoop, ChecksAfterAMinuteThenADayAfterEachCheckAndGoesOnAfterFailures) {
@@ -448,7 +698,7 @@ TEST(UpdateLoop, ChecksAfterAMinuteThenADayAfterEachCheckAndGoesOnAfterFailures)
     EXPECT_EQ(events, (std::vector<std::string>{"sleep 60", "check", "sleep 86400", "check", "sleep 86400", "check", "sleep 86400"}));
 }
 
-TEST(UpdateDistribution, PackageManagerInstallsAreStoreAndStartNoThread) {
+TEST(UpdateDistribution, PackageManagerInstallsAreStoreSourceBuildsSourceAndNeitherStartsAThread) {
     const auto where = installation_of("/opt/quorel/bin/quorel");
     ASSERT_TRUE(where.has_value());
     EXPECT_EQ(where->tree, fs::path("/opt/quorel"));
@@ -459,17 +709,22 @@ TEST(UpdateDistribution, PackageManagerInstallsAreStoreAndStartNoThread) {
     const Writable not_tree = [](const fs::path& p) { return p != fs::path("/opt/quorel"); };
     const Writable not_parent = [](const fs::path& p) { return p != fs::path("/opt"); };
     EXPECT_EQ(distribution(true, where, anything), Distribution::Store);
-    EXPECT_EQ(distribution(false, std::nullopt, anything), Distribution::Store);
-    EXPECT_EQ(distribution(false, where, not_tree), Distribution::Store);
-    EXPECT_EQ(distribution(false, where, not_parent), Distribution::Store);
+    EXPECT_EQ(distribution(true, std::nullopt, anything), Distribution::Store);
+    // Built from source: run from the build folder, or from a tree it cannot replace.
+    EXPECT_EQ(distribution(false, std::nullopt, anything), Distribution::Source);
+    EXPECT_EQ(distribution(false, where, not_tree), Distribution::Source);
+    EXPECT_EQ(distribution(false, where, not_parent), Distribution::Source);
     EXPECT_EQ(distribution(false, where, anything), Distribution::Direct);
     EXPECT_EQ(distribution_text(Distribution::Store), "store");
+    EXPECT_EQ(distribution_text(Distribution::Source), "source");
     EXPECT_EQ(distribution_text(Distribution::Direct), "direct");
 
-    auto witness = std::make_shared<int>(0);
-    EXPECT_FALSE(start(Distribution::Store, [witness] { ++*witness; }));
-    EXPECT_EQ(witness.use_count(), 1) << "the loop was dropped unrun";
-    EXPECT_EQ(*witness, 0);
+    for (const Distribution kind : {Distribution::Store, Distribution::Source}) {
+        auto witness = std::make_shared<int>(0);
+        EXPECT_FALSE(start(kind, [witness] { ++*witness; }));
+        EXPECT_EQ(witness.use_count(), 1) << "the loop was dropped unrun";
+        EXPECT_EQ(*witness, 0);
+    }
 
     std::promise<void> ran;
     EXPECT_TRUE(start(Distribution::Direct, [&ran] { ran.set_value(); }));

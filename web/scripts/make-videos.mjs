@@ -1,6 +1,8 @@
 // Draws the pages' short looping videos on a canvas in Chromium and records
-// them as WebM into public/media/. Run by hand when a video changes:
-//   node scripts/make-videos.mjs
+// them as WebM into public/media/, each with a PNG poster beside it: a frame
+// from the middle of the clip, shown wherever the video cannot play. Run by
+// hand when a video changes (with --posters only the posters are written):
+//   node scripts/make-videos.mjs [--posters]
 import { writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -13,8 +15,10 @@ const VIDEOS = {
   'notes/wind-waves.webm': 'waves',
 };
 
-// Runs in the page: one clip of `seconds`, drawn frame by frame.
-async function record({ kind, seconds }) {
+// Runs in the page: one clip of `seconds`, drawn frame by frame, and its
+// poster (the frame at `POSTER_AT` of the clip: the koi gathered at the click).
+async function record({ kind, seconds, posterOnly }) {
+  const POSTER_AT = 0.55;
   const width = 320;
   const height = 200;
   const canvas = document.createElement('canvas');
@@ -177,6 +181,9 @@ async function record({ kind, seconds }) {
       g.fill();
     }
   }
+  frame(seconds * POSTER_AT);
+  const poster = canvas.toDataURL('image/png').split(',')[1];
+  if (posterOnly) return { video: null, poster };
   const stream = canvas.captureStream(30);
   const recorder = new MediaRecorder(stream, { mimeType: 'video/webm;codecs=vp8', videoBitsPerSecond: 250000 });
   const chunks = [];
@@ -199,7 +206,7 @@ async function record({ kind, seconds }) {
   const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
   let text = '';
   for (const byte of bytes) text += String.fromCharCode(byte);
-  return btoa(text);
+  return { video: btoa(text), poster };
 }
 
 const browser = await chromium.launch({
@@ -207,9 +214,11 @@ const browser = await chromium.launch({
   args: ['--headless=new', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
 });
 const page = await browser.newPage();
+const posterOnly = process.argv.includes('--posters');
 for (const [file, kind] of Object.entries(VIDEOS)) {
-  const data = await page.evaluate(record, { kind, seconds: 4 });
-  writeFileSync(`${OUT}${file}`, Buffer.from(data, 'base64'));
+  const { video, poster } = await page.evaluate(record, { kind, seconds: 4, posterOnly });
+  if (video) writeFileSync(`${OUT}${file}`, Buffer.from(video, 'base64'));
+  writeFileSync(`${OUT}${file.replace(/\.webm$/, '.png')}`, Buffer.from(poster, 'base64'));
   console.log(file);
 }
 await browser.close();

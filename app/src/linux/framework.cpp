@@ -257,6 +257,7 @@ page_bridge::Bridge& bridge_of(const std::shared_ptr<Core>& core) {
             },
             .open_uri = {},
             .foreign_prefix = {},
+            .forwarder = {},
         });
     }
     return *core->bridge;

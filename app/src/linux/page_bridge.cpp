@@ -21,17 +21,6 @@ namespace {
 constexpr const char* WORLD = "quorel";
 constexpr const char* HANDLER = "quorel";
 
-// Given to the top frame of our own pages only (see `make_view`): forwards
-// the text of every "quorel:invoke" event on the document to the application.
-constexpr const char* FORWARDER = R"js((() => {
-  if (location.protocol !== "quorel:" || window.top !== window) return;
-  const handler = window.webkit.messageHandlers.quorel;
-  document.addEventListener("quorel:invoke", (event) => {
-    const detail = event.detail;
-    handler.postMessage(typeof detail === "string" ? detail : null);
-  });
-})();)js";
-
 // Calls the page's receiver with the message, a JSON text handed over as an
 // argument, so that nothing of it is ever read as script.
 constexpr const char* RECEIVE = R"js(const receive = window.__quorel_receive;
@@ -140,8 +129,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     Bridge::State& state = *view->state;
     // The sender check: the world's listener exists only in the top frame of
     // our pages, and the page must still be ours and its window granted.
-    if (!shows_our_page(*view) || std::ranges::find(state.options.labels, view->label) == state.options.labels.end())
-        return;
+    const char* uri = webkit_web_view_get_uri(view->web_view);
+    if (!accepts_call(uri != nullptr ? uri : "", view->label, state.options.labels)) return;
 
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     std::expected<Message, Json> message = std::unexpected(Json(nullptr));
@@ -297,8 +286,9 @@ std::expected<void*, std::string> Bridge::make_view(const std::string& label, st
     view->content = webkit_user_content_manager_new();
     const std::string allowed = page_prefix() + "*";
     const char* allow_list[] = {allowed.c_str(), nullptr};
+    const std::string script = state.options.forwarder.empty() ? std::string(FORWARDER) : state.options.forwarder;
     WebKitUserScript* forwarder =
-        webkit_user_script_new_for_world(FORWARDER, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, allow_list, nullptr);
     webkit_user_content_manager_add_script(view->content, forwarder);
     webkit_user_script_unref(forwarder);

@@ -85,6 +85,8 @@ struct Watch::Impl {
     system::Report report;
     bus::Connection connection;
     std::unique_ptr<bus::Service> upower;
+    // The bus itself, for UPower taking its name (later than us, or again).
+    std::unique_ptr<bus::Service> names;
 
     bool read() const {
         if (connection != nullptr) {
@@ -98,6 +100,7 @@ Watch::Watch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Watch::~Watch() {
     // The subscriptions go before their connection.
+    impl_->names.reset();
     impl_->upower.reset();
 }
 
@@ -109,17 +112,25 @@ std::unique_ptr<Watch> Watch::start(const Places& places, system::Report report)
 
     std::optional<bool> answer;
     if (impl->connection != nullptr) answer = upower_on_battery(impl->connection.get());
-    if (!answer) impl->connection.reset();
     impl->report(system::Condition::OnBattery, answer ? *answer : supplies_on_battery(places.power_supplies));
 
-    if (impl->connection == nullptr) {
-        std::fputs("failed to create power source notification\n", stderr);
-        return std::unique_ptr<Watch>(new Watch(std::move(impl)));
-    }
-    impl->upower = std::make_unique<bus::Service>(impl->connection.get(), UPOWER);
+    if (!answer) std::fputs("failed to create power source notification\n", stderr);
+    if (impl->connection == nullptr) return std::unique_ptr<Watch>(new Watch(std::move(impl)));
+    // With the bus but without UPower yet (a start before the system's
+    // services), the watch waits for UPower to take its name and reads it
+    // then; its notifications count from that moment.
     Impl* context = impl.get();
+    impl->upower = std::make_unique<bus::Service>(impl->connection.get(), UPOWER);
     impl->upower->subscribe(UPOWER_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged", UPOWER,
                             [context](GVariant*) { power_source_changed(context); });
+    impl->names = std::make_unique<bus::Service>(impl->connection.get(), "org.freedesktop.DBus");
+    impl->names->subscribe("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged", UPOWER,
+                           [context](GVariant* parameters) {
+                               if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+                               const char* owner = nullptr;
+                               g_variant_get_child(parameters, 2, "&s", &owner);
+                               if (owner != nullptr && owner[0] != '\0') power_source_changed(context);
+                           });
     bus::sync(impl->connection.get());
     return std::unique_ptr<Watch>(new Watch(std::move(impl)));
 }

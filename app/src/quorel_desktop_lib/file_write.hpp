@@ -4,6 +4,8 @@
 //
 // Both answer with the error number of the first failed step, or 0. Any thread.
 
+#include "pond_settings/file_replace.hpp"
+
 #include <filesystem>
 #include <string_view>
 
@@ -13,9 +15,13 @@ namespace quorel_desktop_lib::file_write {
 // in place; with `sync` they are on the disk before it returns.
 [[nodiscard]] int write_bytes(const std::filesystem::path& file, std::string_view bytes, bool sync);
 
-// Replaces `file` whole: the bytes go to `file` + ".tmp" beside it, are
-// synced and renamed over it, then the folder is synced so that the rename
-// lasts. A failed step removes the temporary file and leaves `file` as it was.
-[[nodiscard]] int replace(const std::filesystem::path& file, std::string_view bytes);
+using pond_settings::file_replace::Durability;
+
+// Replaces `file` whole: the bytes go to a new file beside it whose name no
+// other writer uses, are synced and renamed over it, then the folder is
+// synced so that the rename lasts (less with a lower `durability`). A failed
+// step leaves `file` as it was and no temporary file.
+[[nodiscard]] int replace(const std::filesystem::path& file, std::string_view bytes,
+                          Durability durability = Durability::BytesAndName);
 
 } // namespace quorel_desktop_lib::file_write

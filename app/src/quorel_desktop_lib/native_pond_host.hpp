@@ -28,7 +28,8 @@ class HostEngine final : public Engine {
 public:
     explicit HostEngine(pond_host::runner::Runner runner) : runner_(std::move(runner)) {}
 
-    // The final save of the pond memory, on this thread.
+    // The host's shutdown: the final save of the pond memory, on this
+    // thread, and the frame log when there is one.
     void shutdown() override;
     void desktop_click_on(std::size_t index, bool option, double x, double y, double width,
                           double height) override;

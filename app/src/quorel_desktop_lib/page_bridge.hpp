@@ -69,7 +69,28 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::string_view SCHEME = "quorel";
 inline constexpr std::string_view ORIGIN = "quorel://localhost";
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{16} << 20;
-inline constexpr std::size_t MAX_MESSAGE_DEPTH = 512;
+// As deep as a library file may nest (pond_settings::files::max_nesting).
+inline constexpr std::size_t MAX_MESSAGE_DEPTH = 128;
+
+// The listener that forwards calls, given to the top frame of our own pages
+// only, in the script world of its own (see `Bridge::make_view`): forwards
+// the text of every "quorel:invoke" event on the document to the
+// application, and does nothing in a frame that is not the top one or in a
+// page that is not of our scheme.
+inline constexpr std::string_view FORWARDER = R"js((() => {
+  if (location.protocol !== "quorel:" || window.top !== window) return;
+  const handler = window.webkit.messageHandlers.quorel;
+  document.addEventListener("quorel:invoke", (event) => {
+    const detail = event.detail;
+    handler.postMessage(typeof detail === "string" ? detail : null);
+  });
+})();)js";
+
+// The sender check made when a call arrives, whatever posted it: the view
+// shows a page of `ORIGIN` (its address is `ORIGIN` and a path) and its
+// window's label is one of `labels`.
+[[nodiscard]] bool accepts_call(std::string_view view_uri, std::string_view label,
+                                const std::vector<std::string>& labels);
 
 // One call read from a page.
 struct Message {
@@ -107,6 +128,10 @@ struct Options {
     // Only for tests: pages under this prefix may also be loaded (into
     // frames, or by `load_foreign`).
     std::string foreign_prefix;
+    // Only for tests: a script in place of `FORWARDER`, given to the same
+    // frames in the same way, so that each of the other checks can be shown
+    // to hold on its own.
+    std::string forwarder;
 };
 
 class Bridge : public std::enable_shared_from_this<Bridge> {

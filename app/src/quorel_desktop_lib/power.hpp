@@ -5,9 +5,12 @@
 // The answer comes from UPower's `OnBattery` on the system bus; without
 // UPower it is read from the power supplies the kernel lists (a battery and
 // no online mains means battery). Changes come from UPower's
-// PropertiesChanged, taken only from the owner of UPower's name; without
-// UPower there are none, which the watch says once, "failed to create power
-// source notification", and the value read at start stays.
+// PropertiesChanged, taken only from the owner of UPower's name. Without
+// UPower at start the watch says so once, "failed to create power source
+// notification", and the value read at start stays until UPower takes its
+// name on the system bus (started after the program, or restarted): then
+// the state is read and reported, and UPower's notifications count from
+// then on. Without a system bus nothing changes for the rest of the run.
 //
 // Threads: the main thread (its GLib main context runs the notifications).
 
@@ -47,8 +50,9 @@ struct Places {
 class Watch {
 public:
     // Reports the current state at once, then every notification of UPower
-    // with the state read again. Without UPower it writes "failed to create
-    // power source notification" to standard error and watches nothing.
+    // with the state read again, and the state read when UPower takes its
+    // name. Without UPower it writes "failed to create power source
+    // notification" to standard error.
     static std::unique_ptr<Watch> start(const Places& places, system::Report report);
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;

@@ -7,9 +7,12 @@
 // file gives the defaults, silently, and is left as it is; nothing is written
 // at start. After that the record changes only through the change rule
 // (`change`): the record is changed under the lock, and only when it then
-// differs is it saved and the change reaction run, both without the lock. A
-// save replaces the file whole, so keys of the file that name no field are
-// gone after it.
+// differs is its saving handed to the state's saving thread and the change
+// reaction run, both without the lock. The saving thread writes the newest
+// record (changes that come while a save runs are written together once it
+// ends); `PrefsState::wait_saved` waits for the last save, as the program
+// does when it quits. A save replaces the file whole, so keys of the file
+// that name no field are gone after it.
 //
 // Reading is strict about form and lenient about content: malformed JSON or a
 // value of the wrong type rejects the whole file, while a value of the right
@@ -20,13 +23,15 @@
 // watch the file, or act on a change (the reaction passed to `change` does).
 //
 // Threads: `Prefs` is a plain value. `PrefsState` may be read from any thread
-// (`get`); changes run on the main thread. Its lock is held only to copy,
-// change and compare the record, never while the file is written or the
+// (`get`); changes run on the main thread, and the file is written on the
+// state's own saving thread, never on the caller's. Its lock is held only to
+// copy, change and compare the record, never while the file is written or the
 // reaction runs.
 
 #include "pond_settings/json.hpp"
 
 #include "quorel_desktop_lib/folders.hpp"
+#include "quorel_desktop_lib/latest_job.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -134,11 +139,17 @@ struct Prefs {
 [[nodiscard]] Prefs load(const std::optional<std::filesystem::path>& file);
 
 // Writes `record`'s indented form to `file`, creating its folder with any
-// missing parents. The text goes to "prefs.json.tmp" beside it, is synced,
-// renamed over `file` and the folder synced, so that a crash at any moment
-// leaves either the previous file or the new one. A failure removes the
+// missing parents. The text goes to a temporary file of its own beside it
+// (file_write::replace), is synced, renamed over `file` and the folder
+// synced, so that a crash at any moment leaves either the previous file or
+// the new one, also with two writers at once. A failure removes the
 // temporary file and writes "failed to save prefs to <file>: <error>" to
 // standard error; nothing is returned.
+//
+// A file in place that `read_prefs` rejects (the defaults were taken
+// instead) is the user's: before it is replaced its text is kept as
+// "<file>.damaged", replacing an earlier one, and
+// "<file>: <error>; kept as <file>.damaged" goes to standard error.
 void save(const std::filesystem::path& file, const Prefs& record);
 // The same at `path(app)`; nothing without a config folder.
 void save(const framework::AppHandle& app, const Prefs& record);
@@ -172,17 +183,26 @@ public:
     // and compares: none when it is equal to the old one, else both records.
     std::optional<Change> change(const Edit& edit);
 
+    // Has the saving thread `save` the record to `file`: the record as it is
+    // when the save starts, so a save handed while an earlier one waits
+    // replaces it and the newest record is the one written last.
+    void save_later(std::filesystem::path file);
+    // Returns once the record handed last is written (or its save failed).
+    void wait_saved();
+
 private:
     mutable std::mutex mutex_;
     Prefs current_;
+    // Last, so that it is dropped (waiting for the last save) first.
+    latest_job::LatestJob saves_;
 };
 
 // The application's current record (`PrefsState::get`).
 [[nodiscard]] Prefs get(const framework::AppHandle& app);
 
 // The change rule: `edit` under the lock; when the record then differs from
-// the old one, `save` of the new record to `file` (none: no save) and then
-// `react` (old, new), both without the lock. Whether anything changed.
+// the old one, `save_later` to `file` (none: no save) and then `react` (old,
+// new), both without the lock. Whether anything changed.
 bool change(PrefsState& state, const std::optional<std::filesystem::path>& file, const Edit& edit,
             const Reaction& react);
 // The same on the application's state and file.

@@ -36,8 +36,8 @@ inline constexpr std::string_view IDENTIFIER = "com.kelvro.quorel";
 [[noreturn]] void run();
 
 // The run-event handler: on the exit event it releases every pond still
-// running (`native_pond::release`) and then ends the wallpaper records;
-// every other event passes untouched.
+// running (`native_pond::release`), ends the wallpaper records and waits for
+// the last preference save; every other event passes untouched.
 void on_run_event(const framework::AppHandle& app, const framework::RunEvent& event);
 
 // The setup step, run once when the event loop is ready: takes the

@@ -20,13 +20,18 @@
 // manifest announces.
 //
 // The package is a POSIX tar archive (ustar, uncompressed) of the whole
-// program tree: folders and regular files only, relative paths with no ".."
-// in them. It is unpacked into a new folder beside the installed tree, which
-// then takes the tree's place by one rename.
+// program tree, its file list included: folders and regular files only,
+// relative paths with no ".." in them. It is unpacked into a new folder
+// beside the installed tree, which then takes the tree's place by one
+// rename. The tree is a folder of the program's own (the install rules put
+// it at <prefix>/lib/quorel): a tree shared with other programs' files is
+// never replaced.
 //
 // Does not: keep anything between calls, retry, or report progress.
 //
 // Threads: any; the calls share nothing.
+
+#include "quorel_desktop_lib/context.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +97,20 @@ struct Update {
                                                   std::string_view signature,
                                                   std::optional<std::string_view> version);
 
+// The release manifest `body` fetched from `url`: the release when it is
+// newer than `running`, none otherwise; a body that is no manifest (not
+// JSON, nested deeper than the program's JSON may be, a member missing or
+// not a text, a version that is none) fails, kind Unreachable.
+[[nodiscard]] std::expected<std::optional<Update>, Failure> read_manifest(std::span<const std::uint8_t> body,
+                                                                          const std::string& url,
+                                                                          const framework::Version& running);
+
+// Unpacks the ustar archive `package` into the empty folder `folder`. Only
+// folders and regular files are made, never outside `folder`; the first
+// problem is the failure, and what was unpacked until then stays.
+[[nodiscard]] std::expected<void, std::string> unpack(std::span<const std::uint8_t> package,
+                                                      const std::filesystem::path& folder);
+
 class Updater {
 public:
     // Fails (kind Other) when the endpoint is not an HTTPS address, the
@@ -118,10 +137,30 @@ struct Installation {
     std::filesystem::path program; // relative to `tree`
 };
 
+// The program tree's list of its files, which the install rules write into
+// the tree: one path a line, relative to the tree, "/" between its parts.
+inline constexpr std::string_view FILE_LIST = "share/quorel/installed-files";
+
+// Whether `where.tree` is provably the program's alone, so that replacing it
+// whole takes nothing else with it: a folder (not a link) holding the file
+// list, the list naming the program, and nothing in the tree but the files
+// the list names and the folders above them (no link, no other file). A
+// shared prefix such as ~/.local or /usr/local, whose bin/ holds other
+// programs, never passes. The reason otherwise, beginning with the tree's
+// path.
+[[nodiscard]] std::expected<void, std::string> owned_tree(const Installation& where);
+
+// Removes what earlier installations left beside the tree when they were
+// stopped midway (the folders ".<tree name>.new-…"); what cannot be removed
+// stays.
+void remove_leftovers(const Installation& where);
+
 // Unpacks `package` into a new folder beside `where.tree` (named
-// ".<tree name>.new-…"), which must hold the program at the same place, and
-// swaps the two folders by one rename; the old tree is removed. On failure
-// the installed tree is as it was and the new folder is gone.
+// ".<tree name>.new-…"), which must hold the program at the same place and
+// pass `owned_tree` itself, and swaps the two folders by one rename; the old
+// tree is removed. Only a tree that passes `owned_tree` is replaced, and the
+// leftovers of earlier installations go first. On failure the installed
+// tree is as it was and the new folder is gone.
 [[nodiscard]] std::expected<void, std::string> install(std::span<const std::uint8_t> package,
                                                        const Installation& where);
 

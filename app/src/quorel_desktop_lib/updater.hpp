@@ -8,8 +8,9 @@
 // program tree (update_component::install), leaves the marker
 // "show-whats-new" with the version in the state folder and executes the
 // installed program in this process. A program installed by a package
-// manager is not updated here: its distribution is "store" and no update
-// thread runs.
+// manager is not updated here (its distribution is "store"), nor is one built
+// from source that lies in no tree it can replace ("source"): for either no
+// update thread runs.
 //
 // Threads: `check` and `check_for_update` from any thread (two may run at
 // once; the one that stores last is held); `install` on the main thread;
@@ -132,17 +133,20 @@ inline constexpr std::chrono::seconds CHECK_INTERVAL{86'400};
 // failed one.
 void update_loop(const Sleep& sleep,
                  const std::function<std::expected<std::optional<std::string>, Failure>()>& run_check);
-// The body of the update thread: the application's check, for the life of
+// The body of the update thread: first the leftovers of an installation
+// stopped midway are removed, then the application's check, for the life of
 // the process.
 void update_loop(framework::AppHandle app);
 // Sleeps the whole time, going on after an interruption.
 bool sleep_for(std::chrono::seconds time);
 
-// How the program is installed: "direct" (it updates itself) or "store" (a
-// package manager updates it).
+// How the program is installed: "direct" (it updates itself), "store" (a
+// package manager updates it) or "source" (built from source and run where it
+// cannot update itself: whoever built it builds the next version).
 enum class Distribution : std::uint8_t {
     Direct,
     Store,
+    Source,
 };
 [[nodiscard]] std::string_view distribution_text(Distribution distribution);
 
@@ -156,13 +160,20 @@ bool writable_folder(const std::filesystem::path& folder);
 [[nodiscard]] std::optional<update_component::Installation> installation_of(const std::filesystem::path& program);
 // This process's installation.
 [[nodiscard]] std::optional<update_component::Installation> installation();
+// This process's installation when its tree is provably the program's alone
+// (update_component::owned_tree); none otherwise, so that a program
+// installed into a shared prefix, or copied there by hand, never replaces
+// the prefix and says it cannot update itself.
+[[nodiscard]] std::optional<update_component::Installation> owned_installation();
 
 // "store" when the build says a package manager installs the program
-// (`packaged`), when there is no program tree, or when the tree or its
-// parent folder cannot be written; "direct" otherwise.
+// (`packaged`); else "source" when there is no program tree (the program runs
+// from its build folder, or its tree is not provably its own) or the tree or
+// its parent folder cannot be written; "direct" otherwise.
 [[nodiscard]] Distribution distribution(bool packaged, const std::optional<update_component::Installation>& where,
                                         const Writable& writable);
-// This process's distribution.
+// This process's distribution, from `owned_installation`: a program in a
+// shared prefix is "source".
 [[nodiscard]] Distribution distribution();
 
 // Starts the update thread with `loop` for a "direct" distribution; whether

@@ -426,6 +426,39 @@ TEST(BatteryWatch, ABusWithoutUPowerReadsTheSupplies) {
     EXPECT_EQ(*recorder.reports, (Reports{{Condition::OnBattery, false}}));
 }
 
+// UPower that takes its name after the watch started (the program started
+// before the system's services): the watch reads it then, and follows its
+// notifications from then on. When a first change comes before the watch
+// has heard of the new owner it is missed, so it is repeated until heard.
+TEST(BatteryWatch, FollowsUPowerThatAppearsLater) {
+    PrivateBus bus = need(PrivateBus::start(BusType::System));
+    Client client = need(Client::open(bus));
+    Supplies supplies;
+    supplies.add("AC0", {{"type", "Mains"}, {"online", "1"}});
+    const power::Places places{.system_bus = bus.address(), .power_supplies = supplies.path()};
+    ::testing::internal::CaptureStderr();
+    Recorder recorder;
+    const auto watch = power::Watch::start(places, recorder.sink());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "failed to create power source notification\n");
+    EXPECT_EQ(*recorder.reports, (Reports{{Condition::OnBattery, false}}));
+
+    Mock upower = need(Mock::start(bus, client, {"--template", "upower", "--parameters", R"({"OnBattery": true})"},
+                                   "org.freedesktop.UPower"));
+    ASSERT_TRUE(recorder.wait_for(2));
+    EXPECT_EQ(recorder.reports->at(1), (Report{Condition::OnBattery, true}));
+
+    bool heard = false;
+    for (int attempt = 0; attempt < 100 && !heard; ++attempt) {
+        const std::size_t before = recorder.reports->size();
+        expect_done(client.call("org.freedesktop.UPower", "/org/freedesktop/UPower", PROPERTIES, "Set",
+                                g_variant_new("(ssv)", "org.freedesktop.UPower", "OnBattery",
+                                              g_variant_new_boolean(FALSE))));
+        heard = run_until([&] { return recorder.reports->size() > before; }, std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(recorder.reports->back(), (Report{Condition::OnBattery, false}));
+}
+
 struct SupplyCase {
     const char* name;
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> supplies;

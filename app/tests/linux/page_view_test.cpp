@@ -217,7 +217,7 @@ TEST_F(PageView, MalformedCallsRunNothingAndAreAnsweredInvalidMessage) {
     void* view = open("settings");
     const std::vector<std::string> scripts{
         "window.post('['.repeat(100000) + ']'.repeat(100000))",
-        "window.post('{\"cmd\":\"echo\",\"args\":' + '['.repeat(512) + ']'.repeat(512) + ',\"id\":1}')",
+        "window.post('{\"cmd\":\"echo\",\"args\":' + '['.repeat(128) + ']'.repeat(128) + ',\"id\":1}')",
         "window.post('{\"cmd\":\"echo\",\"args\":{\"text\":\"' + 'x'.repeat(16 * 1024 * 1024) + '\"},\"id\":2}')",
         "window.post('{\"cmd\":\"echo\",\"id\":3}')",
         "window.post('{\"cmd\":7,\"args\":{},\"id\":4}')",
@@ -242,8 +242,8 @@ TEST_F(PageView, ACallNestedToTheLimitRuns) {
     dispatch_ = echo;
     start(options());
     void* view = open("settings");
-    // 511 arrays inside the call's object: 512 levels in all.
-    evaluate(view, "window.post('{\"cmd\":\"echo\",\"args\":{\"text\":' + '['.repeat(510) + ']'.repeat(510) + "
+    // 126 arrays inside the call's object and its arguments: 128 levels in all.
+    evaluate(view, "window.post('{\"cmd\":\"echo\",\"args\":{\"text\":' + '['.repeat(126) + ']'.repeat(126) + "
                    "'},\"id\":1}')");
     const Json messages = received(view, 1);
     ASSERT_EQ(messages.size(), 1u);
@@ -330,6 +330,190 @@ TEST_F(PageView, AForeignFrameInOurPageReachesNothing) {
     EXPECT_TRUE(spin_until([&] { return evaluate_json(view, "window.notes") == Json::parse(R"(["posted"])"); }));
     control_call(view, 0);
     EXPECT_EQ(calls_, std::vector<std::string>{"echo {\"text\":\"control\"}"});
+}
+
+// The frame policy, opened for a test to frames of `sources`.
+std::string framing(std::string policy, const std::string& sources) {
+    const std::string none = "frame-src 'none'";
+    const std::size_t at = policy.find(none);
+    if (at == std::string::npos) ADD_FAILURE() << "the policy has no " << none;
+    else policy.replace(at, none.size(), "frame-src " + sources);
+    return policy;
+}
+
+// A frame of our own page inside our page (same origin, so the frame's page
+// is trusted code too): its own calls reach nothing, for only the top frame
+// has the forwarder.
+TEST_F(PageView, AFrameOfOurOwnPageInOurPageReachesNothing) {
+    dispatch_ = echo;
+    page_bridge::Options made = options();
+    made.security_policy = framing(made.security_policy, "quorel:");
+    start(std::move(made));
+    void* view = open("settings");
+    evaluate(view, "window.frame('/bridge.html')");
+    ASSERT_TRUE(spin_until([&] {
+        return evaluate_json(view, "typeof document.querySelector('iframe')?.contentWindow?.call") == Json("function");
+    }));
+    evaluate(view, "document.querySelector('iframe').contentWindow.call('echo', {text: 'framed'}, 'framed')");
+    control_call(view, 0);
+    EXPECT_EQ(calls_, std::vector<std::string>{"echo {\"text\":\"control\"}"});
+}
+
+// A forwarder without its own checks (in place of the built-in one): what
+// still holds is where the view puts it, the top frame of our pages only.
+// It marks the page's title when asked, so that where it is can be seen.
+constexpr const char* BARE_FORWARDER = R"js((() => {
+  const handler = window.webkit.messageHandlers.quorel;
+  document.addEventListener("quorel:probe", () => { document.title += "+forwarder"; });
+  document.addEventListener("quorel:invoke", (event) => {
+    handler.postMessage(typeof event.detail === "string" ? event.detail : null);
+  });
+})();)js";
+
+TEST_F(PageView, TheForwarderGoesOnlyIntoTheTopFrameOfOurPages) {
+    ForeignServer server;
+    dispatch_ = echo;
+    page_bridge::Options made = options();
+    made.forwarder = BARE_FORWARDER;
+    made.foreign_prefix = server.origin() + "/";
+    made.security_policy = framing(made.security_policy, "quorel:");
+    start(std::move(made));
+    void* view = open("settings");
+    const std::string probe =
+        "(() => { document.dispatchEvent(new CustomEvent('quorel:probe')); return document.title; })()";
+    EXPECT_EQ(evaluate_json(view, probe), Json("bridge+forwarder"));
+
+    // A frame of our own page: no forwarder there, so its call goes nowhere,
+    // although the view shows our page in a granted window.
+    evaluate(view, "window.frame('/bridge.html')");
+    ASSERT_TRUE(spin_until([&] {
+        return evaluate_json(view, "typeof document.querySelector('iframe')?.contentWindow?.call") == Json("function");
+    }));
+    EXPECT_EQ(evaluate_json(view, "(() => { const d = document.querySelector('iframe').contentDocument; "
+                                  "d.dispatchEvent(new CustomEvent('quorel:probe')); return d.title; })()"),
+              Json("bridge"));
+    evaluate(view, "document.querySelector('iframe').contentWindow.call('echo', {text: 'framed'}, 'framed')");
+    control_call(view, 0);
+    EXPECT_EQ(calls_, std::vector<std::string>{"echo {\"text\":\"control\"}"});
+
+    // A foreign page in the view: no forwarder there either.
+    const std::string foreign = server.origin() + "/foreign.html";
+    bridge_->load_foreign("settings", foreign);
+    ASSERT_TRUE(wait_loaded(view, foreign));
+    EXPECT_EQ(evaluate_json(view, probe), Json("posted"));
+}
+
+// Our own page's scripts reach the application only through the forwarder:
+// the message handler lives in the forwarder's script world, not in the
+// page's, although the view shows our page in a granted window.
+TEST_F(PageView, OurPageReachesTheHandlerOnlyThroughTheForwarder) {
+    dispatch_ = echo;
+    start(options());
+    void* view = open("settings");
+    EXPECT_EQ(evaluate_json(view, "typeof window.webkit?.messageHandlers?.quorel"), Json("undefined"));
+    evaluate(view, "try { window.webkit.messageHandlers.quorel.postMessage("
+                   "JSON.stringify({cmd: 'echo', args: {text: 'direct'}, id: 'direct'})); } catch (e) {}");
+    control_call(view, 0);
+    EXPECT_EQ(calls_, std::vector<std::string>{"echo {\"text\":\"control\"}"});
+}
+
+// The forwarder's own checks, alone: given to every frame of every page (as
+// the view never gives it), it forwards only from the top frame of a page
+// of our scheme.
+struct ForwarderAlone {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    void* view = nullptr;
+    std::vector<std::string> posted;
+
+    ForwarderAlone() {
+        webkit_web_context_register_uri_scheme(
+            context, "quorel",
+            [](WebKitURISchemeRequest* request, gpointer) {
+                const std::string path = webkit_uri_scheme_request_get_path(request);
+                const std::string page =
+                    path == "/inner.html"
+                        ? "<!doctype html><title>inner</title>"
+                        : "<!doctype html><title>outer</title><iframe src=\"quorel://localhost/inner.html\"></iframe>";
+                GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(page.c_str()),
+                                                                           static_cast<gssize>(page.size()), g_free);
+                webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
+                g_object_unref(stream);
+            },
+            nullptr, nullptr);
+        // As the bridge registers its scheme: pages of one host are one origin.
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "quorel");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quorel");
+        WebKitUserScript* script =
+            webkit_user_script_new_for_world(std::string(page_bridge::FORWARDER).c_str(),
+                                             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "alone", nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_in_world(content, "quorel", "alone");
+        g_signal_connect(content, "script-message-received::quorel",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                             JSCValue* value = webkit_javascript_result_get_js_value(result);
+                             gchar* text = jsc_value_to_string(value);
+                             static_cast<ForwarderAlone*>(data)->posted.emplace_back(text);
+                             g_free(text);
+                         }),
+                         this);
+        GtkWidget* widget = GTK_WIDGET(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        gtk_container_add(GTK_CONTAINER(window), widget);
+        gtk_widget_show_all(window);
+        view = widget;
+    }
+    ~ForwarderAlone() {
+        gtk_widget_destroy(window);
+        g_object_unref(content);
+        g_object_unref(context);
+    }
+    ForwarderAlone(const ForwarderAlone&) = delete;
+    ForwarderAlone& operator=(const ForwarderAlone&) = delete;
+
+    void load(const std::string& uri) {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+        EXPECT_TRUE(wait_loaded(view, uri));
+    }
+    // Posts `id` from the document that `where` names, then once more from
+    // the top frame, and gives what arrived once the second is in.
+    std::vector<std::string> post_from(const std::string& where, const std::string& id) {
+        const auto post = [&](const std::string& document, const std::string& text) {
+            evaluate(view, document + ".dispatchEvent(new CustomEvent('quorel:invoke', {detail: '" + text + "'}))");
+        };
+        posted.clear();
+        post(where, id);
+        post("document", "top");
+        spin_until([&] { return !posted.empty() && posted.back() == "top"; });
+        return posted;
+    }
+};
+
+TEST_F(PageView, TheForwarderTakesOnlyTheTopFrameOfAPageOfOurScheme) {
+    ForwarderAlone alone;
+    alone.load("quorel://localhost/outer.html");
+    ASSERT_TRUE(spin_until([&] {
+        return evaluate_json(alone.view, "document.querySelector('iframe')?.contentDocument?.title") == Json("inner");
+    }));
+    EXPECT_EQ(alone.post_from("document.querySelector('iframe').contentDocument", "framed"),
+              std::vector<std::string>{"top"});
+
+    // A foreign page, top frame and all: nothing of it is forwarded (it
+    // dispatches its own call as it loads, and one more here). What it
+    // posted would have arrived before the next page's call.
+    ForeignServer server;
+    const std::string foreign = server.origin() + "/foreign.html";
+    alone.posted.clear();
+    alone.load(foreign);
+    evaluate(alone.view, "document.dispatchEvent(new CustomEvent('quorel:invoke', {detail: 'foreign'}))");
+    alone.load("quorel://localhost/outer.html");
+    evaluate(alone.view, "document.dispatchEvent(new CustomEvent('quorel:invoke', {detail: 'top'}))");
+    ASSERT_TRUE(spin_until([&] { return !alone.posted.empty(); }));
+    EXPECT_EQ(alone.posted, std::vector<std::string>{"top"});
 }
 
 TEST_F(PageView, OurPageInAWindowWithAnotherLabelReachesNothing) {

@@ -21,9 +21,13 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 // From gdk/gdkx.h, whose Xlib macros clash with GoogleTest's names.
@@ -308,6 +312,58 @@ TEST_F(PagesWindow, GeneralAndTheWelcomeStepMatchTheirPictures) {
         }
         cairo_surface_destroy(golden);
         cairo_surface_destroy(shot);
+    }
+}
+
+// How many colours the pixels of `surface` (32 bits each) inside the box
+// [x, y, width, height] hold; an empty picture area is one flat colour.
+std::size_t colours_in(cairo_surface_t* surface, const Json& box) {
+    cairo_surface_flush(surface);
+    const int left = std::max(0, static_cast<int>(box[0].get<double>()));
+    const int top = std::max(0, static_cast<int>(box[1].get<double>()));
+    const int right = std::min(cairo_image_surface_get_width(surface), left + static_cast<int>(box[2].get<double>()));
+    const int bottom = std::min(cairo_image_surface_get_height(surface), top + static_cast<int>(box[3].get<double>()));
+    if (right <= left || bottom <= top) return 0;
+    std::set<std::uint32_t> seen;
+    for (int row = top; row < bottom; ++row) {
+        const auto* line = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                                  row * cairo_image_surface_get_stride(surface));
+        seen.insert(line + left, line + right);
+    }
+    return seen.size();
+}
+
+// The "Say hello" step's four cards each show a picture: the tray's, and the
+// three videos' posters until (or instead of) their playing.
+TEST_F(PagesWindow, TheHelloStepDrawsItsFourPictures) {
+    void* view = open("#onboarding");
+    const std::string step = "document.querySelector('.onboarding-step')?.dataset.step";
+    for (const char* shown : {"welcome", "theme", "pause"}) {
+        ASSERT_TRUE(page_holds(view, step + " === '" + shown + "'"));
+        (void)evaluate(view, "document.querySelector('.onboarding-buttons .button-primary').click()");
+    }
+    ASSERT_TRUE(page_holds(view, step + " === 'hello'"));
+    ASSERT_TRUE(page_holds(view, "[...document.images].every((i) => i.complete)"));
+    ASSERT_EQ(evaluate_json(view, "document.querySelectorAll('.hello-card > img, .hello-card > video').length"),
+              Json(4));
+    for (int card = 0; card < 4; ++card) {
+        SCOPED_TRACE(card);
+        // The card in view, and where its picture lies there.
+        const std::string box = "(() => { const e = document.querySelectorAll('.hello-card > img, .hello-card > "
+                                "video')[" +
+                                std::to_string(card) +
+                                "]; e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect(); "
+                                "return [r.x, r.y, r.width, r.height]; })()";
+        std::size_t found = 0;
+        // A poster is drawn once its picture has loaded.
+        spin_until([&] {
+            const Json place = evaluate_json(view, box);
+            cairo_surface_t* shot = snapshot(view);
+            found = shot != nullptr && place.is_array() ? colours_in(shot, place) : 0;
+            if (shot != nullptr) cairo_surface_destroy(shot);
+            return found > 16;
+        });
+        EXPECT_GT(found, 16u);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "pond_host/budget.hpp"
 
-#include "decimal.hpp"
+#include "pond_host/decimal.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,6 +2,7 @@
 
 #include "pond_settings/convert.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -50,6 +51,16 @@ pond_sim::sim::LocalTime SystemCalendar::local_time(double ms) const {
     if (::localtime_r(&s, &local) == nullptr) return {fraction, 0, 0};
     return {static_cast<double>(local.tm_sec) + fraction, static_cast<std::uint8_t>(local.tm_hour),
             static_cast<std::uint8_t>(local.tm_min)};
+}
+
+double minute_of_day(std::chrono::system_clock::time_point now) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const double t = ms < 0 ? 0.0 : static_cast<double>(ms);
+    const double s = std::floor(t / 1000.0);
+    const auto whole = static_cast<std::time_t>(s);
+    std::tm local{};
+    if (::localtime_r(&whole, &local) == nullptr) return 0.0;
+    return local.tm_hour * 60.0 + local.tm_min + (local.tm_sec + (t / 1000.0 - s)) / 60.0;
 }
 
 double day_minute(double minute) {

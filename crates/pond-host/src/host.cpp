@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace pond_host::host {
@@ -125,8 +126,11 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(std::optional<lay
 
     auto renderer = pond_render::renderer::Renderer::build(std::move(*made_gpu), WGPUTextureFormat_BGRA8Unorm);
     std::unique_ptr<Host> host(new Host(std::move(renderer), std::move(*output), std::move(startup), options));
+    // A switch turned off in the preferences stays off from the first frame.
+    host->set_switches(host->prefs);
     host->private_target_ = std::move(private_target);
     host->view_ = view;
+    if (view) host->watch_size(*view);
     host->pond_size_ = size;
 
     const std::int64_t now = unix_ms();
@@ -160,11 +164,10 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(std::optional<lay
     // The pond's memory; a problem with it never keeps the pond from starting.
     const std::string file = (host->memory_.folder() / memory::file_name).string();
     if (const auto loaded = host->memory_.load()) {
-        const auto parsed = pond_settings::Json::parse(loaded->text, nullptr, false);
-        if (parsed.is_discarded()) {
-            diagnostics::print("memory: pond memory is not valid JSON; starting fresh");
+        if (const auto parsed = memory::parse(loaded->text); !parsed) {
+            diagnostics::print("memory: " + parsed.error() + "; starting fresh");
         } else {
-            host->sim_->school.import_memory(parsed);
+            host->sim_->school.import_memory(*parsed);
             diagnostics::print("memory: loaded from " + file + " (" + std::string(memory::name(loaded->source)) + ")");
         }
     } else {
@@ -202,6 +205,32 @@ Host::Host(pond_render::renderer::Renderer renderer, layer::LayerOutput output, 
 }
 
 Host::~Host() = default;
+
+void Host::shutdown() {
+    // A running pond was seen until now; a paused one when it paused.
+    if (!paused()) sim_->school.last_seen_at = sim_->wall_ms;
+    save_memory(true);
+    if (!frame_log_) return;
+    const framelog::FrameLog log = std::move(*frame_log_);
+    frame_log_.reset();
+    if (const auto written = log.write(); !written) {
+        diagnostics::print("frame log: " + written.error());
+    } else {
+        diagnostics::print("frame log: written");
+    }
+}
+
+void Host::set_switches(const pond_settings::prefs::Prefs& record) {
+    renderer_.fireflies = record.fireflies;
+    renderer_.cloud_shadows = record.cloud_shadows;
+    renderer_.current_lines = record.water_acoustics;
+}
+
+std::optional<pond_sim::sim::Input> Host::painted_surface() {
+    auto painted = renderer_.take_scene_surface();
+    if (!painted) return std::nullopt;
+    return pond_sim::sim::Input::Surface{std::make_shared<const pond_sim::surface::SceneSurface>(std::move(*painted))};
+}
 
 void Host::note_drawn(bool drawn) {
     if (drawn) drawn_once_ = true;
@@ -248,7 +277,10 @@ Host::Tick Host::tick(double t) {
     }
     arm_autosave();
 
-    if (settings_changed) {
+    // Changed settings reach the renderer once a step has applied them: a
+    // theme switch waits in the inputs until the next step, and a callback
+    // that stepped nothing leaves the flag for the one that does.
+    if (settings_changed && steps > 0) {
         renderer_.set_settings(sim_->school.core.settings);
         settings_changed = false;
     }
@@ -260,6 +292,9 @@ Host::Tick Host::tick(double t) {
     // A span renders and pictures its whole pond even when no display takes
     // the frame; only a frame that was not pictured is rendered again.
     if (due && !drawn && shots_taken_ == shots_before) screenshot_undrawn(clock_.alpha);
+    // The obstacles of a painting that landed with this frame reach the
+    // simulation with the next step.
+    if (auto surface = painted_surface()) pending_.push_back(std::move(*surface));
 
     budget_.update(t, sim_->school.core.since_call, !sim_->view.pellets.empty());
     budget_.count(t, drawn);

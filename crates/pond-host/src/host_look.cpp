@@ -7,6 +7,7 @@
 #include "linux/present.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -88,6 +89,7 @@ std::expected<void, std::string> Host::add_output(std::size_t index, std::option
     // Made at one pixel; the fit below gives it the size of its part.
     auto made = layer::LayerOutput::create(view, gpu(), {1, 1});
     if (!made) return std::unexpected(std::move(made.error()));
+    if (view) watch_size(*view);
     span_->outputs.push_back(Output{.layer = std::move(*made),
                                     .part = index,
                                     .seen = true,
@@ -98,6 +100,30 @@ std::expected<void, std::string> Host::add_output(std::size_t index, std::option
                                     .upscale = std::nullopt});
     fit_outputs();
     return {};
+}
+
+void Host::watch_size(const layer::View& view) {
+    if (!size_watch_) {
+        // The watch lives in the host, so its callback never outlives it;
+        // the timer it arms borrows the host from its cell.
+        auto made = linux::size_watch::SizeWatch::create(view.display, [this] {
+            arm_timer(std::chrono::nanoseconds(0), TimerKind::Resized, &Host::windows_resized);
+        });
+        if (!made) {
+            diagnostics::print("frames: " + made.error());
+            return;
+        }
+        size_watch_ = std::move(*made);
+    }
+    size_watch_->watch(view.window);
+}
+
+void Host::windows_resized() {
+    const std::optional<Look> before = look_;
+    apply_look();
+    // A changed look has fitted the further outputs already.
+    if (look_ == before) fit_outputs();
+    show_still();
 }
 
 void Host::fit_outputs() {

@@ -93,8 +93,7 @@ void Host::reload_with(pond_settings::prefs::Prefs record, std::optional<double>
     composed_ = std::move(plan.composed);
 
     sim_->school.world.world.weights.fill(1.0);
-    renderer_.fireflies = record.fireflies;
-    renderer_.cloud_shadows = record.cloud_shadows;
+    set_switches(record);
 
     prefs = std::move(record);
     finish_reload();

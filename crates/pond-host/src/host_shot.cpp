@@ -3,7 +3,7 @@
 
 #include "pond_host/host.hpp"
 
-#include "decimal.hpp"
+#include "pond_host/decimal.hpp"
 #include "diagnostics.hpp"
 #include "pond_host/environment.hpp"
 #include "pond_host/shot.hpp"

@@ -1,9 +1,11 @@
 #include "pond_host/look.hpp"
 
+#include "pond_host/decimal.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace pond_host::host {
 
@@ -32,11 +34,11 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 
 std::string Look::line() const {
     const std::string upscale = mode ? "Some(" + std::string(upscale::name(*mode)) + ")" : std::string("None");
-    char text[256];
-    std::snprintf(text, sizeof text, "render: scale %.2f (%ux%u) into %ux%u, upscale %s, smooth %s, msaa %s, fxaa %s",
-                  scale, render.width, render.height, output.width, output.height, upscale.c_str(), flag(smooth),
-                  flag(msaa), flag(fxaa));
-    return text;
+    // The scale is written with a full stop whatever locale the desktop set.
+    return "render: scale " + decimal::fixed(scale, 2) + " (" + std::to_string(render.width) + "x" +
+           std::to_string(render.height) + ") into " + std::to_string(output.width) + "x" +
+           std::to_string(output.height) + ", upscale " + upscale + ", smooth " + flag(smooth) + ", msaa " +
+           flag(msaa) + ", fxaa " + flag(fxaa);
 }
 
 double backing_scale(const Screen& screen) {

@@ -2,6 +2,9 @@
 
 #include "diagnostics.hpp"
 
+#include "pond_settings/file_replace.hpp"
+#include "pond_settings/files.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 namespace pond_host::memory {
 
 namespace fs = std::filesystem;
+using pond_settings::file_replace::Durability;
 
 namespace {
 
@@ -32,11 +36,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    // Closes now; the system's error number, or 0.
-    int close() {
-        const int result = ::close(std::exchange(fd_, -1));
-        return result == 0 || errno == EINTR ? 0 : errno; // after EINTR the descriptor is gone on Linux
-    }
 
 private:
     int fd_;
@@ -81,31 +80,6 @@ Reading read_capped(const fs::path& path) {
     return {Outcome::Read, std::move(text)};
 }
 
-// Writes all of `text` to `fd`; the system's error number, or 0.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return 0;
-}
-
-// Step 5 of a write: the temporary file written, flushed, closed and moved
-// over the file; the system's error number, or 0.
-int replace_file(const fs::path& temporary, const fs::path& file, std::string_view text) {
-    Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) return errno;
-    if (const int error = write_all(out.get(), text)) return error;
-    if (::fsync(out.get()) != 0) return errno;
-    if (const int error = out.close()) return error;
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return errno;
-    return 0;
-}
-
 } // namespace
 
 std::string_view name(Source source) {
@@ -142,11 +116,11 @@ std::expected<void, std::string> MemoryStore::write(std::uint64_t sequence, std:
     fs::create_directories(folder_, made);
     if (made) return std::unexpected(made.message());
 
-    const fs::path temporary = folder_ / temporary_name;
-    if (const int error = replace_file(temporary, file(), text)) {
-        ::unlink(temporary.c_str()); // a failure to remove it changes nothing for the caller
+    if (const int error = pond_settings::file_replace::replace(file(), text, Durability::Bytes))
         return std::unexpected(errno_text(error));
-    }
+    // What a stop between the temporary file and the rename left under the
+    // one name the store used before every write had a name of its own.
+    ::unlink((folder_ / old_temporary_name).c_str());
     order_->last_written = sequence;
     return {};
 }
@@ -205,11 +179,27 @@ std::expected<std::string, std::string> to_json(const pond_sim::life_memory::Pon
     }
 }
 
+std::expected<pond_settings::Json, std::string> parse(std::string_view text) {
+    using pond_settings::Json;
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& error) {
+        // The parser's texts begin with its own tag, "[json.exception.…] ".
+        std::string_view reason = error.what();
+        if (const auto close = reason.find("] "); reason.starts_with('[') && close != reason.npos)
+            reason.remove_prefix(close + 2);
+        return std::unexpected(std::string(reason));
+    }
+}
+
 bool valid_json(std::string_view bytes) {
     // The JSON library takes a NUL byte for the end of its input and skips
     // a byte-order mark at the start; neither is JSON.
     if (bytes.find('\0') != std::string_view::npos) return false;
     if (bytes.starts_with("\xEF\xBB\xBF")) return false;
+    // A value nested deeper than the settings files may be is damage, and
+    // copying or freeing it would run out of stack.
+    if (pond_settings::files::too_deep_at(bytes)) return false;
     try {
         return nlohmann::json::accept(bytes);
     } catch (const std::exception&) {

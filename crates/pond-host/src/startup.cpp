@@ -1,24 +1,16 @@
 #include "pond_host/startup.hpp"
 
 #include "diagnostics.hpp"
+#include "pond_host/calendar.hpp"
 
 #include <chrono>
-#include <cmath>
-#include <ctime>
 #include <utility>
 
 namespace pond_host::startup {
 
 double Overrides::minute_of_day() const {
     if (minute) return *minute;
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    const double t = ms < 0 ? 0.0 : static_cast<double>(ms);
-    const double s = std::floor(t / 1000.0);
-    const std::time_t whole = static_cast<std::time_t>(s);
-    std::tm local{};
-    if (::localtime_r(&whole, &local) == nullptr) return 0.0;
-    return local.tm_hour * 60.0 + local.tm_min + (local.tm_sec + (t / 1000.0 - s)) / 60.0;
+    return calendar::minute_of_day(std::chrono::system_clock::now());
 }
 
 std::expected<Startup, std::string> Startup::with(Paths paths, pond_settings::prefs::Prefs prefs,
@@ -38,7 +30,14 @@ std::expected<Startup, std::string> Startup::with(Paths paths, pond_settings::pr
 
     const std::string theme = library->theme_at(prefs.scene, prefs.theme, overrides.minute_of_day());
     auto composed = library->compose(prefs.scene, theme);
-    if (!composed) return std::unexpected(std::move(composed.error()));
+    if (!composed) {
+        // The user's overrides (a hand edit gone wrong, a file cut short)
+        // never keep the pond from starting: without them it composes.
+        auto plain = library->compose(prefs.scene, theme, pond_settings::Library::UserOverrides::Leave);
+        if (!plain) return std::unexpected(std::move(composed.error()));
+        diagnostics::print("settings: " + composed.error() + "; starting without overrides/" + plain->scene + ".json");
+        composed = std::move(plain);
+    }
     for (const std::string& warning : composed->warnings) diagnostics::print("settings: " + warning);
 
     return Startup{.overrides = overrides,

@@ -6,10 +6,9 @@
 #include "pond_host/host.hpp"
 
 #include "diagnostics.hpp"
+#include "pond_host/calendar.hpp"
 
 #include <chrono>
-#include <cmath>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,7 +17,6 @@ namespace pond_host::host {
 
 namespace {
 
-constexpr double minutes_a_day = 1440.0;
 constexpr double slot_blend_seconds = 240.0;
 constexpr double next_theme_seconds = 4.0;
 
@@ -26,53 +24,19 @@ constexpr double next_theme_seconds = 4.0;
 
 double Host::minute_of_day() const {
     if (overrides_.minute) return *overrides_.minute;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clocks_.wall().time_since_epoch()).count();
-    const double t = ms < 0 ? 0.0 : static_cast<double>(ms);
-    const double s = std::floor(t / 1000.0);
-    const auto whole = static_cast<std::time_t>(s);
-    std::tm local{};
-    if (::localtime_r(&whole, &local) == nullptr) return 0.0;
-    return local.tm_hour * 60.0 + local.tm_min + (local.tm_sec + (t / 1000.0 - s)) / 60.0;
+    return calendar::minute_of_day(clocks_.wall());
 }
-
-namespace {
-
-// The minute of the day folded into 0 … 1440.
-double folded(double minute) {
-    const double m = std::fmod(minute, minutes_a_day);
-    return m < 0 ? m + minutes_a_day : m;
-}
-
-} // namespace
 
 std::optional<std::string> Host::clock_slot() const {
-    if (!composed_.times || prefs.theme != "auto") return std::nullopt;
-    const auto& slots = composed_.times->entries;
-    if (slots.empty()) return std::nullopt;
-    const double m = folded(minute_of_day());
-    // Before the first start the slot that began the evening before runs on.
-    const std::string* slot = &slots.back().first;
-    for (const auto& [name, start] : slots) {
-        if (start <= m) slot = &name;
-    }
-    return *slot;
+    return calendar::clock_slot(composed_.times, prefs.theme, minute_of_day());
 }
 
 void Host::arm_slot() {
     ++slot_generation_;
     if (!clock_slot() || overrides_.minute) return;
-    const auto& slots = composed_.times->entries;
-    const double m = folded(minute_of_day());
-    double next = slots.front().second + minutes_a_day;
-    for (const auto& [name, start] : slots) {
-        if (start > m) {
-            next = start;
-            break;
-        }
-    }
-    // One second past the start, so that the slot is then the new one.
-    const double seconds = std::fmax(next - m, 1.0 / 60.0) * 60.0 + 1.0;
-    arm_timer(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)),
+    const std::optional<double> seconds = calendar::slot_delay(*composed_.times, minute_of_day());
+    if (!seconds) return;
+    arm_timer(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*seconds)),
               TimerKind::Slot, &Host::slot_timer);
 }
 

@@ -46,6 +46,7 @@ std::uint64_t* Host::generation(TimerKind kind) {
     case TimerKind::Slot:
         return &slot_generation_;
     case TimerKind::Reshow:
+    case TimerKind::Resized:
         break;
     }
     return nullptr;
@@ -127,6 +128,9 @@ void Host::show_still() {
         settings_changed = false;
     }
     note_drawn(draw(false, clock_.alpha));
+    // A painting that landed with the still frame reaches the resting pond
+    // at once, as the other inputs did.
+    if (const auto surface = painted_surface()) sim_->apply_input(*surface);
     show_outputs(true);
 }
 

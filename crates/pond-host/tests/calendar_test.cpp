@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -91,6 +93,17 @@ struct SlotCase {
     const char* slot;
     double delay;
 };
+
+TEST(MinuteOfDay, IsTheLocalMinuteWithItsFraction) {
+    using std::chrono::system_clock;
+    const auto at = [](std::int64_t ms) { return system_clock::time_point(std::chrono::milliseconds(ms)); };
+    use_zone(central_europe);
+    // 2025-07-01 10:00:30.25 UTC is 12:00:30.25 in summer time.
+    EXPECT_DOUBLE_EQ(minute_of_day(at(1'751'364'030'250)), 720 + 30.25 / 60);
+    use_zone("UTC0");
+    EXPECT_DOUBLE_EQ(minute_of_day(at(1'767'250'800'000 + 61'500)), 7 * 60 + 1 + 1.5 / 60);
+    EXPECT_EQ(minute_of_day(at(-5'000)), 0.0); // before the epoch: the epoch
+}
 
 TEST(Slots, TheDefaultDayGivesTheDocumentedSlotsAndDelays) {
     const std::optional<Times> times = Times::default_(); // dawn 330, day 450, golden-hour 990, dusk 1080, night 1170

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -293,12 +294,52 @@ TEST_F(HostReloadTest, LibraryRootsListTheUserFolderFirst) {
 TEST_F(HostReloadTest, RendererSwitchesFollowTheRecord) {
     auto host = make();
     ASSERT_TRUE(host);
+    // Each switch off alone, then all on again.
+    const struct {
+        bool fireflies;
+        bool cloud_shadows;
+        bool water_acoustics;
+    } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        Prefs record = host->prefs;
+        record.fireflies = c.fireflies;
+        record.cloud_shadows = c.cloud_shadows;
+        record.water_acoustics = c.water_acoustics;
+        host->apply_prefs(record, std::nullopt);
+        EXPECT_EQ(host->renderer().fireflies, c.fireflies);
+        EXPECT_EQ(host->renderer().cloud_shadows, c.cloud_shadows);
+        EXPECT_EQ(host->renderer().current_lines, c.water_acoustics);
+    }
+}
+
+// A theme switch waits in the inputs until a step applies it; a callback
+// that steps nothing (the first after a resume) must not hand the old
+// settings to the renderer and forget the change.
+TEST_F(HostReloadTest, TheRendererTakesANewThemeAfterTheStepThatAppliedIt) {
+    auto host = make([](Prefs& prefs) { prefs.theme = "night"; });
+    ASSERT_TRUE(host);
+    double t = 0;
+    for (int frame = 0; frame <= 60; ++frame) {
+        t = frame / 30.0;
+        host->tick(t);
+    }
+    const pond_settings::types::Settings night = host->sim().school.core.settings;
+    ASSERT_TRUE(host->renderer().settings() == night);
+
     Prefs record = host->prefs;
-    record.fireflies = false;
-    record.cloud_shadows = false;
+    record.theme = "day";
     host->apply_prefs(record, std::nullopt);
-    EXPECT_FALSE(host->renderer().fireflies);
-    EXPECT_FALSE(host->renderer().cloud_shadows);
+    ASSERT_TRUE(host->settings_changed);
+    const std::uint64_t steps = host->sim().step_count;
+    host->tick(t); // the same instant again: no step
+    ASSERT_EQ(host->sim().step_count, steps);
+    EXPECT_TRUE(host->settings_changed);
+
+    host->tick(t + 0.1);
+    ASSERT_GT(host->sim().step_count, steps);
+    EXPECT_FALSE(host->sim().school.core.settings == night);
+    EXPECT_TRUE(host->renderer().settings() == host->sim().school.core.settings);
+    EXPECT_FALSE(host->settings_changed);
 }
 
 TEST_F(HostReloadTest, ActionsWithoutAPointAimAtThePondCentre) {

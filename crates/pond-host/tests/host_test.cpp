@@ -9,6 +9,7 @@
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +121,127 @@ TEST_F(HostTest, LoadsASavedMemory) {
     ASSERT_EQ(printed.size(), 4u); // the last one is the look's
     EXPECT_EQ(printed[2], "memory: loaded from " + (data_.path() / "pond-memory.json").string() + " (Own)");
     EXPECT_EQ(host->sim().school.last_greeted_at, 1699990000000.0);
+}
+
+TEST_F(HostTest, TheRendererStartsWithTheSwitchesOfThePreferences) {
+    const struct {
+        bool fireflies;
+        bool cloud_shadows;
+        bool water_acoustics;
+    } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}};
+    for (const auto& c : cases) {
+        const auto host = make({64, 36}, {}, [&](pond_settings::prefs::Prefs& prefs) {
+            prefs.fireflies = c.fireflies;
+            prefs.cloud_shadows = c.cloud_shadows;
+            prefs.water_acoustics = c.water_acoustics;
+        });
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(host->renderer().fireflies, c.fireflies);
+        EXPECT_EQ(host->renderer().cloud_shadows, c.cloud_shadows);
+        EXPECT_EQ(host->renderer().current_lines, c.water_acoustics);
+    }
+}
+
+TEST_F(HostTest, AShutdownSavesTheMemoryAsSeenAtTheSimulationsClock) {
+    const auto host = make({64, 36});
+    ASSERT_NE(host, nullptr);
+    for (int frame = 0; frame <= 90; ++frame) host->tick(frame / 30.0);
+    ASSERT_GT(host->sim().step_count, 0u);
+    const double clock = host->sim().wall_ms;
+    ::testing::internal::CaptureStderr();
+    host->shutdown();
+    EXPECT_EQ(lines(::testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{"memory: saved (" + std::to_string(host->sim().school.change_count) +
+                                       " change(s) so far)"});
+    const auto saved = nlohmann::json::parse(test_support::read_file(data_.path() / "pond-memory.json"));
+    EXPECT_EQ(saved["greeting"]["lastSeenAt"].get<double>(), clock);
+}
+
+TEST_F(HostTest, AShutdownWritesTheFrameLogOnce) {
+    test_support::TempFolder logs;
+    const struct {
+        std::filesystem::path file;
+        std::string line;
+    } cases[] = {{logs.path() / "frames.csv", "frame log: written"},
+                 {logs.path() / "missing" / "frames.csv", "frame log: No such file or directory"}};
+    for (const auto& c : cases) {
+        HostOptions options;
+        options.frame_log = c.file;
+        const auto host = make({64, 36}, options);
+        ASSERT_NE(host, nullptr);
+        for (int frame = 0; frame < 3; ++frame) host->tick(frame / 30.0);
+        ::testing::internal::CaptureStderr();
+        host->shutdown();
+        const auto printed = lines(::testing::internal::GetCapturedStderr());
+        ASSERT_EQ(printed.size(), 2u);
+        EXPECT_EQ(printed[1], c.line);
+        EXPECT_FALSE(host->frame_log().has_value());
+        if (c.line != "frame log: written") continue;
+        EXPECT_EQ(lines(test_support::read_file(c.file)).size(), 4u); // the header and three rows
+        // Taken down once, the log is gone: a second shutdown only saves.
+        std::filesystem::remove(c.file);
+        ::testing::internal::CaptureStderr();
+        host->shutdown();
+        EXPECT_EQ(lines(::testing::internal::GetCapturedStderr()).size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(c.file));
+    }
+}
+
+// The autumn pond's painting puts boulders along its shores and leaf mats on
+// its water: once it has landed the simulation holds them, and the koi keep
+// out of the boulders.
+TEST_F(HostTest, APaintedScenesObstaclesReachTheSimulation) {
+    const auto host = make({480, 270}, {}, [](pond_settings::prefs::Prefs& prefs) { prefs.scene = "autumn-pond"; });
+    ASSERT_NE(host, nullptr);
+    pond_sim::sim::Sim& sim = host->sim();
+    std::shared_ptr<const pond_sim::surface::SceneSurface> painted;
+    double t = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim.school.surface.rocks.empty() && std::chrono::steady_clock::now() < deadline) {
+        host->tick(t);
+        t += 1 / 30.0;
+        for (const Input& input : host->pending_inputs()) {
+            if (const auto* surface = std::get_if<Input::Surface>(&input.value)) painted = surface->surface;
+        }
+    }
+    ASSERT_NE(painted, nullptr) << "no painting landed";
+    ASSERT_FALSE(painted->rocks.empty());
+    ASSERT_FALSE(painted->pads.empty());
+    EXPECT_EQ(sim.school.surface, *painted);
+    EXPECT_EQ(sim.school.core.area.rocks, painted->rocks);
+    EXPECT_FALSE(sim.school.surface_map.empty());
+
+    // No koi lies inside a boulder for longer than a contact's nudge.
+    std::vector<int> inside(sim.school.core.koi_count, 0);
+    int longest = 0;
+    for (int step = 0; step < 3000; ++step) {
+        sim.step_with_alpha({}, 0.0);
+        for (std::size_t i = 0; i < inside.size(); ++i) {
+            const auto p = sim.school.core.koi[i].position;
+            const bool in = std::ranges::any_of(painted->rocks, [&](const pond_sim::surface::Circle& rock) {
+                return std::hypot(p.x - rock.x, p.y - rock.y) < rock.radius;
+            });
+            inside[i] = in ? inside[i] + 1 : 0;
+            longest = std::max(longest, inside[i]);
+        }
+    }
+    EXPECT_LE(longest, 3);
+}
+
+// A memory nested 60,000 deep (a damaged or planted file) is no memory: the
+// pond starts fresh instead of running out of stack while copying it.
+TEST_F(HostTest, ADeeplyNestedMemoryStartsFresh) {
+    std::ofstream(data_.path() / "pond-memory.json")
+        << R"({"version":1,"greeting":{"lastGreetedAt":1699990000000},"feeding":)" << std::string(60'000, '[')
+        << std::string(60'000, ']') << "}";
+    ::testing::internal::CaptureStderr();
+    const auto host = make();
+    const auto printed = lines(::testing::internal::GetCapturedStderr());
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(printed.size(), 4u);
+    EXPECT_TRUE(printed[2].starts_with("memory: ")) << printed[2];
+    EXPECT_FALSE(printed[2].starts_with("memory: loaded")) << printed[2];
+    EXPECT_EQ(host->sim().school.last_greeted_at, 0.0);
 }
 
 TEST_F(HostTest, FrameBudgetRatesComeFromThePreferences) {

@@ -2,6 +2,7 @@
 // display's backing size and the preferences; the upscale pass's filters on
 // the CPU driver; the host applying its look.
 
+#include "pond_host/decimal.hpp"
 #include "pond_host/host.hpp"
 #include "pond_host/look.hpp"
 #include "pond_host/upscale.hpp"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -36,6 +40,53 @@ Screen view(double width, double height, Size backing) {
 }
 
 TEST(Look, AutomaticScaleKeepsFourMillionPixels) {
+    Prefs prefs = fixed(3);
+    prefs.fit_display = 1.0;
+    const Look look = choose_look({1512, 982}, view(1512, 982, {3024, 1964}), std::nullopt, prefs);
+    EXPECT_EQ(look.line(),
+              "render: scale 1.64 (2482x1612) into 2482x1612, upscale None, smooth true, msaa false, fxaa false");
+}
+
+// The numeric part of a locale that writes a decimal comma, as GTK sets it
+// on a German desktop, in force while the object lives. It is compiled from
+// a few lines into a folder of its own, so no system locale need be
+// installed; the program's other categories stay "C".
+class CommaLocale {
+public:
+    CommaLocale() {
+        test_support::write_file(folder_.path() / "comma.def", "LC_NUMERIC\ndecimal_point \",\"\n"
+                                                                "thousands_sep \".\"\ngrouping 3;3\n"
+                                                                "END LC_NUMERIC\n");
+        // localedef warns about the categories left out and says so in its
+        // status; the numeric one is written all the same.
+        const std::string command = "localedef -c -i '" + (folder_.path() / "comma.def").string() + "' '" +
+                                    (folder_.path() / "comma").string() + "' >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+        ::setenv("LOCPATH", folder_.path().c_str(), 1);
+        set_ = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_NUMERIC, "C");
+        ::unsetenv("LOCPATH");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    bool set() const { return set_; }
+
+private:
+    test_support::TempFolder folder_;
+    bool set_ = false;
+};
+
+TEST(Look, TheLineWritesAFullStopUnderACommaLocale) {
+    const CommaLocale comma;
+    ASSERT_TRUE(comma.set()) << "localedef made no comma locale";
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.2f", 1.64);
+    ASSERT_STREQ(printed, "1,64"); // the locale is in force
+    EXPECT_EQ(decimal::fixed(1.64, 2), "1.64");
+    EXPECT_EQ(decimal::fixed(12.345678, 1), "12.3");
     Prefs prefs = fixed(3);
     prefs.fit_display = 1.0;
     const Look look = choose_look({1512, 982}, view(1512, 982, {3024, 1964}), std::nullopt, prefs);

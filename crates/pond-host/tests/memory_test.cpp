@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -45,13 +46,22 @@ std::string write_error(const MemoryStore& store, std::string_view text) {
     return written ? "<written>" : written.error();
 }
 
+// Whether `folder` holds nothing but the memory file (or nothing at all): no
+// temporary file of any name was left behind.
+bool nothing_beside(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename() != file_name) return false;
+    return true;
+}
+
 // A store whose folder already holds `old_text`.
 struct StoreWithOldFile {
     TempFolder temp;
     MemoryStore store{temp.path() / "memory"};
     StoreWithOldFile() { EXPECT_EQ(write_error(store, old_text), "<written>"); }
     bool untouched() const {
-        return read_file(store.file()) == old_text && !fs::exists(store.folder() / temporary_name);
+        return read_file(store.file()) == old_text && nothing_beside(store.folder());
     }
 };
 
@@ -61,7 +71,7 @@ TEST(MemoryStore, WritesATextOfExactlyTheLimit) {
     ASSERT_EQ(text.size(), 262'144u);
     EXPECT_EQ(write_error(pond.store, text), "<written>");
     EXPECT_EQ(read_file(pond.store.file()), text);
-    EXPECT_FALSE(fs::exists(pond.store.folder() / temporary_name));
+    EXPECT_TRUE(nothing_beside(pond.store.folder()));
 }
 
 TEST(MemoryStore, RefusesOneByteMoreAndKeepsTheOldFile) {
@@ -100,6 +110,26 @@ TEST(ValidJson, RefusesAnythingElse) {
     }
 }
 
+TEST(MemoryParse, GivesTheValueOrTheParsersOwnDescription) {
+    const auto value = parse(R"({"version":1,"koi":[]})");
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_EQ((*value)["version"], 1);
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"({"koi":[1,})", "parse error at line 1, column 11: syntax error while parsing value - unexpected '}'; "
+                           "expected '[', '{', or a literal"},
+        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+             "expected '[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse(c.text);
+        ASSERT_FALSE(parsed.has_value()) << c.text;
+        EXPECT_EQ(parsed.error(), c.error) << c.text;
+    }
+}
+
 TEST(MemoryStore, MakesTheMissingFoldersOnTheWay) {
     TempFolder temp;
     MemoryStore store(temp.path() / "displays" / "HDMI_1");
@@ -119,17 +149,61 @@ TEST(MemoryStore, AFileThatCannotBeMovedIntoPlaceLeavesNoTemporaryFile) {
     MemoryStore store(temp.path());
     fs::create_directories(store.file() / "in-the-way");
     EXPECT_EQ(write_error(store, "{}"), std::generic_category().message(EISDIR));
-    EXPECT_FALSE(fs::exists(temp.path() / temporary_name));
+    EXPECT_TRUE(nothing_beside(temp.path()));
 }
 
 TEST(MemoryStore, ALeftOverTemporaryFileIsRewrittenByTheNextSave) {
     // What a crash between the temporary file and the rename leaves.
     StoreWithOldFile pond;
-    write_file(pond.store.folder() / temporary_name, std::string(1000, 'x'));
+    write_file(pond.store.folder() / old_temporary_name, std::string(1000, 'x'));
     EXPECT_EQ(pond.store.load(), (Loaded{std::string(old_text), Source::Own}));
     EXPECT_EQ(write_error(pond.store, "[1]"), "<written>");
     EXPECT_EQ(read_file(pond.store.file()), "[1]");
-    EXPECT_FALSE(fs::exists(pond.store.folder() / temporary_name));
+    EXPECT_FALSE(fs::exists(pond.store.folder() / old_temporary_name));
+}
+
+TEST(MemoryStore, ValuesNestedDeeperThanTheSettingsFilesAreDamaged) {
+    TempFolder temp;
+    MemoryStore store(temp.path());
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_TRUE(valid_json(nested(128)));
+    EXPECT_FALSE(valid_json(nested(129)));
+    EXPECT_FALSE(valid_json(R"({"feeding":)" + nested(60'000) + "}"));
+    // Brackets inside a text are no nesting.
+    EXPECT_TRUE(valid_json("\"" + std::string(1'000, '[') + "\""));
+
+    write_file(store.file(), R"({"version":1,"feeding":)" + nested(60'000) + "}");
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_EQ(write_error(store, nested(129)), "pond memory is not valid JSON");
+}
+
+// Two stores of one folder (two processes, say) write by turns while the file
+// is read: every reading is one whole text, and no temporary file stays.
+TEST(MemoryStore, TwoStoresOfOneFolderNeverTearTheFile) {
+    TempFolder temp;
+    const std::string texts[2] = {"[\"" + std::string(60'000, 'a') + "\"]", "[\"" + std::string(50'000, 'b') + "\"]"};
+    MemoryStore first(temp.path());
+    ASSERT_EQ(write_error(first, texts[0]), "<written>");
+    std::atomic<int> running{2};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            MemoryStore store(temp.path());
+            for (int i = 0; i < 200; ++i)
+                if (!store.write(store.next_sequence(), texts[w])) ++failed;
+            --running;
+        });
+    }
+    int torn = 0;
+    while (running > 0) {
+        const std::string seen = read_file(first.file());
+        if (seen != texts[0] && seen != texts[1]) ++torn;
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_TRUE(nothing_beside(temp.path()));
 }
 
 // Runs `body` in a child process as an unprivileged user (when the tests
@@ -183,7 +257,7 @@ TEST(MemoryStore, AReadOnlyFolderPrintsTheSystemErrorAndLeavesNoTemporaryFile) {
     const std::string denied = std::generic_category().message(EACCES);
     EXPECT_EQ(printed, "write: " + denied + "\nmemory: " + denied + "\n");
     EXPECT_EQ(read_file(folder / file_name), old_text);
-    EXPECT_FALSE(fs::exists(folder / temporary_name));
+    EXPECT_TRUE(nothing_beside(folder));
 }
 
 TEST(MemoryStore, SequenceNumbersStartAtOneAndCopiesShareThem) {

@@ -80,6 +80,40 @@ TEST(Startup, AMissingSceneFallsBackWithAWarningLine) {
     EXPECT_EQ(printed.rfind("settings: " + start->composed.warnings.front() + "\n", 0), 0u) << printed;
 }
 
+// The user's overrides that cannot be composed (a hand edit that does not
+// parse) never keep the pond from starting: the scene is composed without
+// them, with a line naming the file. A scene that cannot be composed at all
+// is still the error.
+TEST(Startup, OverridesThatDoNotComposeAreLeftOutWithAWarningLine) {
+    test_support::TempFolder user;
+    std::filesystem::create_directories(user.path() / "overrides");
+    Paths paths = shipped_only();
+    paths.user_library = user.path();
+    pond_settings::prefs::Prefs prefs;
+    prefs.theme = "day";
+
+    std::ofstream(user.path() / "overrides" / "koi-pond.json") << R"({"koi": {"initialCount": 3}})";
+    auto start = Startup::with(paths, prefs, {});
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_EQ(start->composed.settings.koi.initial_count, 3);
+
+    std::ofstream(user.path() / "overrides" / "koi-pond.json") << R"({"koi": {"initialCount": 3},)";
+    ::testing::internal::CaptureStderr();
+    start = Startup::with(paths, prefs, {});
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_EQ(start->composed.scene, "koi-pond");
+    EXPECT_NE(start->composed.settings.koi.initial_count, 3);
+    EXPECT_TRUE(printed.starts_with("settings: overrides/koi-pond.json: ")) << printed;
+    EXPECT_TRUE(printed.ends_with("; starting without overrides/koi-pond.json\n")) << printed;
+
+    std::filesystem::create_directories(user.path() / "scenes");
+    std::ofstream(user.path() / "scenes" / "koi-pond.json") << "{";
+    start = Startup::with(paths, prefs, {});
+    ASSERT_FALSE(start);
+    EXPECT_TRUE(start.error().starts_with("scenes/koi-pond.json: ")) << start.error();
+}
+
 TEST(Startup, ALibraryThatCannotBeOpenedIsTheError) {
     test_support::TempFolder empty;
     const auto start = Startup::with(folders(empty.path(), empty.path()), {}, {});

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -117,12 +118,55 @@ std::string display_name(const fs::path& file, const std::string& stem) {
     }
 }
 
-// What `read_json` reads, kept with the size of its text.
+// About what a parsed value takes in memory: every value the JSON library's
+// own size, a text's or a key's bytes past the small-string buffer, a list's
+// and an object's own record. And the "$import" texts of its objects, in
+// the order of the file, leaving out what "$comment" and "$schema" hold
+// (directives that are dropped unread). No recursion: a walk of its own.
+void weigh(const Json& value, ParsedFile& file) {
+    constexpr std::uintmax_t small_text = 15;
+    const auto text_cost = [](const std::string& text) -> std::uintmax_t {
+        return sizeof(std::string) + (text.size() > small_text ? text.size() + 1 : 0);
+    };
+    std::uintmax_t cost = 0;
+    std::vector<const Json*> pending{&value};
+    while (!pending.empty()) {
+        const Json& each = *pending.back();
+        pending.pop_back();
+        cost += sizeof(Json);
+        if (each.is_string()) {
+            cost += text_cost(each.get_ref<const std::string&>());
+        } else if (each.is_array()) {
+            cost += sizeof(Json::array_t);
+            for (const Json& item : each.get_ref<const Json::array_t&>()) pending.push_back(&item);
+        } else if (each.is_object()) {
+            cost += sizeof(Json::object_t);
+            for (const auto& [key, member] : each.get_ref<const Json::object_t&>()) {
+                cost += text_cost(key);
+                if (key == "$comment" || key == "$schema") continue;
+                if (key == "$import" && member.is_string())
+                    file.imports.push_back(member.get<std::string>());
+                else
+                    pending.push_back(&member);
+            }
+        }
+    }
+    file.cost = std::max(file.bytes, cost);
+}
+
+// What `read_json` reads, kept with the size of its text, its weight and
+// its imports.
 Result<ParsedFile> read_parsed(const fs::path& path, std::string_view shown) {
     auto text = read_file(path, max_file_bytes);
     if (!text) return fail(shown, text.error().too_big ? "larger than 4 MiB" : text.error().reason);
     auto value = POND_TRY(parse_text(*text, shown));
-    return ParsedFile{std::make_shared<const Json>(std::move(value)), text->size()};
+    ParsedFile parsed{std::make_shared<const Json>(std::move(value)), text->size(), 0, {}};
+    weigh(*parsed.value, parsed);
+    return parsed;
+}
+
+std::uintmax_t saturated_sum(std::uintmax_t a, std::uintmax_t b) {
+    return a > std::numeric_limits<std::uintmax_t>::max() - b ? std::numeric_limits<std::uintmax_t>::max() : a + b;
 }
 
 // The file at `relative` in the first root that has it (see `file_in`).
@@ -213,6 +257,18 @@ Result<Json> Files::load_impl(std::string_view name, ImportStack& stack) const {
         return fail(unicode::shortened(name),
                     "imports are nested more than " + std::to_string(max_import_chain) + " deep");
 
+    static_assert(max_expanded_bytes == 16u << 20, "the message names the limit");
+    // An outside call: the whole expansion is added up first, from the
+    // parsed files alone, so that one that would pass the limit takes none
+    // of the memory it asks for, and no time.
+    if (paths.empty()) {
+        std::map<std::string, Forecast, std::less<>> known;
+        std::vector<std::string> path;
+        const std::optional<Forecast> ahead = forecast(name, stack, known, path);
+        if (ahead && ahead->cost > max_expanded_bytes - stack.expanded)
+            return fail(name, "imports expand to more than 16 MiB");
+    }
+
     auto read = stack.parsed.find(name);
     if (read == stack.parsed.end()) {
         // Every caller passes a relative path inside the library; anything
@@ -226,15 +282,44 @@ Result<Json> Files::load_impl(std::string_view name, ImportStack& stack) const {
     }
 
     // Counted before the value is copied, so that a refused expansion never
-    // takes the memory it asks for.
-    static_assert(max_expanded_bytes == 16u << 20, "the message names the limit");
+    // takes the memory it asks for (where the forecast could not tell).
     const ParsedFile& parsed = read->second;
-    if (parsed.bytes > max_expanded_bytes - stack.expanded)
+    if (parsed.cost > max_expanded_bytes - stack.expanded)
         return fail(paths.empty() ? name : std::string_view(paths.front()), "imports expand to more than 16 MiB");
-    stack.expanded += parsed.bytes;
+    stack.expanded += parsed.cost;
 
     StackEntry entry(paths, name);
     return resolve_impl(Json(*parsed.value), name, {}, stack);
+}
+
+std::optional<Files::Forecast> Files::forecast(std::string_view name, ImportStack& stack,
+                                               std::map<std::string, Forecast, std::less<>>& known,
+                                               std::vector<std::string>& path) const {
+    if (const auto done = known.find(name); done != known.end()) return done->second;
+    if (std::find(path.begin(), path.end(), name) != path.end() || path.size() >= max_import_chain)
+        return std::nullopt;
+    auto read = stack.parsed.find(name);
+    if (read == stack.parsed.end()) {
+        std::optional<fs::path> file;
+        if (is_import_path(name)) file = first_file(roots, fs::path(name));
+        if (!file) return std::nullopt;
+        auto fresh = read_parsed(*file, name);
+        if (!fresh) return std::nullopt;
+        read = stack.parsed.emplace(std::string(name), std::move(*fresh)).first;
+    }
+    Forecast ahead{.cost = read->second.cost, .chain = 1};
+    path.emplace_back(name);
+    // A copy of the names: reading an import adds to `stack.parsed`.
+    const std::vector<std::string> imports = read->second.imports;
+    for (const std::string& import : imports) {
+        const std::optional<Forecast> below = forecast(import, stack, known, path);
+        if (!below) return std::nullopt;
+        ahead.cost = saturated_sum(ahead.cost, below->cost);
+        ahead.chain = std::max(ahead.chain, below->chain + 1);
+    }
+    path.pop_back();
+    known.emplace(std::string(name), ahead);
+    return ahead;
 }
 
 Result<Json> Files::resolve_value(Json value, std::string_view name, std::string_view pointer,

@@ -277,3 +277,9 @@ std::expected<Json, std::string> parse(std::string_view text) {
 }
 
 } // namespace pond_settings::json_text
+
+namespace pond_settings::files {
+
+std::optional<std::size_t> too_deep_at(std::string_view text) { return json_text::outside_strings(text).too_deep; }
+
+} // namespace pond_settings::files

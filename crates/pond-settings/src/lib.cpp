@@ -222,7 +222,7 @@ void warn_counts(const schema::Schema& schema, const Json& composed, std::vector
 
 // `Library::compose` without its boundary: what it throws goes on up.
 std::expected<Composed, std::string> compose_scene(const Library& library, std::string_view asked_scene,
-                                                   std::string_view asked_theme) {
+                                                   std::string_view asked_theme, Library::UserOverrides use) {
     const files::Files& files = library.files;
     const Json& defaults = *library.defaults;
     std::vector<std::string> warnings;
@@ -241,7 +241,7 @@ std::expected<Composed, std::string> compose_scene(const Library& library, std::
     const SceneKind kind = POND_TRY(SceneKind::of(scene_value, scene));
 
     std::optional<Json> overrides;
-    if (files.has("overrides", scene))
+    if (use == Library::UserOverrides::Take && files.has("overrides", scene))
         overrides = shown_overrides(POND_TRY(files.resolve_named("overrides", scene, "overrides", reading)));
 
     // The theme, and where the grade comes from: an art scene's own file,
@@ -319,7 +319,12 @@ std::expected<Composed, std::string> compose_scene(const Library& library, std::
 } // namespace
 
 std::expected<Composed, std::string> Library::compose(std::string_view scene, std::string_view theme) const {
-    return guarded("settings", [&] { return compose_scene(*this, scene, theme); });
+    return compose(scene, theme, UserOverrides::Take);
+}
+
+std::expected<Composed, std::string> Library::compose(std::string_view scene, std::string_view theme,
+                                                      UserOverrides overrides) const {
+    return guarded("settings", [&] { return compose_scene(*this, scene, theme, overrides); });
 }
 
 Json shown_overrides(const Json& overrides) {

@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -269,6 +275,71 @@ TEST(Compose, TheSceneTheOverridesAndTheThemeShareOneExpansionLimit) {
     // Each within the limit alone, together beyond it.
     library.shipped("themes/lake/day.json", imports_of("common/blob.json", 6));
     EXPECT_EQ(library.error("lake", "day"), "themes/lake/day.json: imports expand to more than 16 MiB");
+}
+
+// Runs `work` in a child process whose address space may grow only `spare`
+// bytes beyond what it holds when it starts; how the child ended: "exit N"
+// or "signal N".
+std::string with_little_memory(std::size_t spare, const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::size_t held_kb = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmSize:")) held_kb = std::stoul(line.substr(7));
+        const rlimit limit{.rlim_cur = held_kb * 1024 + spare, .rlim_max = held_kb * 1024 + spare};
+        if (held_kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(90);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return "lost";
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// What the composition of a library that imports too much takes is bounded
+// before anything is copied: with little memory to spare it is refused with
+// its message, never ended by the allocator, and a sound library still
+// composes there. (The sanitizers' shadow memory cannot live under such a
+// limit.)
+TEST(Compose, ALibraryThatExpandsTooFarIsRefusedBeforeItTakesTheMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+#endif
+    TestLibrary library;
+    // 21 KB of files that would expand to ten million copies of the last.
+    for (int level = 0; level < 8; ++level) {
+        std::string text = R"({"parts": [)";
+        for (int i = 0; level < 7 && i < 10; ++i)
+            text += (i ? ", " : "") + std::string(R"({"$import": "fan/f)") + std::to_string(level + 1) + R"(.json"})";
+        text += R"(], "pad": ")" + std::string(2'000, 'x') + "\"}";
+        library.shipped("fan/f" + std::to_string(level) + ".json", text);
+    }
+    library.shipped("scenes/fan.json", R"({"settings": {"extra": {"$import": "fan/f0.json"}}})");
+    Json big = Json::array();
+    for (int i = 0; i < 1'024; ++i) big.push_back(std::string(1'000, 'k'));
+    library.shipped("common/big.json", big.dump());
+    library.shipped("scenes/big.json", imports_of("common/big.json", 1'000));
+    library.shipped("themes/fan/day.json", "{}");
+    library.shipped("themes/big/day.json", "{}");
+
+    struct Case {
+        const char* scene;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"fan", "scenes/fan.json: imports expand to more than 16 MiB"},
+        {"big", "scenes/big.json: imports expand to more than 16 MiB"},
+        {"koi-pond", "composed"},
+    };
+    for (const std::size_t spare : {std::size_t{48} << 20, std::size_t{96} << 20, std::size_t{256} << 20}) {
+        for (const Case& c : cases) {
+            const std::string ended =
+                with_little_memory(spare, [&] { return library.error(c.scene, "day") == c.error ? 0 : 3; });
+            EXPECT_EQ(ended, "exit 0") << c.scene << " with " << (spare >> 20) << " MiB to spare";
+        }
+    }
 }
 
 TEST(Compose, ListDefaultsOpenButDoNotCompose) {

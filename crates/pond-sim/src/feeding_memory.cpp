@@ -180,6 +180,8 @@ FeedingMemory FeedingMemory::from_json(const Json* value) {
     FeedingMemory memory;
     memory.weights = *grid_weights;
     memory.half_hours = *bins;
+    for (double& w : memory.weights) w = std::fmin(w, kMaxWeight);
+    for (double& b : memory.half_hours) b = std::fmin(b, kMaxWeight);
     memory.decayed_at = finite_or(member(*value, "decayedAt"));
     memory.last_feed_at = finite_or(member(*value, "lastFeedAt"));
     memory.last_feed_x = clamp(finite_or(member(*value, "lastFeedX")), 0, 1);

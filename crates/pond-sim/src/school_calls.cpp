@@ -110,8 +110,14 @@ void School::call_to(double x, double y) {
     if (greeting_running) cancel_greeting();
     school_calls::schedule_call(core, greeting_running, x, y);
     tiny_fish.flee_from(x, y);
-    // The visitor system holds no ball or goose yet: none to flick or
-    // disturb, and no visitor snapshot to rebuild.
+    // A click also reaches the visitors: the ball is flicked away from it and
+    // the goose startled; the koi then sense them as they are now.
+    if (visitors.ball_live() || visitors.goose_live()) {
+        if (visitors.ball) visitors.ball->flick_from(x, y);
+        if (visitors.goose) visitors.goose->disturb(x, y);
+        visitors.collect_senses();
+        sync_ball_sense();
+    }
     ripples.emit(core.settings.ripples, ripple_system::RippleKind::Touch, false, x, y, 1);
 }
 

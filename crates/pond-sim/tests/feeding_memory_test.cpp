@@ -408,6 +408,27 @@ TEST(FeedingMemory, RejectsAnUnusableGridOrBinsWhole) {
     EXPECT_TRUE(is_empty(FeedingMemory::from_json(nullptr)));
 }
 
+// A hand-edited memory with huge finite weights: they are held to the
+// largest weight, so the spot and the expectation stay finite numbers.
+TEST(FeedingMemory, HugeWeightsAreHeldSoTheSpotStaysFinite) {
+    const Json huge = stored([](Json& v) {
+        for (auto& w : v["grid"]["weights"]) w = 1e308;
+        for (auto& b : v["halfHours"]) b = 1e308;
+    });
+    auto memory = FeedingMemory::from_json(&huge);
+    EXPECT_EQ(memory.weights[0], kMaxWeight);
+    EXPECT_EQ(memory.half_hours[47], kMaxWeight);
+    const double now = kMonday + 1;
+    const std::optional<FeedSpot> spot = memory.spot(settings(), now);
+    ASSERT_TRUE(spot);
+    EXPECT_TRUE(std::isfinite(spot->x) && std::isfinite(spot->y) && std::isfinite(spot->weight));
+    EXPECT_EQ(spot->x, 1.0 / 12);
+    EXPECT_EQ(spot->y, 1.0 / 8);
+    const double expected = memory.usual_time_near(at(0, 15), settings(), now);
+    EXPECT_TRUE(std::isfinite(expected));
+    for (const double s : memory.smoothed) EXPECT_TRUE(std::isfinite(s));
+}
+
 TEST(FeedingMemory, ReadsSingleValuesLeniently) {
     const Json floats = stored([](Json& v) {
         v["grid"]["w"] = 12.0;

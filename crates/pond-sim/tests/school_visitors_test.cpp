@@ -171,6 +171,55 @@ TEST(SchoolGoose, ScaresASittingFrogAtMostOncePerSecond) {
     EXPECT_TRUE(school.frog_disturbances.empty());
 }
 
+// A call just beside a floating ball with a cruising goose next to it
+// flicks the ball away from the point and startles the goose, however many
+// koi the pond holds; the koi sense both as they are after the call.
+TEST(SchoolCall, FlicksTheBallAndStartlesTheGoose) {
+    for (const std::size_t koi_count : {std::size_t{0}, std::size_t{12}}) {
+        SCOPED_TRACE(koi_count);
+        auto school = attached_school();
+        school.core.koi_count = koi_count;
+        school.bring_visitor(VisitorKind::Ball);
+        school.bring_visitor(VisitorKind::Goose);
+        auto& ball = *school.visitors.ball;
+        auto& goose = *school.visitors.goose;
+        ball.state = life_ball::BallState::Floating;
+        ball.sense.velocity = {0, 0};
+        const math::Vec2 at = ball.sense.position;
+        goose.state = life_goose::GooseState::Cruising;
+        goose.sense.position = {at.x + 20, at.y};
+        school.visitors.collect_senses();
+        school.rebuild_senses();
+
+        school.call_to(at.x - 10, at.y);
+
+        EXPECT_GT(ball.sense.velocity.x, 0);
+        EXPECT_EQ(ball.sense.velocity.y, 0);
+        EXPECT_EQ(goose.state, life_goose::GooseState::Startled);
+        EXPECT_EQ(goose.disturbance, (math::Vec2{at.x - 10, at.y}));
+        ASSERT_EQ(kinds_of(school.visitors.senses), (std::vector<std::uint8_t>{0, 1}));
+        EXPECT_EQ(school.visitors.senses[0], ball.sense);
+        EXPECT_EQ(school.visitors.senses[1], goose.sense);
+        ASSERT_FALSE(school.world.world.senses.empty());
+        EXPECT_EQ(school.world.world.senses.front(), ball.sense);
+    }
+}
+
+// Out of reach of a call the visitors stay as they were.
+TEST(SchoolCall, LeavesVisitorsOutOfReachAlone) {
+    auto school = attached_school();
+    school.bring_visitor(VisitorKind::Ball);
+    school.bring_visitor(VisitorKind::Goose);
+    auto& ball = *school.visitors.ball;
+    auto& goose = *school.visitors.goose;
+    goose.state = life_goose::GooseState::Cruising;
+    goose.sense.position = {ball.sense.position.x + 300, ball.sense.position.y};
+    const auto before = ball.sense;
+    school.call_to(ball.sense.position.x - 150, ball.sense.position.y);
+    EXPECT_EQ(ball.sense, before);
+    EXPECT_EQ(goose.state, life_goose::GooseState::Cruising);
+}
+
 TEST(SchoolHerd, ActsOnEveryFourthStepWithFourStepsOfTime) {
     auto school = attached_school();
     ASSERT_FALSE(school.tiny_fish.schools.empty());

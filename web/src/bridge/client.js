@@ -68,7 +68,7 @@ export function updatePrefs(changes) {
 
 let distribution = null;
 
-/** "direct" or "store", asked once per page load. */
+/** "direct", "store" or "source", asked once per page load. */
 export function getDistribution() {
   distribution ??= invoke('get_distribution').catch(() => 'direct');
   return distribution;

@@ -11,8 +11,24 @@ export const INTERACTION_MS = 550;
 export const UNDO_LIMIT = 50;
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const copy = (value) => (value === null || typeof value !== 'object' ? value : structuredClone(value));
 const SECTION_IDS = Object.keys(TREE.children);
+
+// The values come from files and the application as parsed JSON, where
+// "__proto__" is an ordinary key; assigned to an object it would replace the
+// object's prototype (or, merged into it, extend every object's). Such a key
+// is never copied or merged.
+const PROTOTYPE_KEY = '__proto__';
+
+/** A deep copy of plain JSON data, without any "__proto__" key. */
+function copy(value) {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map(copy);
+  const out = {};
+  for (const [key, child] of Object.entries(value)) {
+    if (key !== PROTOTYPE_KEY) out[key] = copy(child);
+  }
+  return out;
+}
 
 /**
  * Merges `incoming` into `target` and returns the result: objects key by key,
@@ -21,7 +37,9 @@ const SECTION_IDS = Object.keys(TREE.children);
  */
 export function mergeInto(target, incoming) {
   if (isObject(target) && isObject(incoming)) {
-    for (const [key, value] of Object.entries(incoming)) target[key] = mergeInto(target[key], value);
+    for (const [key, value] of Object.entries(incoming)) {
+      if (key !== PROTOTYPE_KEY) target[key] = mergeInto(Object.hasOwn(target, key) ? target[key] : undefined, value);
+    }
     return target;
   }
   if (Array.isArray(target) && Array.isArray(incoming)) {

@@ -64,10 +64,12 @@ function RadioList({ label, choices, chosen, onChoose }) {
   );
 }
 
+// Each video shows its poster, a frame of its own, until it plays, and for
+// good where it cannot (a web view without the codec): no card stays empty.
 const HELLO = [
-  { video: '/media/onboarding/click.webm', caption: <><Icon name="pointer" size={13} /> Click</>, text: 'The koi swim over to see.' },
+  { video: 'click', caption: <><Icon name="pointer" size={13} /> Click</>, text: 'The koi swim over to see.' },
   {
-    video: '/media/onboarding/feed.webm',
+    video: 'feed',
     caption: (
       <>
         <kbd>Alt</kbd> + <Icon name="pointer" size={13} /> click
@@ -76,7 +78,7 @@ const HELLO = [
     text: 'Drops a handful of food.',
   },
   { picture: '/media/onboarding/tray.svg', caption: 'System tray', text: 'Theme, pause, and settings.' },
-  { video: '/media/onboarding/visitors.webm', caption: 'Visitors', text: 'Now and then, someone drops by.' },
+  { video: 'visitors', caption: 'Visitors', text: 'Now and then, someone drops by.' },
 ];
 
 function Step({ step, prefs }) {
@@ -118,7 +120,14 @@ function Step({ step, prefs }) {
           {HELLO.map((card) => (
             <div key={card.text} class="hello-card">
               {card.video ? (
-                <video src={card.video} autoplay loop muted playsInline />
+                <video
+                  src={`/media/onboarding/${card.video}.webm`}
+                  poster={`/media/onboarding/${card.video}.png`}
+                  autoplay
+                  loop
+                  muted
+                  playsInline
+                />
               ) : (
                 <img src={card.picture} alt="" />
               )}

@@ -5,7 +5,7 @@ import { PrefSwitch } from '../controls/prefs.jsx';
 import { OtherThemeTiles, TimeTiles } from './ThemeTiles.jsx';
 
 const setSync = (sync, on) =>
-  invoke('set_theme_sync', { sync, on }).catch((error) => console.error('setting theme sync failed', error));
+  invoke('set_theme_sync', { sync, on }).catch((error) => console.error('changing the theme sync failed', error));
 
 export function General({ prefs, editor }) {
   const theme = prefs.theme;

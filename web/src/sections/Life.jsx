@@ -6,7 +6,7 @@ import { EditorActions, TreeSlider, TreeSwitch } from './bound.jsx';
 import { KOI_MOODS } from './options.js';
 
 const visitor = (action) =>
-  invoke('pond_visitor', { action }).catch((error) => console.error('pond visitor failed', error));
+  invoke('pond_visitor', { action }).catch((error) => console.error("couldn't send the visitor", error));
 
 const HABITS = [
   ['Hunger', 'koi-life.hunger.enabled'],

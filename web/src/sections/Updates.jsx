@@ -10,6 +10,12 @@ import { longDate, RELEASES } from './releases.js';
 
 const UP_TO_DATE = 'Quorel is up to date.';
 
+// Where the next version comes from when Quorel does not update itself.
+const ELSEWHERE = {
+  store: 'Updates come from your package manager.',
+  source: 'This copy was built from source: build a newer version to update it.',
+};
+
 export function useAppVersion() {
   const [version, setVersion] = useState(null);
   useEffect(() => {
@@ -90,8 +96,9 @@ const KINDS = [
   ['fixed', 'Fixed', 'checkCircle', '#b8590b'],
 ];
 
-// A looping note video: only its metadata loads at first, and it plays only
-// while some of it is on screen.
+// A looping note video: only its metadata loads at first, it plays only
+// while some of it is on screen, and its poster (the PNG beside it) shows
+// until then.
 export function NoteVideo({ src }) {
   const video = useRef(null);
   useEffect(() => {
@@ -104,7 +111,18 @@ export function NoteVideo({ src }) {
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
-  return <video ref={video} class="note-video" src={src} loop muted playsInline preload="metadata" />;
+  return (
+    <video
+      ref={video}
+      class="note-video"
+      src={src}
+      poster={src.replace(/\.webm$/, '.png')}
+      loop
+      muted
+      playsInline
+      preload="metadata"
+    />
+  );
 }
 
 function HighlightVisual({ highlight }) {
@@ -197,7 +215,7 @@ export function Updates() {
           </div>
         </div>
         <div class="app-card-bottom">
-          {distribution === 'direct' ? <UpdateControl /> : distribution && 'Updates come from your package manager.'}
+          {distribution === 'direct' ? <UpdateControl /> : distribution && ELSEWHERE[distribution]}
         </div>
       </div>
       {distribution === 'direct' && (

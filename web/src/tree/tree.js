@@ -3,7 +3,7 @@
 // units, labels, help texts and item creators the controls need.
 import { SCHEMA_TREE } from './schema.gen.js';
 import { UNITS } from './units.js';
-import { DESCRIPTIONS } from './descriptions.js';
+import { describe } from './descriptions.js';
 import { CREATORS } from './creators.js';
 
 export const SECTIONS = [
@@ -100,7 +100,7 @@ function decorate(raw, template, key) {
   const node = { ...raw, path: template };
   const label = LABELS[template];
   if (label) node.label = label;
-  const description = DESCRIPTIONS[template];
+  const description = describe(template);
   if (description) node.description = description;
   switch (raw.kind) {
     case 'group':

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { calls, launch, openPage, PREFS, serve } from './harness.mjs';
+import { decodePng } from './png.mjs';
 
 let server;
 let browser;
@@ -134,6 +135,43 @@ describe('Videos', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  // A picture counts as drawn when it holds many colours: an empty media
+  // area is the card's one flat colour.
+  const colours = (shot) => {
+    const { pixels } = decodePng(shot);
+    const seen = new Set();
+    for (let i = 0; i < pixels.length; i += 4) seen.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
+    return seen.size;
+  };
+
+  for (const videos of ['played', 'refused']) {
+    test(`TheHelloStepDrawsItsFourPicturesWithVideos ${videos}`, async () => {
+      const { page, context } = await openPage(browser, `${server.origin}/settings.html#onboarding`, {
+        answers: ANSWERS,
+      });
+      // A web view that cannot play the videos: they fail to load.
+      if (videos === 'refused') await page.route('**/*.webm', (route) => route.abort());
+      await page.getByRole('button', { name: 'Get started' }).click();
+      for (let i = 0; i < 2; i += 1) await page.getByRole('button', { name: 'Next' }).click();
+      await page.getByRole('group', { name: 'Step 4 of 5' }).waitFor();
+      await page.waitForFunction(() => [...document.images].every((image) => image.complete));
+      const media = page.locator('.hello-card > img, .hello-card > video');
+      assert.equal(await media.count(), 4);
+      for (let i = 0; i < 4; i += 1) {
+        const picture = media.nth(i);
+        const name = await picture.evaluate((element) => element.currentSrc || element.src);
+        // A poster is drawn once its image has loaded: wait for many colours.
+        let found = 0;
+        for (const deadline = Date.now() + 10_000; found <= 16 && Date.now() < deadline; ) {
+          found = colours(await picture.screenshot({ animations: 'disabled' }));
+          if (found <= 16) await page.waitForTimeout(100);
+        }
+        assert.ok(found > 16, `${name}: ${found} colours`);
+      }
+      await context.close();
+    });
+  }
 });
 
 describe('Onboarding', () => {

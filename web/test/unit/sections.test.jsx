@@ -351,10 +351,14 @@ describe('Updates', () => {
     );
   });
 
-  test('AStoreCopyGetsUpdatesFromThePackageManager', async () => {
-    await mount('updates', { get_distribution: 'store' });
-    expect(root.querySelector('.app-card-bottom').textContent).toBe('Updates come from your package manager.');
+  test.each([
+    ['store', 'Updates come from your package manager.'],
+    ['source', 'This copy was built from source: build a newer version to update it.'],
+  ])('A %s copy says where its updates come from and checks for none', async (distribution, text) => {
+    await mount('updates', { get_distribution: distribution });
+    expect(root.querySelector('.app-card-bottom').textContent).toBe(text);
     expect(button('Check for Updates…')).toBeUndefined();
+    expect(root.textContent).not.toContain('Quorel checks daily');
   });
 });
 
@@ -419,6 +423,19 @@ describe('Texts', () => {
         }
       }
     }
+  });
+
+  test.each([
+    ['general', 'set_theme_sync', () => switchOf('Sync with time'), 'changing the theme sync failed'],
+    ['life', 'pond_visitor', () => button('Invite the goose'), "couldn't send the visitor"],
+    ['performance', 'start_screensaver', () => button('Start'), 'starting screensaver failed'],
+  ])('AFailed %s %s IsLoggedInItsOwnWords', async (section, command, control, text) => {
+    const failure = new Error('refused');
+    await mount(section, { [command]: () => Promise.reject(failure) });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await click(control());
+    expect(logged).toHaveBeenCalledWith(text, failure);
+    logged.mockRestore();
   });
 });
 

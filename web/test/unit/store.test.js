@@ -174,6 +174,26 @@ describe('Store', () => {
     expect(store.get('lotus-leaves')).toHaveLength(64);
   });
 
+  test('APrototypeKeyInImportedListsReachesNoPrototype', () => {
+    const { store } = clocked();
+    const entries = JSON.parse(`{
+      "koi-palettes": [{"name": "Kohaku", "__proto__": {"polluted": "palette"}}],
+      "lotus-leaves": [{"x": 10, "__proto__": {"polluted": "leaf"}}],
+      "koi.glow": {"__proto__": {"polluted": "group"}, "strength": 0.5}
+    }`);
+    store.importOverrides(entries, 'sunny', false);
+    store.replaceState(entries, 'sunny', false);
+    expect({}.polluted).toBeUndefined();
+    for (const path of ['koi-palettes.0', 'lotus-leaves.0', 'koi.glow']) {
+      expect(Object.getPrototypeOf(store.get(path)), path).toBe(Object.prototype);
+      expect(store.get(path).polluted, path).toBeUndefined();
+    }
+    expect(store.get('koi-palettes.0.name')).toBe('Kohaku');
+    expect(store.get('lotus-leaves.0.x')).toBe(10);
+    expect(canonicalText(store.exportOverrides())).not.toContain('__proto__');
+    expect(canonicalText(form(store))).not.toContain('polluted');
+  });
+
   test('UnchangedListsKeepTheirObjectAcrossARefresh', () => {
     const { store } = clocked();
     const palettes = store.get('koi-palettes');

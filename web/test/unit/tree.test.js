@@ -4,6 +4,7 @@ import { describe, expect, test } from 'vitest';
 import { generate, OUTPUT, SCHEMA } from '../../scripts/gen-tree.mjs';
 import { CREATORS } from '../../src/tree/creators.js';
 import { checkValue } from '../../src/tree/check.js';
+import { DESCRIPTIONS, describe as describeSetting } from '../../src/tree/descriptions.js';
 import { WEATHER_IDS, WEATHER_PATHS, weatherPreset } from '../../src/tree/presets.js';
 import { seededRandom } from '../../src/tree/random.js';
 import { LEAF_KINDS, SECTIONS, TREE, nodeAt, readableKey, treeDefaults, valueAt, walk } from '../../src/tree/tree.js';
@@ -125,6 +126,42 @@ describe('ParameterTree', () => {
     expect(nodeAt('koi-patterns.0').itemLabel).toBe('Patch');
     expect(readableKey('regularWidthRatio')).toBe('Regular width ratio');
     expect(readableKey('koi-life')).toBe('Koi life');
+  });
+
+  test('EveryLeafAndGroupHasAHelpTextAndEveryTextASetting', () => {
+    const described = new Set();
+    const bare = [];
+    const visit = (node) => {
+      if (node !== TREE && (node.kind === 'group' || LEAF_KINDS.has(node.kind))) {
+        described.add(node.path);
+        if (!/^[A-Z].*\.$/s.test(node.description ?? '')) bare.push(node.path);
+      }
+      if (node.kind === 'group') Object.values(node.children).forEach(visit);
+      if (node.item) visit(node.item);
+    };
+    visit(TREE);
+    expect(bare).toEqual([]);
+    expect(described.size).toBe(608 + 93);
+    expect(Object.keys(DESCRIPTIONS).filter((path) => !described.has(path))).toEqual([]);
+  });
+
+  test('HelpTextsKeepTheGivenWordsAndTellTheMoodsApart', () => {
+    expect(nodeAt('water.windSurface.longWave').description).toBe(
+      "The longest wave's length. The four wave pairs are spread between the two.",
+    );
+    expect(nodeAt('water.windSurface.spread').description).toBe('How far the waves fan out around the wind (1 is about ±25°).');
+    expect(nodeAt('water.currentBrightness').description).toBe(
+      "How bright the water acoustics (the current lines) are: scales all three layers' opacity.",
+    );
+    expect(nodeAt('koi.playfulMood.turning.maxTurnRate').description).toBe(
+      'In the playful mood, the fastest a koi turns, in radians a second.',
+    );
+    expect(nodeAt('koi.feedingMood.turning.maxTurnRate').description).toBe(
+      'While a koi goes for food, the fastest a koi turns, in radians a second.',
+    );
+    expect(nodeAt('ripples.types.rain.lifetime').description).toBe(nodeAt('ripples.types.goose.lifetime').description);
+    expect(nodeAt('ripples.types.rain').description).not.toBe(nodeAt('ripples.types.goose').description);
+    expect(describeSetting('koi.nothing')).toBeUndefined();
   });
 
   test('CollectionsFollowTheirCountSources', () => {

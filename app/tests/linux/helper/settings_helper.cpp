@@ -187,9 +187,13 @@ void on_page(const framework::AppHandle& app, const std::string& label, const st
             say("onboarding windows " + std::to_string(count));
             (void)app.get_window("onboarding")->close();
             say(std::string("onboarded ") + (app.state<prefs::PrefsState>().get().onboarded ? "true" : "false"));
+            // The saving thread writes the file: look at it once it has.
+            prefs::PrefsState& prefs = app.state<prefs::PrefsState>();
+            prefs.wait_saved();
             const ino_t before = prefs_inode(app);
             settings_window::open_onboarding(app);
             (void)app.get_window("onboarding")->close();
+            prefs.wait_saved();
             say(std::string("prefs file kept ") + (before != 0 && prefs_inode(app) == before ? "yes" : "no"));
             app.exit(0);
         }
@@ -227,7 +231,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     app->run([](const framework::AppHandle& handle, const framework::RunEvent& event) {
-        if (!std::holds_alternative<framework::Ready>(event)) return;
+        if (!std::holds_alternative<framework::Ready>(event)) {
+            // The program's own exit: the last preference save is waited for.
+            run::on_run_event(handle, event);
+            return;
+        }
         if (walk == Walk::Storage) {
             settings_window::open(handle, "storage");
             return;

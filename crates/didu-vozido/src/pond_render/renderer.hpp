@@ -220,6 +220,8 @@ public:
     bool current_lines = true;
 
     const gpu::Gpu& gpu() const { return gpu_; }
+    // The settings last given to `set_settings`; none before the first.
+    const std::optional<Settings>& settings() const { return settings_; }
     std::optional<WGPUTextureFormat> surface_format() const { return surface_format_; }
     std::uint32_t sample_count() const { return sample_count_; }
     const std::optional<pond_sim::area::Area>& area() const { return area_; }

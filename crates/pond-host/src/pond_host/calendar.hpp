@@ -15,6 +15,7 @@
 #include "pond_settings/times.hpp"
 #include "pond_sim/sim.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ public:
 
 // `minute` taken into one day: 0 to below 1440 (NaN stays NaN).
 double day_minute(double minute);
+
+// The local minute of the day at `now`, with the fraction of the minute:
+// hour × 60 + minute + seconds / 60 (an instant before the epoch counts as
+// the epoch; a time the C library cannot convert gives 0).
+double minute_of_day(std::chrono::system_clock::time_point now);
 
 // The slot the clock calls for at `minute` of the day when the theme in
 // force is `theme`: none unless the scene has times, the theme is exactly

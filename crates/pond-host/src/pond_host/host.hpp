@@ -7,7 +7,8 @@
 // "memory: …"). Every frame callback of the pond's pacer runs `tick` with the
 // callback's target time: the simulation advances in fixed steps of 1/30 s,
 // at most 5 a callback, scaled by a 1.5 s fade that eases the motion in and
-// out; the frame is drawn (`draw`); the frame budget picks the rate the
+// out; the frame is drawn (`draw`); the obstacles of a scene painting that
+// landed with it go to the simulation; the frame budget picks the rate the
 // pacer is asked for next. Desktop clicks arrive through `desktop_click_on`
 // and `click` and are applied at the next step.
 //
@@ -15,7 +16,10 @@
 // of its layer output; a pond spanning several displays renders the whole
 // pond once into one texture and copies each display's part into that
 // display's output. At most two frames per output are in flight: when the
-// next buffer is still on screen, the output skips the frame.
+// next buffer is still on screen, the output skips the frame. The host
+// watches its outputs' windows (size_watch.hpp): when one takes another
+// size the outputs are fitted to it, and a resting pond, which draws nothing
+// else, shows its still frame again at that size.
 //
 // Measurement screenshots (host_shot.cpp): when the options name a file, the
 // frame rendered once the screenshot time has come (or a burst of
@@ -40,6 +44,7 @@
 #include "pond_host/framelog.hpp"
 #include "pond_host/linux/dispatch.hpp"
 #include "pond_host/linux/layer.hpp"
+#include "pond_host/linux/size_watch.hpp"
 #include "pond_host/look.hpp"
 #include "pond_host/memory.hpp"
 #include "pond_host/reload.hpp"
@@ -165,11 +170,20 @@ public:
     Host& operator=(const Host&) = delete;
     ~Host();
 
+    // Takes the pond down before it is released: a running pond's memory is
+    // marked seen at the simulation's clock, the memory is saved on this
+    // thread, and the frame log, when there is one, is written once
+    // ("frame log: written" or "frame log: <error>"). The application calls
+    // it when a pond stops and when it quits.
+    void shutdown();
+
     struct Tick {
         bool stop = false;
         std::uint32_t fps = 0;
     };
-    // One frame callback at `t` (seconds): steps, draws, picks the next rate.
+    // One frame callback at `t` (seconds): steps, hands changed settings to
+    // the renderer after a step, draws, queues a new painting's obstacles,
+    // picks the next rate.
     Tick tick(double t);
 
     // A click at pond point (x, y); `option` asks for food.
@@ -352,8 +366,8 @@ public:
     std::uint64_t reloads_finished() const { return reloads_finished_; }
     // The host preference record last applied.
     pond_settings::prefs::Prefs prefs;
-    // Set when the simulation's settings changed; the renderer takes them at
-    // the next tick.
+    // Set when the simulation's settings changed; the renderer takes them
+    // after the next step (or the next still frame).
     bool settings_changed = false;
 
 private:
@@ -363,14 +377,26 @@ private:
     // Asks the calendar for the local time of the simulation's clock and sets
     // the six weights of the koi's world model back to 1.
     void refresh_world();
-    enum class TimerKind : std::uint8_t { Memory, Reshow, Greeting, Day, Slot };
-    // The generation counter of a kind of timer; none for the re-show.
+    // The renderer's fireflies, cloud-shadow and current-line switches take
+    // the record's values.
+    void set_switches(const pond_settings::prefs::Prefs& record);
+    // The obstacles of a painting the renderer installed since the last
+    // call, as the simulation's input; none when nothing new was painted.
+    std::optional<pond_sim::sim::Input> painted_surface();
+    enum class TimerKind : std::uint8_t { Memory, Reshow, Resized, Greeting, Day, Slot };
+    // The generation counter of a kind of timer; none for the re-show and the resize.
     std::uint64_t* generation(TimerKind kind);
     // Arms `body` after `delay` with the current counter of `kind`: it runs
     // only while the pond is alive, not borrowed and its generation current.
     void arm_timer(std::chrono::nanoseconds delay, TimerKind kind, void (Host::*body)());
     void autosave_timer();
     void reshow_timer();
+    // The outputs' windows took another size: each output is fitted to its
+    // window and a resting pond shows its still frame at the new size.
+    void windows_resized();
+    // Watches the size of `view`'s window (the watch is made with the first
+    // one); a watch that cannot be made is printed as "frames: <error>".
+    void watch_size(const linux::layer::View& view);
     void greeting_timer();
     void day_timer();
     void slot_timer();
@@ -401,6 +427,7 @@ private:
     linux::layer::WorkQueue* queue_ = &gpu_queue_;
     linux::layer::LayerOutput output_;
     std::optional<linux::layer::View> view_;
+    std::unique_ptr<linux::size_watch::SizeWatch> size_watch_;
     std::optional<Look> look_;
     std::optional<upscale::Upscale> upscale_;
     std::optional<Span> span_;

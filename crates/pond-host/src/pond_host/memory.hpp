@@ -5,17 +5,18 @@
 // (what the koi remember) is the school's, handed over as a record or as
 // text.
 //
-// A write never leaves a half-written file: the text goes to
-// "pond-memory.json.tmp" in the same folder, is flushed to the disk and is
-// then renamed over the file. A write never lets an older save replace a
+// A write never leaves a half-written file: the text goes to a new file in
+// the same folder whose name no other writer uses (pond_settings::
+// file_replace), is flushed to the disk and is then renamed over the file. A write never lets an older save replace a
 // newer one: every save takes a sequence number from the store's save order
 // and a save whose number is lower than the last one written is skipped. A
 // write refuses a text over 262,144 bytes or one that is not exactly one
 // JSON value, and then leaves the file on disk as it was. Reading never
 // takes more than those 262,144 bytes: a larger file is a damaged one.
 //
-// Does not: parse the content, decide when to save, or print anything but
-// the failure of a background save ("memory: <error>").
+// Does not: interpret the content (`parse` only turns the text into a JSON
+// value), decide when to save, or print anything but the failure of a
+// background save ("memory: <error>").
 //
 // Threads: `load` and `write` run on the calling thread; the host calls them
 // on the main thread (load at start, write for the final save).
@@ -45,7 +46,9 @@ namespace pond_host::memory {
 inline constexpr std::size_t max_bytes = 262'144;
 
 inline constexpr std::string_view file_name = "pond-memory.json";
-inline constexpr std::string_view temporary_name = "pond-memory.json.tmp";
+// The temporary file of earlier versions, which shared one name; a write
+// removes one that a stop left behind.
+inline constexpr std::string_view old_temporary_name = "pond-memory.json.tmp";
 
 // Where a loaded memory came from: the pond's own folder or the shipped one.
 enum class Source : std::uint8_t {
@@ -128,6 +131,11 @@ private:
 // space, no final line feed, NaN and infinities written null. Fails with
 // the JSON writer's text (a text in the feeding memory that is not UTF-8).
 [[nodiscard]] std::expected<std::string, std::string> to_json(const pond_sim::life_memory::PondMemoryFile& record);
+
+// The saved text as a JSON value, or the parser's description of why it is
+// none ("syntax error while parsing value - … at line 1, column 1 …"), so
+// that a pond starting fresh says what was wrong with its memory.
+[[nodiscard]] std::expected<pond_settings::Json, std::string> parse(std::string_view text);
 
 // Whether `bytes` hold exactly one JSON value of any kind with nothing but
 // JSON white space (blank, tab, line feed, carriage return) around it.

@@ -55,10 +55,22 @@ inline constexpr std::size_t max_import_chain = 16;
 // so no later walk over a value can run out of stack.
 inline constexpr std::size_t max_nesting = 128;
 
-// One reading expands at most this many bytes of file text into its results
-// (16 MiB): a file counts with the size of its text each time its value is
-// taken in, the file asked for as well as every import of it. Files that
-// import each other many times over would otherwise grow without bound.
+// Where the containers of the JSON text `text` (outside its strings) first
+// nest deeper than `max_nesting`, as a byte offset; none when they never do.
+// The text need not be valid JSON. Every reader of JSON from outside (the
+// program's own files, the pages' messages, the release feed) asks this
+// before it parses, so that no value it makes can be too deep to copy or
+// free.
+[[nodiscard]] std::optional<std::size_t> too_deep_at(std::string_view text);
+
+// One reading expands at most this many bytes into its results (16 MiB): a
+// file counts each time its value is taken in, the file asked for as well as
+// every import of it, with the size of its text or the memory its value
+// takes, whichever is larger. Files that import each other many times over
+// would otherwise grow without bound. The bound is kept before anything is
+// copied: an outside call first adds up, from the parsed files alone, what
+// the whole expansion will take, and refuses at once what would pass it, so
+// a refused reading never takes the memory it asks for.
 inline constexpr std::uintmax_t max_expanded_bytes = 16'777'216;
 
 template <class T>
@@ -71,6 +83,12 @@ struct ParsedFile {
     std::shared_ptr<const Json> value;
     // The size of the text it was parsed from.
     std::uintmax_t bytes = 0;
+    // What taking its value in counts towards `max_expanded_bytes`: `bytes`
+    // or the memory the value takes, whichever is larger.
+    std::uintmax_t cost = 0;
+    // The texts of its "$import" members (outside "$comment" and "$schema"),
+    // once for each time they stand there.
+    std::vector<std::string> imports;
 };
 
 // One reading of library files: the import stack of the chain being
@@ -169,6 +187,20 @@ private:
                               ImportStack& stack) const;
     [[nodiscard]] Result<Json> resolve_object(Json object, std::string_view name, std::string_view pointer,
                                 ImportStack& stack) const;
+
+    // What loading `name` will count, with everything it imports, and the
+    // length of its longest import chain; worked out from the parsed files
+    // alone (read into `stack` as the loading would read them), each file
+    // once. None when the files cannot tell: one missing or unreadable, an
+    // import that is no import path, a loop, a chain too deep. The loading
+    // itself then meets and names that.
+    struct Forecast {
+        std::uintmax_t cost = 0;
+        std::size_t chain = 0;
+    };
+    [[nodiscard]] std::optional<Forecast> forecast(std::string_view name, ImportStack& stack,
+                                                   std::map<std::string, Forecast, std::less<>>& known,
+                                                   std::vector<std::string>& path) const;
 };
 
 } // namespace pond_settings::files

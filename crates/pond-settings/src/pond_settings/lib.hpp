@@ -158,6 +158,13 @@ struct Library {
     // fallback, times, scene layer, theme layer, overrides layer, list
     // counts.
     [[nodiscard]] std::expected<Composed, std::string> compose(std::string_view scene, std::string_view theme) const;
+
+    // Whether a composition takes the user's overrides file of the scene.
+    enum class UserOverrides : std::uint8_t { Take, Leave };
+    // `compose`, leaving the overrides file out when asked: the start of a
+    // pond whose overrides cannot be used composes the scene without them.
+    [[nodiscard]] std::expected<Composed, std::string> compose(std::string_view scene, std::string_view theme,
+                                                               UserOverrides overrides) const;
 };
 
 // The user-facing keys of an overrides file, the only ones a composition

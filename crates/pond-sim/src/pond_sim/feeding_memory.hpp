@@ -29,6 +29,11 @@ inline constexpr std::size_t kRows = 8;
 inline constexpr std::size_t kCells = kColumns * kRows;
 inline constexpr std::size_t kHalfHours = 48;
 
+// The most a cell or a half hour holds when read back: far more than a
+// lifetime of feedings, and small enough that sums over the grid and the
+// bins stay finite (a hand-edited 1e308 would make the spot NaN).
+inline constexpr double kMaxWeight = 1e9;
+
 // The favourite spot: a weighted centroid (normalised, not a cell centre)
 // and the summed weight it rests on.
 struct FeedSpot {
@@ -66,7 +71,7 @@ struct FeedingMemory {
     pond_settings::Json to_json() const;
 
     // The memory read back; the empty memory when `value` is missing or its
-    // grid or bins are unusable.
+    // grid or bins are unusable. Weights and bins are held to `kMaxWeight`.
     static FeedingMemory from_json(const pond_settings::Json* value);
 
     std::array<double, kCells> weights{};      // row-major, row from y, column from x

@@ -164,7 +164,8 @@ struct School {
 
     // --- Calls and chases.
 
-    // The user's call at (x, y), pond points.
+    // The user's call at (x, y), pond points: the koi's answers, the small
+    // fish fleeing, the ball flicked and the goose startled, a touch ripple.
     void call_to(double x, double y);
     // Startles every koi at once: chases end, answers are dropped, every
     // koi turns and bursts away.

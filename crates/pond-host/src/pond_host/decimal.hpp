@@ -1,7 +1,7 @@
 #pragma once
-// Numbers in the host's report texts, written the same whatever locale the
-// process runs in: a full stop before the decimals, no grouping. Internal
-// to pond-host.
+// Numbers in log lines and files, written the same whatever locale the
+// process runs in (GTK sets the user's, where "%.2f" may print "1,64"): a
+// full stop before the decimals, no grouping.
 
 #include <charconv>
 #include <string>
