@@ -138,7 +138,13 @@ endfunction()
 # and the WebGPU declarations. Applied once the folder's CMakeLists.txt has been read, so that sources added to
 # the target after this call are included.
 function(quorel_fast_build target)
-    quorel_defer(quorel_apply_fast_build ${target})
+    get_property(targets GLOBAL PROPERTY QUOREL_FAST_BUILD_TARGETS)
+    if(NOT targets)
+        # One run of the batching script for every target, once every
+        # folder has been read.
+        cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorel_apply_fast_builds)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QUOREL_FAST_BUILD_TARGETS ${target})
 endfunction()
 
 # quorel_defer(<command> <argument>...): calls <command> with these
@@ -157,64 +163,84 @@ set(QUOREL_PRECOMPILED_STANDARD_HEADERS
     <functional> <limits> <map> <memory> <numbers> <optional> <set> <span> <string> <string_view>
     <system_error> <utility> <vector>)
 
-function(quorel_apply_fast_build target)
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(folder ${target} SOURCE_DIR)
-    set(compiled)
-    set(units 0)
-    foreach(source IN LISTS sources)
-        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE)
-        get_source_file_property(generated ${source} GENERATED)
-        get_source_file_property(header_only ${source} HEADER_FILE_ONLY)
-        get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
-        if(NOT source MATCHES "\\.cpp$" OR header_only)
-            continue()
-        elseif(generated)
-            # A generated source (embedded data) includes none of them.
-            set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-        elseif(skip)
-            math(EXPR units "${units} + 1")
-        else()
-            list(APPEND compiled ${source})
-        endif()
+function(quorel_apply_fast_builds)
+    get_property(targets GLOBAL PROPERTY QUOREL_FAST_BUILD_TARGETS)
+    # The sources each target compiles that may share a batch, and how many
+    # translation units it has besides them.
+    set(list)
+    set(all)
+    foreach(target IN LISTS targets)
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(folder ${target} SOURCE_DIR)
+        set(${target}_units 0)
+        set(${target}_batched 0)
+        foreach(source IN LISTS sources)
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE)
+            get_source_file_property(generated ${source} TARGET_DIRECTORY ${target} GENERATED)
+            get_source_file_property(header_only ${source} TARGET_DIRECTORY ${target} HEADER_FILE_ONLY)
+            get_source_file_property(skip ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+            if(NOT source MATCHES "\\.cpp$" OR header_only)
+                continue()
+            elseif(generated)
+                # A generated source (embedded data) includes none of the
+                # precompiled headers.
+                set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+            elseif(skip OR NOT QUOREL_UNITY)
+                math(EXPR ${target}_units "${${target}_units} + 1")
+            else()
+                string(APPEND list "${target} ${source}\n")
+                list(APPEND all ${source})
+                math(EXPR ${target}_batched "${${target}_batched} + 1")
+            endif()
+        endforeach()
     endforeach()
 
-    list(LENGTH compiled count)
-    if(QUOREL_UNITY AND count GREATER 1)
+    if(list)
+        set(list_file ${PROJECT_BINARY_DIR}/unity_sources.txt)
+        file(WRITE ${list_file} "${list}")
         execute_process(
-            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py
-                ${QUOREL_UNITY_BATCH_FILES} ${QUOREL_UNITY_BATCH_LINES} ${PROJECT_SOURCE_DIR} ${compiled}
+            COMMAND ${QUOREL_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py
+                ${QUOREL_UNITY_BATCH_FILES} ${QUOREL_UNITY_BATCH_LINES} ${PROJECT_SOURCE_DIR} --list ${list_file}
             OUTPUT_VARIABLE groups
             RESULT_VARIABLE failed)
         if(failed)
-            message(FATAL_ERROR "cmake/unity_groups.py could not batch the sources of ${target}")
+            message(FATAL_ERROR "cmake/unity_groups.py could not batch the sources")
         endif()
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
         string(REPLACE "\n" ";" groups "${groups}")
-        set(batches)
         foreach(line IN LISTS groups)
-            if(line MATCHES "^([0-9]+) (.*)$")
-                set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
-                    PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
-                list(APPEND batches ${CMAKE_MATCH_1})
-            elseif(line MATCHES "^- ")
-                math(EXPR units "${units} + 1")
+            if(line MATCHES "^([^ ]+) ([0-9]+) (.*)$")
+                set(target ${CMAKE_MATCH_1})
+                set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${target}
+                    PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_2})
+                set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+                list(APPEND ${target}_batches ${CMAKE_MATCH_2})
+            elseif(line MATCHES "^([^ ]+) - ")
+                math(EXPR ${CMAKE_MATCH_1}_units "${${CMAKE_MATCH_1}_units} + 1")
             endif()
         endforeach()
-        list(REMOVE_DUPLICATES batches)
-        list(LENGTH batches count)
-        math(EXPR units "${units} + ${count}")
         # The batches follow what the sources define: an edit may change them.
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${compiled})
-    else()
-        math(EXPR units "${units} + ${count}")
+        set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${all})
     endif()
 
-    # Loading the precompiled headers (over 100 MB) takes about half the time
-    # of parsing them and making them the time of a few sources: they pay
-    # where every source needs them all, in test programs and the benchmarks
-    # of several translation units, and cost time in a library, whose
-    # sources each include a few of them.
+    foreach(target IN LISTS targets)
+        if(QUOREL_UNITY)
+            list(REMOVE_DUPLICATES ${target}_batches)
+            list(LENGTH ${target}_batches count)
+        else()
+            set(count ${${target}_batched})
+        endif()
+        math(EXPR units "${${target}_units} + ${count}")
+        quorel_precompile(${target} ${units})
+    endforeach()
+endfunction()
+
+# Loading the precompiled headers (over 100 MB) takes about half the time of
+# parsing them and making them the time of a few sources: they pay where
+# every source needs them all, in test programs and the benchmarks of
+# several translation units, and cost time in a library, whose sources each
+# include a few of them.
+function(quorel_precompile target units)
     get_target_property(links ${target} LINK_LIBRARIES)
     if(NOT QUOREL_PRECOMPILED_HEADERS OR units LESS 4)
         return()

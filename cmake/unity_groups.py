@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Puts the sources of one target into unity batches that compile together.
+"""Puts the sources of a target into unity batches that compile together.
 
 usage: unity_groups.py <most files per batch> <most lines per batch> <project folder> <source>...
+       unity_groups.py <most files per batch> <most lines per batch> <project folder> --list <file>
 
 Prints one line per source: "<batch number> <path>", or "- <path>" for a
-source that is compiled on its own.
+source that is compiled on its own. With --list, the file holds
+"<target> <path>" lines, the sources of several targets, and each line
+printed starts with the target.
 
 A unity batch is one translation unit, so two sources of a batch must not
 define the same name where each alone could: in an unnamed namespace, as a
@@ -18,18 +21,21 @@ literals), or one that includes, itself or through the project's headers,
 a header whose macros take common words (X11's `None`, `Bool`, `Status`).
 """
 
+import functools
 import os
 
 import re
 import sys
 
 STRIP = re.compile(
-    r"""//[^\n]*                                  # line comment
+    r"""(?=[/"'uUL8R])                            # a quick refusal elsewhere
+    (?:
+        //[^\n]*                                  # line comment
       | /\*.*?\*/                                 # block comment
       | (?:u8|[uUL])?R"(?P<delim>[^()\\\s]{0,16})\(.*?\)(?P=delim)"  # raw string
       | (?:u8|[uUL])?"(?:\\.|[^"\\\n])*"          # string
       | (?:u8|[uUL])?'(?:\\.|[^'\\\n])+'          # character
-    """,
+    )""",
     re.S | re.X,
 )
 DIGIT_SEPARATOR = re.compile(r"(?<=[0-9A-Fa-f])'(?=[0-9A-Fa-f])")
@@ -59,16 +65,34 @@ KEYWORDS = {
 }
 
 
+@functools.lru_cache(maxsize=None)
+def stripped(text):
+    """(the text without comments, its literals kept; the text without
+    comments, literals or preprocessor lines), in one pass."""
+    text = DIGIT_SEPARATOR.sub("", text)
+    kept = []
+    plain = []
+    last = 0
+    for match in STRIP.finditer(text):
+        between = text[last:match.start()]
+        found = match.group(0)
+        comment = found.startswith("/")
+        kept += [between, " " if comment else found]
+        plain += [between, " " if comment else '""']
+        last = match.end()
+    kept.append(text[last:])
+    plain.append(text[last:])
+    return "".join(kept), DIRECTIVE.sub("", "".join(plain))
+
+
 def plain_text(text):
     """The text without comments, literals or preprocessor lines."""
-    text = DIGIT_SEPARATOR.sub("", text)
-    text = STRIP.sub(lambda m: " " if m.group(0).startswith("/") else '""', text)
-    return DIRECTIVE.sub("", text)
+    return stripped(text)[1]
 
 
 def without_comments(text):
     """The text without comments, its literals kept (include paths)."""
-    return STRIP.sub(lambda m: " " if m.group(0).startswith("/") else m.group(0), text)
+    return stripped(text)[0]
 
 
 def declared_name(head):
@@ -219,10 +243,11 @@ class Source:
 
     def __init__(self, path, headers):
         raw = read(path)
+        self.lines = raw.count("\n") + 1
         self.names = {}
         self.opened = set()
         self.looked_up = set()
-        self.alone = bool(DEFINE.search(STRIP.sub(" ", raw))) or headers.brings_macros(path, raw)
+        self.alone = bool(DEFINE.search(without_comments(raw))) or headers.brings_macros(path, raw)
         if self.alone:
             return
         statements, self.opened = walk(plain_text(raw))
@@ -298,43 +323,66 @@ def clash(first, second):
     return False
 
 
-def main(argv):
-    most_files = int(argv[1])
-    most_lines = int(argv[2])
-    headers = Headers(argv[3])
-    paths = argv[4:]
-    tables = {}
-    sizes = {}
-    alone = set()
-    for path in paths:
-        try:
-            tables[path] = Source(path, headers)
-            sizes[path] = read(path).count("\n") + 1
-        except OSError:
-            alone.add(path)
-            continue
-        if tables[path].alone:
-            alone.add(path)
-    batched = [p for p in paths if p not in alone]
-    clashes = {p: {q for q in batched if q != p and clash(tables[p], tables[q])} for p in batched}
+def batches(paths, sources, most_files, most_lines):
+    """The batch number of each path that shares a batch."""
+    batched = [p for p in paths if sources.scan(p) is not None and not sources.scan(p).alone]
+    sizes = {p: sources.scan(p).lines for p in batched}
+    table = {p: sources.scan(p) for p in batched}
+    clashes = {p: {q for q in batched if q != p and clash(table[p], table[q])} for p in batched}
     # The most constrained files first, each into the lightest batch it fits:
     # as few batches as the clashes allow, of even size.
     count = max(-(-len(batched) // most_files), -(-sum(sizes[p] for p in batched) // most_lines), 1)
-    batches = [[] for _ in range(count)]
+    found = [[] for _ in range(count)]
     for path in sorted(batched, key=lambda p: (-len(clashes[p]), paths.index(p))):
-        fits = [b for b in batches
+        fits = [b for b in found
                 if len(b) < most_files and sum(sizes[q] for q in b) + sizes[path] <= max(most_lines, sizes[path])
                 and not any(q in clashes[path] for q in b)]
         if not fits:
-            batches.append([])
-            fits = [batches[-1]]
+            found.append([])
+            fits = [found[-1]]
         min(fits, key=lambda b: (sum(sizes[q] for q in b), len(b))).append(path)
     # Numbered in the order of their first file; a batch of one file is that
     # file compiled on its own.
-    batches = sorted((b for b in batches if len(b) > 1), key=lambda b: min(paths.index(q) for q in b))
-    number = {q: n for n, b in enumerate(batches) for q in b}
-    for path in paths:
-        print(f"{number[path]} {path}" if path in number else f"- {path}")
+    found = sorted((b for b in found if len(b) > 1), key=lambda b: min(paths.index(q) for q in b))
+    return {q: n for n, b in enumerate(found) for q in b}
+
+
+class Sources:
+    """Each source scanned once, whichever targets it belongs to."""
+
+    def __init__(self, headers):
+        self.headers = headers
+        self.scanned = {}
+
+    def scan(self, path):
+        """The source's scan; none when it cannot be read."""
+        if path not in self.scanned:
+            try:
+                self.scanned[path] = Source(path, self.headers)
+            except OSError:
+                self.scanned[path] = None
+        return self.scanned[path]
+
+
+def main(argv):
+    most_files = int(argv[1])
+    most_lines = int(argv[2])
+    sources = Sources(Headers(argv[3]))
+    if argv[4:5] == ["--list"]:
+        # "<target> <path>" lines: every target's batches, in one run.
+        targets = {}
+        with open(argv[5], encoding="utf-8") as f:
+            for line in f:
+                target, _, path = line.rstrip("\n").partition(" ")
+                if path:
+                    targets.setdefault(target, []).append(path)
+    else:
+        targets = {"": argv[4:]}
+    for target, paths in targets.items():
+        number = batches(paths, sources, most_files, most_lines)
+        prefix = f"{target} " if target else ""
+        for path in paths:
+            print(f"{prefix}{number[path]} {path}" if path in number else f"{prefix}- {path}")
     return 0
 
 
