@@ -80,6 +80,7 @@ Page* page() {
             .dispatch = [page](framework::Invoke& call) { return commands::invoke(page->services, call); },
             .open_uri = [](const std::string&) {},
             .foreign_prefix = {},
+            .forwarder = {},
         });
         std::expected<void*, std::string> view = page->bridge->make_view("settings", "/bridge.html");
         if (!view) return nullptr;

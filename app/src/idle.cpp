@@ -38,6 +38,11 @@ void fire(Environment& environment, Duration planned) {
 
 namespace os {
 
+bool x_saver_suspended(const XSaver& saver) {
+    return !saver.on && saver.timeout > std::chrono::milliseconds::zero() &&
+           saver.idle >= saver.timeout + std::chrono::seconds(1);
+}
+
 bool idle_inhibited(const std::vector<Inhibitor>& inhibitors, pid_t own) {
     return std::ranges::any_of(inhibitors, [own](const Inhibitor& inhibitor) {
         if (inhibitor.pid == static_cast<std::uint32_t>(own)) return false;

@@ -1,6 +1,7 @@
 #include "quorel_desktop_lib/native_pond.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -71,18 +72,29 @@ void mark_seen(Engine::OutputSeen state, bool seen, std::chrono::steady_clock::t
     *state.seen = seen;
 }
 
-void Pond::apply_seen(const system::Application& app, const prefs::Prefs& prefs) const {
+void Pond::apply_seen(const system::Application& app, const prefs::Prefs& prefs) {
     bool all_paused = true;
+    // The reason of the first display, or of the first that plays.
+    std::string_view why = "no display";
     const bool spanning = displays.size() > 1 && runner->spans();
     for (std::size_t i = 0; i < displays.size(); ++i) {
-        const bool paused = scene::decide(prefs, system::for_display(app, displays[i].first)).paused;
+        const system::Conditions conditions = system::for_display(app, displays[i].first);
+        const bool paused = scene::decide(prefs, conditions).paused;
         if (spanning) {
             if (const std::optional<Engine::OutputSeen> state = runner->seen(i))
                 mark_seen(*state, !paused, std::chrono::steady_clock::now());
         }
+        if (i == 0 || (all_paused && !paused)) why = scene::reason(prefs, conditions);
         all_paused = all_paused && paused;
     }
     runner->report(5, all_paused);
+    if (rested.value_or(false) != all_paused) {
+        std::string labels;
+        for (const auto& [label, screen] : displays) labels += (labels.empty() ? "" : ",") + label;
+        std::fprintf(stderr, "pond %s: %s (%.*s)\n", labels.c_str(), all_paused ? "paused" : "resumed",
+                     static_cast<int>(why.size()), why.data());
+    }
+    rested = all_paused;
 }
 
 void Pond::apply(const system::Application& app, const prefs::Prefs& prefs) {
@@ -95,8 +107,8 @@ void Pond::apply(const system::Application& app, const prefs::Prefs& prefs) {
 }
 
 void apply_seen_all(const system::Application& app, const prefs::Prefs& prefs) {
-    const auto ponds = PONDS.read();
-    for (const Pond& pond : *ponds) pond.apply_seen(app, prefs);
+    const auto ponds = PONDS.write();
+    for (Pond& pond : *ponds) pond.apply_seen(app, prefs);
 }
 
 void apply_all(const system::Application& app, const prefs::Prefs& prefs) {
@@ -139,7 +151,8 @@ void act_on_main(std::uint8_t code, std::optional<std::pair<double, double>> poi
 std::optional<sound::Track>& ambient_track(sound::Sound& sound) { return sound.ambient; }
 std::optional<sound::Track>& rain_track(sound::Sound& sound) { return sound.rain; }
 
-void play_sound(const system::Conditions& conditions, const prefs::Prefs& prefs, const sound::Post& post) {
+void play_sound(const system::Conditions& conditions, const prefs::Prefs& prefs, const sound::Post& post,
+                std::function<void()> again) {
     const bool allowed =
         prefs.sound && !conditions.displays_asleep && !conditions.screen_locked && !conditions.session_inactive;
     auto record = sound::SOUND.write();
@@ -148,13 +161,24 @@ void play_sound(const system::Conditions& conditions, const prefs::Prefs& prefs,
         return;
     }
     sound::Sound& tracks = **record;
+    if (tracks.waiting) {
+        // The first switch on has the loops loaded; until then nothing of
+        // the audio system runs. Once they are there, the switch is made
+        // again as things are then.
+        if (!allowed || tracks.loading) return;
+        tracks.loading = true;
+        if (!again) again = [conditions, prefs, post] { play_sound(conditions, prefs, post); };
+        sound::load_later(post, std::move(again));
+        return;
+    }
     if (tracks.ambient) sound::switch_(post, *tracks.ambient, allowed, ambient_track);
     if (tracks.rain) sound::switch_(post, *tracks.rain, allowed && (prefs.rain || prefs.theme == "rain"), rain_track);
 }
 
 void play_sound(const framework::AppHandle& app, const prefs::Prefs& prefs) {
-    play_sound(system::get(app), prefs,
-               [app](framework::Work work) { return app.run_on_main_thread(std::move(work)); });
+    play_sound(
+        system::get(app), prefs, [app](framework::Work work) { return app.run_on_main_thread(std::move(work)); },
+        [app] { play_sound(app, prefs::get(app)); });
 }
 
 void stop(std::string_view label) {

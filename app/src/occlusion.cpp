@@ -94,6 +94,38 @@ Obstacles obstacles(std::span<const ListedWindow> windows) {
     return found;
 }
 
+Obstacles obstacles(std::span<const ListedWindow> windows, std::uint64_t ours) {
+    std::vector<ListedWindow> over;
+    for (const ListedWindow& window : windows) {
+        if (ours == 0 || !window.above || std::ranges::find(*window.above, ours) != window.above->end()) {
+            over.push_back(window);
+        }
+    }
+    return obstacles(over);
+}
+
+std::vector<ListedWindow> listed(std::span<const TopWindow> windows, std::span<const std::uint64_t> ours) {
+    std::vector<ListedWindow> found;
+    // The wallpaper windows below the window at hand: at first every one,
+    // then less each one whose place has been passed.
+    std::vector<std::uint64_t> below(ours.begin(), ours.end());
+    for (const TopWindow& window : windows) {
+        if (window.kind == TopWindow::Kind::Ours) {
+            std::erase(below, window.window);
+            continue;
+        }
+        if (!window.shown || window.input_only) continue;
+        if (window.kind == TopWindow::Kind::Client && window.desktop && window.argb) continue;
+        found.push_back(
+            ListedWindow{.layer = window.dock && window.kind == TopWindow::Kind::Client ? DOCK_LEVEL : NORMAL_LEVEL,
+                         .alpha = window.alpha,
+                         .bounds = window.bounds,
+                         .overlay = false,
+                         .above = below});
+    }
+    return found;
+}
+
 std::vector<Verdict> desktops_covered(std::span<const std::optional<Rect>> rects, const Obstacles& obstacles) {
     std::vector<Verdict> verdicts;
     for (const std::optional<Rect>& rect : rects) {
@@ -175,7 +207,9 @@ std::unique_ptr<Occlusion> watch_occlusion(std::shared_ptr<const system::Applica
             if (const std::shared_ptr<Rechecks> held = weak.lock()) on_activity(*app, *held);
         });
         SHARED = Shared{.rechecks = rechecks, .on_activity = activity};
-        platform()->start_activity([activity] { (*activity)(); });
+        if (!platform()->start_activity([activity] { (*activity)(); })) {
+            std::fputs("failed to install the mouse-up monitor\n", stderr);
+        }
     }
     const std::uint64_t id = NEXT_ID++;
     platform()->watch(id, window);
@@ -256,7 +290,11 @@ void check_worker(std::shared_ptr<const system::Application> app, std::shared_pt
     }
     std::vector<Verdict> verdicts;
     if (const std::optional<std::vector<ListedWindow>> list = platform->list_windows(ours)) {
-        verdicts = desktops_covered(rects, obstacles(*list));
+        // Each wallpaper window is hidden only by what lies above it.
+        for (std::size_t at = 0; at < samples.size(); ++at) {
+            verdicts.push_back(
+                desktops_covered(std::span(&rects[at], 1), obstacles(*list, samples[at].window)).front());
+        }
     } else {
         verdicts.assign(samples.size(), false);
     }

@@ -139,12 +139,13 @@ framework::Work open_onboarding_on_main(framework::AppHandle app) {
 
 namespace {
 
-// The ambient and rain loops, and the pond bridge's parts: the reactions'
-// (each pond's update, the sound switch, the spanning pond's restart), the
-// spanning pond's engine, and the ponds' side of the visitor and preview
-// commands and of the settings window's end of the preview.
+// The ambient and rain loops (waiting until sound is switched on), and the
+// pond bridge's parts: the reactions' (each pond's update, the sound switch,
+// the spanning pond's restart), the spanning pond's engine, and the ponds'
+// side of the visitor and preview commands and of the settings window's end
+// of the preview.
 void load_sound_loops(const framework::AppHandle& app) {
-    sound::load();
+    sound::prepare();
     reactions::Parts parts = native_pond::parts();
     parts.stop_span = [app] { displays::stop_span(app); };
     parts.start_span = [](const framework::AppHandle& app) { return displays::start_span(app); };

@@ -1,6 +1,7 @@
 #include "quorel_desktop_lib/screensaver.hpp"
 
 #include <cstdio>
+#include <memory>
 
 namespace quorel_desktop_lib::screensaver {
 
@@ -11,6 +12,22 @@ constexpr unsigned BUTTON1 = 1u << 8;
 constexpr unsigned BUTTONS_2_TO_5 = (1u << 9) | (1u << 10) | (1u << 11) | (1u << 12);
 
 bool showing(const system::Application& app) { return system::get(app).screensaver_showing; }
+
+// The number of the latest start.
+std::uint64_t STARTS = 0;
+
+// A window of start `number` got on top, or failed to.
+void lifted(const system::Application& app, Platform& platform, std::uint64_t number, bool entered) {
+    if (!STARTING || STARTING->number != number) return;
+    if (entered) {
+        STARTING->entered = true;
+        INPUT_MONITOR = Monitor{.start = platform.now(), .stopping = false};
+    }
+    if (--STARTING->pending > 0) return;
+    const bool any = STARTING->entered;
+    STARTING.reset();
+    if (any) system::report_display(app, system::APP_LABEL, system::Condition::ScreensaverShowing, true);
+}
 
 } // namespace
 
@@ -37,30 +54,31 @@ std::optional<Input> watched(const Event& event) {
 }
 
 void start(const system::Application& app, Platform& platform) {
-    if (showing(app)) return;
+    if (showing(app) || STARTING) return;
     const std::vector<std::string> labels = platform.wallpapers();
     if (labels.empty()) return;
-    bool entered = false;
+    const std::uint64_t number = ++STARTS;
+    STARTING = Starting{.number = number, .pending = labels.size(), .entered = false};
+    const std::shared_ptr<const system::Application> held = app.copy();
     for (const std::string& label : labels) {
-        const std::expected<void, std::string> done = enter(platform, label);
-        if (done) {
-            entered = true;
-        } else {
+        const std::expected<void, std::string> done = platform.enter(
+            label, [held, &platform, number](bool entered) { lifted(*held, platform, number, entered); });
+        if (!done) {
             std::fprintf(stderr, "failed to start screensaver: %s\n", done.error().c_str());
+            lifted(app, platform, number, false);
         }
     }
-    if (entered) system::report_display(app, system::APP_LABEL, system::Condition::ScreensaverShowing, true);
 }
 
 std::expected<void, std::string> enter(Platform& platform, const std::string& label) {
-    const std::expected<void, std::string> done = platform.enter(label);
-    if (!done) return done;
-    INPUT_MONITOR = Monitor{.start = platform.now(), .stopping = false};
-    return {};
+    return platform.enter(label, [&platform](bool entered) {
+        if (entered) INPUT_MONITOR = Monitor{.start = platform.now(), .stopping = false};
+    });
 }
 
 void stop(const system::Application& app, Platform& platform) {
-    if (!showing(app)) return;
+    if (!showing(app) && !STARTING) return;
+    STARTING.reset();
     for (const std::string& label : platform.wallpapers()) {
         INPUT_MONITOR.reset();
         const std::expected<void, std::string> done = platform.leave(label);

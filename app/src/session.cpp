@@ -42,7 +42,7 @@ std::chrono::milliseconds DpmsWatch::check() {
             earliest = timeout;
         }
     }
-    if (earliest == std::chrono::seconds::zero()) return RECHECK_EVERY;
+    if (earliest == std::chrono::seconds::zero()) return UNTIMED_EVERY;
     const std::chrono::milliseconds idle = power_.idle();
     if (idle >= earliest) return ASLEEP_EVERY;
     return std::chrono::duration_cast<std::chrono::milliseconds>(earliest) - idle;

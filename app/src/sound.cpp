@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <alsa/error.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,10 +84,25 @@ void mix(void* /*data*/, Uint8* stream, int length) {
     if (m.tap) m.tap(m.tapped);
 }
 
-// Opens the device with the mixing hook; false when there is none.
+// ALSA reports every device it fails to open on standard error by itself;
+// while the audio library looks for a device those reports are dropped, and
+// what failed is told once from the library's own error.
+void ignore_alsa_report(const char*, int, const char*, int, const char*, ...) {}
+
+class QuietAlsa {
+public:
+    QuietAlsa() { snd_lib_error_set_handler(ignore_alsa_report); }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+    ~QuietAlsa() { snd_lib_error_set_handler(nullptr); }
+};
+
+// Opens the device with the mixing hook; false, with SDL's error, when there
+// is none.
 bool open_device() {
     Mixer& m = mixer();
     if (m.open) return true;
+    const QuietAlsa quiet;
     if (!m.initialised) {
         // Mixers list the stream under the program's own name.
         SDL_SetHint(SDL_HINT_APP_NAME, "Quorel");
@@ -95,13 +111,19 @@ bool open_device() {
         (void)Mix_Init(MIX_INIT_OGG);
         m.initialised = true;
     }
-    if (Mix_OpenAudioDevice(RATE, AUDIO_S16SYS, CHANNELS, 1024, nullptr, 0) != 0) return false;
+    if (Mix_OpenAudioDevice(RATE, AUDIO_S16SYS, CHANNELS, 1024, nullptr, 0) != 0) {
+        // No device: nothing of the audio system stays behind.
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m.initialised = false;
+        return false;
+    }
     Mix_HookMusic(mix, nullptr);
     m.open = true;
     return true;
 }
 
-// Closes the device once every voice is paused.
+// Closes the device once every voice is paused, and shuts the audio
+// subsystem down with it (its threads included).
 void close_if_silent() {
     Mixer& m = mixer();
     if (!m.open) return;
@@ -111,6 +133,8 @@ void close_if_silent() {
     }
     Mix_HookMusic(nullptr, nullptr);
     Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    m.initialised = false;
     m.open = false;
 }
 
@@ -135,9 +159,19 @@ std::optional<Track> loaded(std::span<const std::uint8_t> bytes, float volume, d
 
 } // namespace
 
-std::optional<Track> track(std::span<const std::uint8_t> bytes, std::string_view name, float volume, double fade) {
+namespace {
+
+// `loaded`, saying so when it fails; the device stays as it is.
+std::optional<Track> decoded(std::span<const std::uint8_t> bytes, std::string_view name, float volume, double fade) {
     std::optional<Track> made = loaded(bytes, volume, fade);
     if (!made) std::fprintf(stderr, "sound: couldn't load the %.*s loop\n", static_cast<int>(name.size()), name.data());
+    return made;
+}
+
+} // namespace
+
+std::optional<Track> track(std::span<const std::uint8_t> bytes, std::string_view name, float volume, double fade) {
+    std::optional<Track> made = decoded(bytes, name, volume, fade);
     close_if_silent();
     return made;
 }
@@ -187,16 +221,64 @@ void pause_on_main(Finder finder, std::uint64_t generation) {
     close_if_silent();
 }
 
-void load() {
-    std::optional<Sound> sound = Sound{};
+namespace {
+
+// The built-in loops, decoded for the device, which stays open.
+Sound decoded_loops() {
+    Sound sound;
+    if (!open_device()) {
+        std::fprintf(stderr, "sound: no audio device (%s)\n", SDL_GetError());
+        return sound;
+    }
     const auto bytes = [](std::string_view path) {
         std::optional<assets::Asset> asset = loops().get(path);
         return asset ? std::move(asset->bytes) : std::vector<std::uint8_t>();
     };
-    sound->ambient = track(bytes("/ambient.ogg"), "ambient", 0.6F, 1.0);
-    sound->rain = track(bytes("/rain.ogg"), "rain", 0.45F, 2.5);
+    sound.ambient = decoded(bytes("/ambient.ogg"), "ambient", 0.6F, 1.0);
+    sound.rain = decoded(bytes("/rain.ogg"), "rain", 0.45F, 2.5);
+    return sound;
+}
+
+// On the main thread: the loops a thread loaded.
+void take_loops(Sound loops, const std::function<void()>& loaded) {
+    {
+        auto record = SOUND.write();
+        if (!record->has_value() || !(*record)->waiting) return;
+        **record = std::move(loops);
+    }
+    if (loaded) loaded();
+    close_if_silent();
+}
+
+} // namespace
+
+Sound loaded_loops() {
+    Sound sound = decoded_loops();
+    close_if_silent();
+    return sound;
+}
+
+void load() {
+    Sound sound = loaded_loops();
     *SOUND.write() = std::move(sound);
 }
+
+void load_later(const Post& post, std::function<void()> loaded) {
+    const auto work = [post, loaded = std::move(loaded)] {
+        Sound loops = decoded_loops();
+        // What SDL keeps for this thread (its error text) goes with it.
+        SDL_TLSCleanup();
+        (void)post([loops = std::move(loops), loaded] { take_loops(loops, loaded); });
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        // No thread: they load here.
+        take_loops(decoded_loops(), loaded);
+    }
+}
+
+void prepare() { *SOUND.write() = Sound{.ambient = std::nullopt, .rain = std::nullopt, .waiting = true}; }
 
 void set_tap(std::function<void(std::span<const float>)> tap) {
     const std::lock_guard lock(mixer().mutex);
@@ -204,6 +286,8 @@ void set_tap(std::function<void(std::span<const float>)> tap) {
 }
 
 bool device_open() { return mixer().open; }
+
+bool audio_running() { return SDL_WasInit(SDL_INIT_AUDIO) != 0; }
 
 std::size_t position(const Track& track) {
     const std::lock_guard lock(mixer().mutex);

@@ -122,5 +122,27 @@ TEST(IdleInhibitors, OnlyAnotherProcesssIdleInhibitorKeepsTheDisplayAwake) {
     EXPECT_FALSE(idle::os::idle_inhibited({{"idlex", 11}}, 10));
 }
 
+// A client suspended the X server's screen saver when it should have
+// started by now (a second's leeway) and has not; off, it tells nothing.
+TEST(IdleInhibitors, AnXScreenSaverThatShouldShowButDoesNotIsSuspended) {
+    using idle::os::XSaver;
+    using std::chrono::seconds;
+    struct Row {
+        XSaver saver;
+        bool suspended;
+    };
+    const Row rows[] = {
+        {{.on = false, .timeout = seconds(600), .idle = seconds(601)}, true},
+        {{.on = false, .timeout = seconds(600), .idle = std::chrono::milliseconds(600'999)}, false},
+        {{.on = false, .timeout = seconds(600), .idle = seconds(300)}, false},
+        {{.on = true, .timeout = seconds(600), .idle = seconds(900)}, false},
+        {{.on = false, .timeout = seconds(0), .idle = seconds(900)}, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(idle::os::x_saver_suspended(row.saver), row.suspended)
+            << row.saver.on << " " << row.saver.timeout.count() << " " << row.saver.idle.count();
+    }
+}
+
 } // namespace
 } // namespace quorel_desktop_lib

@@ -1,11 +1,14 @@
 #include "quorel_desktop_lib/displays.hpp"
 #include "quorel_desktop_lib/native_pond.hpp"
 
+#include "conditions_app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorel_desktop_lib {
@@ -51,6 +54,52 @@ TEST(NativePond, ReleaseShutsEveryPondDownOnceInListOrder) {
 
     native_pond::release();
     EXPECT_EQ(log.size(), 6u);
+}
+
+class PausingEngine final : public native_pond::Engine {
+public:
+    void shutdown() override {}
+    void desktop_click_on(std::size_t, bool, double, double, double, double) override {}
+    void report(std::uint8_t reason, bool on) override { reports.emplace_back(reason, on); }
+    std::vector<std::pair<std::uint8_t, bool>> reports;
+};
+
+// What `apply_seen` writes to the log, one decision after another.
+TEST(NativePond, EachPauseAndResumeIsLoggedOnceWithItsReason) {
+    fakes::ConditionsApp app;
+    prefs::Prefs prefs;
+    native_pond::Pond pond{
+        .runner = std::make_shared<PausingEngine>(),
+        .rain = std::nullopt,
+        .displays = {{"wallpaper-0", native_pond::Screen{}}, {"wallpaper-1", native_pond::Screen{}}}};
+    const auto decide = [&] {
+        ::testing::internal::CaptureStderr();
+        pond.apply_seen(app, prefs);
+        return ::testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(decide(), "") << "a pond that starts playing says nothing";
+    system::report_display(app, system::APP_LABEL, system::Condition::ScreenLocked, true);
+    EXPECT_EQ(decide(), "pond wallpaper-0,wallpaper-1: paused (screen locked)\n");
+    EXPECT_EQ(decide(), "");
+    prefs.paused = true;
+    EXPECT_EQ(decide(), "") << "paused still, for another reason";
+    system::report_display(app, system::APP_LABEL, system::Condition::ScreenLocked, false);
+    prefs.paused = false;
+    system::report_display(app, system::APP_LABEL, system::Condition::ScreensaverShowing, true);
+    EXPECT_EQ(decide(), "pond wallpaper-0,wallpaper-1: resumed (screensaver)\n");
+    system::report_display(app, system::APP_LABEL, system::Condition::ScreensaverShowing, false);
+    EXPECT_EQ(decide(), "");
+    EXPECT_EQ(static_cast<PausingEngine&>(*pond.runner).reports.back(), (std::pair<std::uint8_t, bool>{5, false}));
+
+    // A pond that starts paused says so at once.
+    prefs.pause_on_battery = true;
+    system::report_display(app, system::APP_LABEL, system::Condition::OnBattery, true);
+    native_pond::Pond resting{.runner = std::make_shared<PausingEngine>(),
+                              .rain = std::nullopt,
+                              .displays = {{"wallpaper-2", native_pond::Screen{}}}};
+    ::testing::internal::CaptureStderr();
+    resting.apply_seen(app, prefs);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pond wallpaper-2: paused (on battery)\n");
 }
 
 TEST(NativePond, ReleaseWithNoPondDoesNothing) {

@@ -97,6 +97,50 @@ TEST(Obstacles, TranslucentNegativeAndDockLevelWindowsNeverCover) {
     }
 }
 
+// The window list from the top-level windows, front to back.
+
+TEST(WindowList, TakesShownDrawingWindowsAndOpaqueDesktopsEachAboveTheWallpapersBelowIt) {
+    const Rect whole{0, 0, 1920, 1080};
+    using Kind = TopWindow::Kind;
+    const std::vector<TopWindow> tops{
+        {.kind = Kind::OverrideRedirect, .window = 1, .shown = true, .input_only = true, .bounds = whole},
+        {.kind = Kind::OverrideRedirect, .window = 2, .shown = true, .argb = true, .alpha = 0.5, .bounds = whole},
+        {.kind = Kind::Client, .window = 3, .shown = true, .desktop = true, .argb = true, .bounds = whole},
+        {.kind = Kind::Client, .window = 4, .shown = true, .desktop = true, .bounds = whole},
+        {.kind = Kind::Client, .window = 5, .shown = true, .dock = true, .bounds = {0, 0, 1920, 30}},
+        {.kind = Kind::Client, .window = 6, .shown = false, .bounds = whole},
+        {.kind = Kind::Ours, .window = 100},
+        {.kind = Kind::Client, .window = 7, .shown = true, .argb = true, .bounds = {10, 10, 50, 50}},
+        {.kind = Kind::Ours, .window = 101},
+    };
+    const std::vector<std::uint64_t> ours{100, 101, 102};
+    const std::vector<ListedWindow> found = listed(tops, ours);
+    ASSERT_EQ(found.size(), 4U);
+    // A window no window manager handles counts like any other.
+    EXPECT_EQ(found[0].layer, NORMAL_LEVEL);
+    EXPECT_EQ(found[0].alpha, 0.5);
+    EXPECT_EQ(found[0].above, (std::vector<std::uint64_t>{100, 101, 102}));
+    // Only the opaque desktop window, as an ordinary one.
+    EXPECT_EQ(found[1].layer, NORMAL_LEVEL);
+    EXPECT_EQ(found[1].bounds, whole);
+    EXPECT_EQ(found[2].layer, DOCK_LEVEL);
+    // Below the first of ours: above the second and the one never placed.
+    EXPECT_EQ(found[3].bounds, (Rect{10, 10, 50, 50}));
+    EXPECT_EQ(found[3].above, (std::vector<std::uint64_t>{101, 102}));
+}
+
+TEST(Obstacles, OnlyWhatLiesAboveAWallpaperWindowHidesIt) {
+    const Rect whole{0, 0, 1920, 1080};
+    const std::vector<ListedWindow> windows{
+        {.layer = NORMAL_LEVEL, .alpha = 1, .bounds = whole, .overlay = false, .above = std::vector<std::uint64_t>{7}},
+    };
+    EXPECT_TRUE(obstacles(windows, 5).opaque.empty());
+    EXPECT_EQ(obstacles(windows, 7).opaque.size(), 1U);
+    EXPECT_EQ(obstacles(windows, 0).opaque.size(), 1U) << "an unknown window may be hidden by any";
+    const std::vector<ListedWindow> anywhere{{.layer = NORMAL_LEVEL, .alpha = 1, .bounds = whole}};
+    EXPECT_EQ(obstacles(anywhere, 5).opaque.size(), 1U);
+}
+
 TEST(DesktopsCovered, NoRectangleIsUncoveredAndAWholeOverlayUndecided) {
     const std::vector<std::optional<Rect>> rects{std::nullopt, Rect{0, 0, 100, 100}};
     Obstacles found;
@@ -115,6 +159,7 @@ struct FakeDesktop final : Platform {
     std::uint64_t next_timer = 1;
     std::function<void()> activity;
     bool activity_running = false;
+    bool mouse_up = true; // button releases can be watched
     std::vector<std::uint64_t> watching;
     Front front_window{.kind = Front::Kind::Other, .app = "org.example.Editor"};
     std::map<std::uint64_t, Sample> samples;
@@ -123,9 +168,10 @@ struct FakeDesktop final : Platform {
     int checks = 0;
     std::vector<double> check_times;
 
-    void start_activity(std::function<void()> on_activity) override {
+    bool start_activity(std::function<void()> on_activity) override {
         activity = std::move(on_activity);
         activity_running = true;
+        return mouse_up;
     }
     void stop_activity() override { activity_running = false; }
     void watch(std::uint64_t id, const std::optional<framework::Window>&) override { watching.push_back(id); }
@@ -254,6 +300,15 @@ protected:
         }
     }
 
+    // The last Covered reported for `label`.
+    std::optional<bool> last_covered(const std::string& label) const {
+        std::optional<bool> last;
+        for (const Reported& report : reports_) {
+            if (report.kind == system::Condition::Covered && report.label == label) last = report.on;
+        }
+        return last;
+    }
+
     std::vector<Reported> covered_reports() const {
         std::vector<Reported> only;
         for (const Reported& report : reports_) {
@@ -343,6 +398,30 @@ TEST_F(Checks, AWindowDroppedDuringItsCheckLosesOnlyItsOwnVerdict) {
     for (framework::Work& piece : verdicts) piece();
     workers_seen_ = LATEST;
     EXPECT_EQ(covered_reports(), (std::vector<Reported>{{"wallpaper-1", system::Condition::Covered, true}}));
+}
+
+TEST_F(Checks, EachWallpaperWindowIsHiddenOnlyByWhatLiesAboveIt) {
+    desktop_->samples[NEXT_ID] = {.id = 0, .occluded = false, .rect = Rect{0, 0, 100, 100}, .window = 11};
+    desktop_->samples[NEXT_ID + 1] = {.id = 0, .occluded = false, .rect = Rect{0, 0, 100, 100}, .window = 12};
+    desktop_->windows = {{.layer = NORMAL_LEVEL,
+                          .alpha = 1,
+                          .bounds = {0, 0, 100, 100},
+                          .overlay = false,
+                          .above = std::vector<std::uint64_t>{12}}};
+    watches_.push_back(watch("wallpaper-0"));
+    watches_.push_back(watch("wallpaper-1"));
+    drain_all();
+    EXPECT_EQ(last_covered("wallpaper-0"), false);
+    EXPECT_EQ(last_covered("wallpaper-1"), true);
+}
+
+TEST_F(Checks, WithoutButtonReleasesTheMouseUpMonitorIsSaidToBeMissingOnce) {
+    desktop_->mouse_up = false;
+    ::testing::internal::CaptureStderr();
+    watches_.push_back(watch("wallpaper-0"));
+    watches_.push_back(watch("wallpaper-1"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "failed to install the mouse-up monitor\n");
+    EXPECT_TRUE(desktop_->activity_running);
 }
 
 TEST_F(Checks, TheWindowServersHiddenStateDecidesWhereTheListFindsNoCover) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quorel_desktop_lib::scene {
 namespace {
@@ -89,6 +90,47 @@ TEST(SceneDecide, FollowsThePreferencesAndConditions) {
         Prefs p;
         c.prefs(p);
         EXPECT_EQ(decide(p, c.conditions), c.expected) << c.name;
+    }
+}
+
+// The reason names the first rule that settles the pond, paused or not.
+TEST(SceneReason, NamesTheRuleThatDecides) {
+    struct Row {
+        const char* name;
+        std::function<void(Prefs&)> prefs;
+        system::Conditions conditions;
+        std::string_view reason;
+    };
+    const auto none = [](Prefs&) {};
+    const auto battery = [](Prefs& p) {
+        p.pause_on_battery = true;
+        p.pause_mode = "always-on";
+    };
+    const Row rows[] = {
+        {"nothing", none, {}, "nothing pauses it"},
+        {"asleep before locked", none, {.displays_asleep = true, .screen_locked = true}, "displays asleep"},
+        {"locked", none, {.screen_locked = true}, "screen locked"},
+        {"inactive", none, {.session_inactive = true}, "session inactive"},
+        {"system screensaver over ours",
+         none,
+         {.system_screensaver = true, .screensaver_showing = true},
+         "system screensaver"},
+        {"ours over covered", none, {.covered = true, .screensaver_showing = true}, "screensaver"},
+        {"covered", none, {.covered = true}, "covered"},
+        {"screensaver-only", [](Prefs& p) { p.pause_mode = "screensaver-only"; }, {}, "screensaver-only mode"},
+        {"desktop-front",
+         [](Prefs& p) { p.pause_mode = "desktop-front"; },
+         {.other_app_in_front = true},
+         "other app in front"},
+        {"the user", [](Prefs& p) { p.paused = true; }, {.on_battery = true}, "paused by the user"},
+        {"battery", battery, {.on_battery = true, .covered = true}, "on battery"},
+    };
+    for (const Row& row : rows) {
+        Prefs prefs;
+        row.prefs(prefs);
+        EXPECT_EQ(reason(prefs, row.conditions), row.reason) << row.name;
+        const bool plays = row.reason == "nothing pauses it" || row.reason == "screensaver";
+        EXPECT_EQ(decide(prefs, row.conditions).paused, !plays) << row.name;
     }
 }
 

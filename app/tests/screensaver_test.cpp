@@ -1,5 +1,7 @@
 #include "quorel_desktop_lib/screensaver.hpp"
 
+#include "conditions_app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,45 +16,40 @@ using screensaver::Event;
 using screensaver::Input;
 using std::chrono::milliseconds;
 
-// An application whose conditions are the only thing used.
-class Conditions final : public system::Application {
-public:
-    system::ConditionsState& conditions() const override { return conditions_; }
-    system::Displays& displays() const override { return displays_; }
-    system::PrefsView preferences() const override { return {}; }
-    void coverage_changed() const override {}
-    void scene_inputs_changed() const override { ++changes; }
-    bool run_on_main_thread(framework::Work work) const override {
-        work();
-        return true;
-    }
-    void sleep(std::chrono::nanoseconds) const override {}
-    std::shared_ptr<const Application> copy() const override { return nullptr; }
-
-    mutable int changes = 0;
-
-private:
-    mutable system::ConditionsState conditions_;
-    mutable system::Displays displays_;
-};
+using Conditions = fakes::ConditionsApp;
 
 class FakeWindows final : public screensaver::Platform {
 public:
     std::vector<std::string> wallpapers() override { return labels; }
-    std::expected<void, std::string> enter(const std::string& label) override {
+    std::expected<void, std::string> enter(const std::string& label, Lifted lifted) override {
         log.push_back("enter " + label);
         if (failing.contains(label)) return std::unexpected(failing[label]);
+        if (waiting) {
+            // As while a window manager has not given a window back yet.
+            waiting_lifts[label] = std::move(lifted);
+        } else {
+            lifted(true);
+        }
         return {};
     }
     std::expected<void, std::string> leave(const std::string& label) override {
         log.push_back("leave " + label);
+        waiting_lifts.erase(label);
         return {};
+    }
+    // The window `label` gets on top (or fails to) now.
+    void lift(const std::string& label, bool entered = true) {
+        Lifted lifted = std::move(waiting_lifts.at(label));
+        waiting_lifts.erase(label);
+        lifted(entered);
     }
     bool ours_focused() override { return focused; }
     screensaver::Clock::time_point now() override { return clock; }
 
     std::vector<std::string> labels{"wallpaper-0", "wallpaper-1"};
     std::map<std::string, std::string> failing;
+    bool waiting = false;
+    std::map<std::string, Lifted> waiting_lifts;
     std::vector<std::string> log;
     bool focused = true;
     screensaver::Clock::time_point clock{std::chrono::seconds(1000)};
@@ -62,7 +59,10 @@ bool showing(const Conditions& app) { return system::get(app).screensaver_showin
 
 class Screensaver : public ::testing::Test {
 protected:
-    void TearDown() override { screensaver::INPUT_MONITOR.reset(); }
+    void TearDown() override {
+        screensaver::INPUT_MONITOR.reset();
+        screensaver::STARTING.reset();
+    }
     Conditions app_;
     FakeWindows windows_;
 };
@@ -73,6 +73,49 @@ TEST_F(Screensaver, StartingTwiceStartsOnce) {
     EXPECT_TRUE(showing(app_));
     EXPECT_EQ(windows_.log, (std::vector<std::string>{"enter wallpaper-0", "enter wallpaper-1"}));
     EXPECT_EQ(app_.changes, 1);
+}
+
+// A start whose windows the window manager has not given back yet: it
+// shows once every window is on top, the grace time counting from the last,
+// and a second start meanwhile does nothing.
+TEST_F(Screensaver, AStartShowsOnceEveryWindowIsOnTop) {
+    windows_.waiting = true;
+    screensaver::start(app_, windows_);
+    screensaver::start(app_, windows_);
+    EXPECT_FALSE(showing(app_));
+    EXPECT_EQ(windows_.log, (std::vector<std::string>{"enter wallpaper-0", "enter wallpaper-1"}));
+    windows_.lift("wallpaper-1");
+    EXPECT_FALSE(showing(app_));
+    windows_.clock += milliseconds(1000);
+    windows_.lift("wallpaper-0");
+    EXPECT_TRUE(showing(app_));
+    EXPECT_EQ(app_.changes, 1);
+    windows_.clock += milliseconds(1000);
+    EXPECT_TRUE(screensaver::screensaver_input(app_, windows_, Input::Moved));
+    EXPECT_TRUE(showing(app_));
+}
+
+TEST_F(Screensaver, AWindowThatCannotGetOnTopLeavesTheOtherShowing) {
+    windows_.waiting = true;
+    screensaver::start(app_, windows_);
+    windows_.lift("wallpaper-0", false);
+    windows_.lift("wallpaper-1");
+    EXPECT_TRUE(showing(app_));
+}
+
+TEST_F(Screensaver, AStopWhileWaitingEndsTheStart) {
+    windows_.waiting = true;
+    screensaver::start(app_, windows_);
+    windows_.lift("wallpaper-0");
+    screensaver::stop(app_, windows_);
+    EXPECT_TRUE(windows_.waiting_lifts.empty());
+    EXPECT_FALSE(showing(app_));
+    EXPECT_EQ(app_.changes, 0);
+    EXPECT_FALSE(screensaver::STARTING);
+    // A new start goes ahead.
+    windows_.waiting = false;
+    screensaver::start(app_, windows_);
+    EXPECT_TRUE(showing(app_));
 }
 
 TEST_F(Screensaver, WithoutWindowsNothingShows) {

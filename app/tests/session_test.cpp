@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -135,11 +136,33 @@ TEST(DpmsSchedule, PastTheTimeoutAndStillOnLooksEverySecond) {
     EXPECT_EQ(watch.check(), 1s);
 }
 
-TEST(DpmsSchedule, NoTimeoutsOnlyLooksAgainLater) {
+TEST(DpmsSchedule, NoTimeoutsLooksEveryFewSeconds) {
     FakePower power;
     power.dpms = {0s, 0s, 0s};
     DpmsWatch watch(power, [](bool) {});
-    EXPECT_EQ(watch.check(), DpmsWatch::RECHECK_EVERY);
+    EXPECT_EQ(watch.check(), DpmsWatch::UNTIMED_EVERY);
+}
+
+// A power daemon switches the displays off itself, every X timeout being 0:
+// on a clock that runs from reading to reading, the change is reported
+// within 5 s, whenever it happens, and so is the wake.
+TEST(DpmsSchedule, WithoutTimeoutsDisplaysSwitchedOffAreSeenWithinFiveSeconds) {
+    for (const std::chrono::milliseconds off_at : {0ms, 1ms, 3999ms, 17'500ms, 61'000ms}) {
+        FakePower power;
+        power.dpms = {0s, 0s, 0s};
+        std::chrono::milliseconds now{0};
+        std::optional<std::chrono::milliseconds> asleep_seen;
+        std::optional<std::chrono::milliseconds> awake_seen;
+        DpmsWatch watch(power, [&](bool asleep) { (asleep ? asleep_seen : awake_seen) = now; });
+        const std::chrono::milliseconds on_at = off_at + 30s;
+        while (now < on_at + 10s) {
+            power.is_asleep = now > off_at && now <= on_at;
+            now += watch.check();
+        }
+        ASSERT_TRUE(asleep_seen && awake_seen) << off_at.count();
+        EXPECT_LE(*asleep_seen - off_at, 5s) << off_at.count();
+        EXPECT_LE(*awake_seen - on_at, 5s) << off_at.count();
+    }
 }
 
 TEST(DpmsSchedule, DisablingWhileAsleepWakesTheDisplays) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <deque>
 #include <mutex>
 #include <numbers>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -143,6 +146,7 @@ protected:
 
 TEST_F(Sound, LoadedLoopsAreSilentAndTheDeviceClosed) {
     EXPECT_FALSE(sound::device_open());
+    EXPECT_FALSE(sound::audio_running()) << "a silent program keeps no audio thread";
     EXPECT_FALSE(ambient().playing);
     EXPECT_EQ(ambient().generation, 0U);
 }
@@ -228,6 +232,7 @@ TEST_F(Sound, ScreenLockPausesBothAndClosesTheDeviceAndUnlockGoesOn) {
     wait_for_posts(2);
     run_posted();
     EXPECT_FALSE(sound::device_open());
+    EXPECT_FALSE(sound::audio_running());
     const std::size_t ambient_at = sound::position(ambient());
     const std::size_t rain_at = sound::position(rain());
     EXPECT_GT(ambient_at, 0U);
@@ -249,6 +254,123 @@ TEST(SoundRecord, UnusedRecordIsMadeEmptyAndNothingSwitched) {
     const std::optional<sound::Sound> record = sound::SOUND.take();
     ASSERT_TRUE(record.has_value());
     EXPECT_FALSE(record->ambient.has_value());
+}
+
+// Work handed to the main thread, run when the test says so.
+class Posted {
+public:
+    sound::Post post() {
+        return [this](framework::Work work) {
+            const std::lock_guard lock(mutex_);
+            work_.push_back(std::move(work));
+            return true;
+        };
+    }
+    // Waits for a piece of work (at most 5 s) and runs it; false when none came.
+    bool run_next() {
+        for (int i = 0; i < 500; ++i) {
+            framework::Work work;
+            {
+                const std::lock_guard lock(mutex_);
+                if (!work_.empty()) {
+                    work = std::move(work_.front());
+                    work_.pop_front();
+                }
+            }
+            if (work) {
+                work();
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<framework::Work> work_;
+};
+
+TEST(SoundRecord, WaitingLoopsLoadWithTheFirstSwitchOnAndNotBefore) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    sound::prepare();
+    Posted main;
+    prefs::Prefs prefs;
+    // Sound off, then on while the screen is locked: nothing is opened.
+    native_pond::play_sound({}, prefs, main.post());
+    prefs.sound = true;
+    native_pond::play_sound({.screen_locked = true}, prefs, main.post());
+    EXPECT_FALSE(sound::audio_running());
+    EXPECT_TRUE((*sound::SOUND.write())->waiting);
+
+    // Allowed: a thread loads the loops; a switch meanwhile changes nothing.
+    int switched = 0;
+    native_pond::play_sound({}, prefs, main.post(), [&] {
+        ++switched;
+        native_pond::play_sound({}, prefs, main.post());
+    });
+    native_pond::play_sound({}, prefs, main.post());
+    EXPECT_TRUE((*sound::SOUND.write())->loading);
+    ASSERT_TRUE(main.run_next());
+    EXPECT_EQ(switched, 1);
+    EXPECT_TRUE(sound::device_open());
+    {
+        const auto record = sound::SOUND.write();
+        ASSERT_TRUE(*record && (*record)->ambient && (*record)->rain);
+        EXPECT_FALSE((*record)->waiting);
+        EXPECT_TRUE((*record)->ambient->playing);
+        EXPECT_FALSE((*record)->rain->playing);
+    }
+    // Off again: once the fade is over, nothing of the audio system runs.
+    prefs.sound = false;
+    native_pond::play_sound({}, prefs, main.post());
+    ASSERT_TRUE(main.run_next());
+    EXPECT_FALSE(sound::device_open());
+    EXPECT_FALSE(sound::audio_running());
+    *sound::SOUND.write() = std::nullopt;
+}
+
+// Sound switched off while the loops load: they arrive silent, and the
+// device closes again.
+TEST(SoundRecord, LoopsArrivingAfterSoundWasSwitchedOffStaySilent) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    sound::prepare();
+    Posted main;
+    prefs::Prefs prefs;
+    prefs.sound = true;
+    native_pond::play_sound({}, prefs, main.post(), [&] { native_pond::play_sound({}, prefs, main.post()); });
+    prefs.sound = false;
+    ASSERT_TRUE(main.run_next());
+    {
+        const auto record = sound::SOUND.write();
+        ASSERT_TRUE(*record && (*record)->ambient);
+        EXPECT_FALSE((*record)->ambient->playing);
+    }
+    EXPECT_FALSE(sound::device_open());
+    EXPECT_FALSE(sound::audio_running());
+    *sound::SOUND.write() = std::nullopt;
+}
+
+// No audio device, whether no driver works or ALSA finds no card: one line
+// says so, the audio library's own complaints are not printed, and nothing
+// of it stays running.
+TEST(SoundLoops, WithoutADeviceOneLineSaysSo) {
+    for (const char* driver : {"no-such-driver", "alsa"}) {
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        ::testing::internal::CaptureStderr();
+        const sound::Sound loaded = sound::loaded_loops();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        if (loaded.ambient) {
+            // This machine has a sound card.
+            EXPECT_TRUE(std::string_view(driver) == "alsa") << printed;
+            continue;
+        }
+        EXPECT_FALSE(loaded.rain) << driver;
+        EXPECT_TRUE(printed.starts_with("sound: no audio device (")) << driver << ": " << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << driver << ": " << printed;
+        EXPECT_FALSE(sound::audio_running()) << driver;
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 TEST(SoundLoops, BuiltInLoopsLoadSilentWithTheirVolumesAndFades) {

@@ -12,6 +12,8 @@
 
 #include "quorel_desktop_lib/desktop.hpp"
 
+#include "quorel_desktop_lib/occlusion.hpp"
+
 #include "x_property.hpp"
 
 #include <X11/Xatom.h>
@@ -384,8 +386,14 @@ void stack_below_foreign(const framework::Window& window, std::string_view displ
             XFree(hint.res_class);
         }
         logged.emplace(display_id);
-        std::fprintf(stderr, "wallpaper: display %.*s lies under an opaque desktop window (%s)\n",
-                     static_cast<int>(display_id.size()), display_id.data(), name.c_str());
+        const occlusion::Rect shown{static_cast<double>(rect.x), static_cast<double>(rect.y),
+                                    static_cast<double>(rect.width), static_cast<double>(rect.height)};
+        const occlusion::Rect over{static_cast<double>(x), static_cast<double>(y),
+                                   static_cast<double>(attributes.width), static_cast<double>(attributes.height)};
+        std::fprintf(
+            stderr, "wallpaper: display %.*s lies under an opaque desktop window (%s)%s\n",
+            static_cast<int>(display_id.size()), display_id.data(), name.c_str(),
+            occlusion::covered_by(shown, std::span(&over, 1)) ? ", which hides it: the display counts as covered" : "");
     }
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }

@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace quorel_desktop_lib::idle {
@@ -125,6 +126,28 @@ Duration idle_of(_XDisplay* display) {
     return idle;
 }
 
+std::optional<XSaver> x_saver_of(_XDisplay* display) {
+    if (display == nullptr) return std::nullopt;
+    int event = 0;
+    int error = 0;
+    if (!XScreenSaverQueryExtension(display, &event, &error)) return std::nullopt;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (info == nullptr) return std::nullopt;
+    std::optional<XSaver> saver;
+    if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0) {
+        int timeout = 0;
+        int interval = 0;
+        int blanking = 0;
+        int exposures = 0;
+        XGetScreenSaver(display, &timeout, &interval, &blanking, &exposures);
+        saver = XSaver{.on = info->state == ScreenSaverOn,
+                       .timeout = std::chrono::seconds(std::max(timeout, 0)),
+                       .idle = std::chrono::milliseconds(info->idle)};
+    }
+    XFree(info);
+    return saver;
+}
+
 Duration idle_for() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return Duration(0);
@@ -142,11 +165,19 @@ bool display_kept_awake_on(GDBusConnection* system_bus, GDBusConnection* session
                              "/org/freedesktop/PowerManagement/Inhibit", "org.freedesktop.PowerManagement.Inhibit",
                              "HasInhibit", nullptr) ||
                kept;
+        kept = boolean_reply(session_bus, "org.kde.Solid.PowerManagement", "/org/kde/Solid/PowerManagement/PolicyAgent",
+                             "org.kde.Solid.PowerManagement.PolicyAgent", "HasInhibition", g_variant_new("(u)", 4u)) ||
+               kept;
     }
     return kept;
 }
 
 bool display_kept_awake() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+        const std::optional<XSaver> saver = x_saver_of(gdk_x11_display_get_xdisplay(display));
+        if (saver && x_saver_suspended(*saver)) return true;
+    }
     GDBusConnection* system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     GDBusConnection* session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     const bool kept = display_kept_awake_on(system_bus, session_bus);

@@ -2,18 +2,24 @@
 //
 // Activity is watched on a connection of its own, read by the main loop: the
 // root window's active window, client list and current desktop, top-level
-// windows mapped and unmapped, clients' state changes (hidden or not), left
-// button releases anywhere (XInput2 raw events, which arrive whatever lies
-// under the pointer), our windows' visibility, and the owner of the
-// compositing manager's selection (XFixes). VisibilityNotify is exact but is
-// never sent while a compositing manager runs: then a wallpaper reads as
-// visible and the window list alone decides. That connection's errors (a
-// client gone before it is looked at) are ignored by GDK's error handler,
-// which keeps only the errors of its own connection.
+// windows mapped, unmapped, moved, resized and restacked, clients' state
+// changes (hidden or not), left button releases anywhere (XInput2 raw events,
+// which arrive whatever lies under the pointer, also during another client's
+// grab), our windows' visibility, and the owner of the compositing manager's
+// selection (XFixes). VisibilityNotify is exact but is never sent while a
+// compositing manager runs: then a wallpaper reads as visible and the window
+// list alone decides. That connection's errors (a client gone before it is
+// looked at) are ignored by GDK's error handler, which keeps only the errors
+// of its own connection.
 //
 // The front window and the samples are read on GDK's connection, inside an
 // error trap. The worker reads the window list on an XCB connection of its
-// own, which reports errors per request and needs no process-wide handler.
+// own, which reports errors per request and needs no process-wide handler:
+// the root's children in the server's stacking order, each either the frame
+// (or the window itself) of the window manager's clients, of one of ours, or
+// a window no manager handles (override-redirect: full-screen games and
+// players, simple screen lockers). The compositing manager's overlay window
+// is not among the root's children.
 
 #include "quorel_desktop_lib/occlusion.hpp"
 
@@ -63,7 +69,6 @@ enum AtomIndex : std::size_t {
     WM_DESKTOP,
     WM_STATE,
     WM_STATE_HIDDEN,
-    WM_STATE_ABOVE,
     WINDOW_TYPE,
     TYPE_DESKTOP,
     TYPE_DOCK,
@@ -73,17 +78,58 @@ enum AtomIndex : std::size_t {
     ATOM_COUNT,
 };
 constexpr std::array<const char*, ATOM_COUNT> ATOM_NAMES = {
-    "_NET_CLIENT_LIST_STACKING", "_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP",      "_NET_WM_STATE",
-    "_NET_WM_STATE_HIDDEN",      "_NET_WM_STATE_ABOVE",  "_NET_WM_WINDOW_TYPE",  "_NET_WM_WINDOW_TYPE_DESKTOP",
-    "_NET_WM_WINDOW_TYPE_DOCK",  "_NET_FRAME_EXTENTS",   "_GTK_FRAME_EXTENTS",   "_NET_WM_WINDOW_OPACITY",
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_CURRENT_DESKTOP",
+    "_NET_WM_DESKTOP",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_FRAME_EXTENTS",
+    "_GTK_FRAME_EXTENTS",
+    "_NET_WM_WINDOW_OPACITY",
 };
 
 bool contains(const std::vector<std::uint32_t>& items, std::uint32_t item) {
     return std::ranges::find(items, item) != items.end();
 }
 
-// The client list of `display`, front to back, every request of a round
-// sent before its replies are read.
+// The top-level window holding each of `windows` (the child of `root` it lies
+// in: a window manager's frame, or the window itself), climbing one level of
+// the tree for all of them at a time. A window that is gone has none.
+std::map<xcb_window_t, xcb_window_t> tops_of(xcb_connection_t* connection, xcb_window_t root,
+                                             const std::vector<xcb_window_t>& windows) {
+    std::map<xcb_window_t, xcb_window_t> tops;
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing; // a window, and where it has got to
+    for (const xcb_window_t window : windows) climbing.emplace_back(window, window);
+    // Frames are seldom more than a few levels deep.
+    for (int level = 0; level < 8 && !climbing.empty(); ++level) {
+        std::vector<xcb_query_tree_cookie_t> cookies;
+        cookies.reserve(climbing.size());
+        for (const auto& [window, at] : climbing) cookies.push_back(xcb_query_tree(connection, at));
+        std::vector<std::pair<xcb_window_t, xcb_window_t>> higher;
+        for (std::size_t at = 0; at < climbing.size(); ++at) {
+            xcb_query_tree_reply_t* reply = xcb_query_tree_reply(connection, cookies[at], nullptr);
+            if (reply == nullptr) continue;
+            const xcb_window_t parent = reply->parent;
+            std::free(reply);
+            if (parent == root || parent == XCB_NONE) {
+                tops[climbing[at].first] = climbing[at].second;
+            } else {
+                higher.emplace_back(climbing[at].first, parent);
+            }
+        }
+        climbing = std::move(higher);
+    }
+    return tops;
+}
+
+// The window list of `display`, front to back: the top-level windows in the
+// server's stacking order, each holding the managed clients of
+// _NET_CLIENT_LIST_STACKING, one of our windows `ours`, or nothing but
+// itself (an override-redirect window). Every request of a round is sent
+// before its replies are read. None without a window manager's client list.
 std::optional<std::vector<ListedWindow>> window_list(const std::string& display, std::span<const std::uint64_t> ours) {
     int screen_number = 0;
     xcb_connection_t* connection = xcb_connect(display.c_str(), &screen_number);
@@ -108,16 +154,33 @@ std::optional<std::vector<ListedWindow>> window_list(const std::string& display,
     }
     const xcb_get_property_cookie_t stacking_cookie = ask(connection, root, atoms[CLIENT_LIST_STACKING]);
     const xcb_get_property_cookie_t desktop_cookie = ask(connection, root, atoms[CURRENT_DESKTOP]);
+    const xcb_query_tree_cookie_t tree_cookie = xcb_query_tree(connection, root);
     xcb_get_property_reply_t* stacking_reply = xcb_get_property_reply(connection, stacking_cookie, nullptr);
     if (stacking_reply == nullptr || stacking_reply->type == XCB_ATOM_NONE) {
         std::free(stacking_reply);
         std::free(xcb_get_property_reply(connection, desktop_cookie, nullptr));
+        std::free(xcb_query_tree_reply(connection, tree_cookie, nullptr));
         xcb_disconnect(connection);
         return std::nullopt;
     }
     const std::vector<std::uint32_t> stacking = items_of(stacking_reply);
     const std::vector<std::uint32_t> current = items_of(xcb_get_property_reply(connection, desktop_cookie, nullptr));
+    std::vector<xcb_window_t> children; // bottom first
+    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, tree_cookie, nullptr)) {
+        const xcb_window_t* first = xcb_query_tree_children(tree);
+        children.assign(first, first + xcb_query_tree_children_length(tree));
+        std::free(tree);
+    }
 
+    std::vector<xcb_window_t> clients;
+    for (const std::uint32_t client : stacking) {
+        if (std::ranges::find(ours, client) == ours.end()) clients.push_back(client);
+    }
+    std::vector<xcb_window_t> held = clients;
+    held.insert(held.end(), ours.begin(), ours.end());
+    const std::map<xcb_window_t, xcb_window_t> tops = tops_of(connection, root, held);
+
+    // The clients, as their frames show them.
     struct Asked {
         xcb_window_t window;
         xcb_get_window_attributes_cookie_t attributes;
@@ -126,9 +189,8 @@ std::optional<std::vector<ListedWindow>> window_list(const std::string& display,
         std::array<xcb_get_property_cookie_t, 6> properties;
     };
     std::vector<Asked> asked;
-    for (auto at = stacking.rbegin(); at != stacking.rend(); ++at) {
-        const xcb_window_t window = *at;
-        if (std::ranges::find(ours, window) != ours.end()) continue;
+    asked.reserve(clients.size());
+    for (const xcb_window_t window : clients) {
         asked.push_back(Asked{
             .window = window,
             .attributes = xcb_get_window_attributes(connection, window),
@@ -140,7 +202,7 @@ std::optional<std::vector<ListedWindow>> window_list(const std::string& display,
                            ask(connection, window, atoms[WINDOW_OPACITY])},
         });
     }
-    std::vector<ListedWindow> listed;
+    std::map<xcb_window_t, TopWindow> seen;
     for (const Asked& window : asked) {
         xcb_get_window_attributes_reply_t* attributes =
             xcb_get_window_attributes_reply(connection, window.attributes, nullptr);
@@ -153,8 +215,17 @@ std::optional<std::vector<ListedWindow>> window_list(const std::string& display,
         const auto& [desktop, state, type, frame, gtk_frame, opacity] = values;
         const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         const bool here = desktop.empty() || current.empty() || desktop[0] == current[0] || desktop[0] == 0xFFFFFFFFU;
-        if (viewable && here && geometry != nullptr && origin != nullptr && !contains(state, atoms[WM_STATE_HIDDEN]) &&
-            !contains(type, atoms[TYPE_DESKTOP])) {
+        TopWindow top{.kind = TopWindow::Kind::Client,
+                      .window = window.window,
+                      .shown = viewable && here && geometry != nullptr && origin != nullptr &&
+                               !contains(state, atoms[WM_STATE_HIDDEN]),
+                      .desktop = contains(type, atoms[TYPE_DESKTOP]),
+                      .dock = contains(type, atoms[TYPE_DOCK]),
+                      .argb = geometry != nullptr && geometry->depth == 32,
+                      .input_only = attributes != nullptr && attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY,
+                      .alpha = opacity.empty() ? 1.0 : opacity[0] / 4294967295.0,
+                      .bounds = {}};
+        if (top.shown) {
             Rect bounds{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
                         static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
             // left, right, top, bottom: the frame around the client, and the
@@ -167,18 +238,89 @@ std::optional<std::vector<ListedWindow>> window_list(const std::string& display,
                 bounds = {bounds.x + gtk_frame[0], bounds.y + gtk_frame[2], bounds.w - gtk_frame[0] - gtk_frame[1],
                           bounds.h - gtk_frame[2] - gtk_frame[3]};
             }
-            const bool above = contains(type, atoms[TYPE_DOCK]) || contains(state, atoms[WM_STATE_ABOVE]);
-            listed.push_back(ListedWindow{.layer = above ? DOCK_LEVEL : NORMAL_LEVEL,
-                                          .alpha = opacity.empty() ? 1.0 : opacity[0] / 4294967295.0,
-                                          .bounds = bounds,
-                                          .overlay = false});
+            top.bounds = bounds;
         }
+        seen[window.window] = top;
         std::free(attributes);
         std::free(geometry);
         std::free(origin);
     }
+
+    // The top-level windows that hold neither a client nor one of ours:
+    // those mapped without a window manager (override-redirect).
+    std::set<xcb_window_t> holding;
+    for (const auto& [window, top] : tops) holding.insert(top);
+    std::vector<xcb_window_t> loose;
+    std::vector<xcb_get_window_attributes_cookie_t> loose_cookies;
+    for (const xcb_window_t child : children) {
+        if (holding.contains(child)) continue;
+        loose.push_back(child);
+        loose_cookies.push_back(xcb_get_window_attributes(connection, child));
+    }
+    struct Loose {
+        xcb_window_t window;
+        bool input_only;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_get_property_cookie_t opacity;
+    };
+    std::vector<Loose> unmanaged;
+    for (std::size_t at = 0; at < loose.size(); ++at) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(connection, loose_cookies[at], nullptr);
+        if (attributes != nullptr && attributes->override_redirect != 0 &&
+            attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+            unmanaged.push_back(Loose{.window = loose[at],
+                                      .input_only = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY,
+                                      .geometry = xcb_get_geometry(connection, loose[at]),
+                                      .opacity = ask(connection, loose[at], atoms[WINDOW_OPACITY])});
+        }
+        std::free(attributes);
+    }
+    for (const Loose& window : unmanaged) {
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, window.geometry, nullptr);
+        const std::vector<std::uint32_t> opacity =
+            items_of(xcb_get_property_reply(connection, window.opacity, nullptr));
+        if (geometry != nullptr) {
+            const double border = geometry->border_width;
+            seen[window.window] = TopWindow{
+                .kind = TopWindow::Kind::OverrideRedirect,
+                .window = window.window,
+                .shown = true,
+                .desktop = false,
+                .dock = false,
+                .argb = geometry->depth == 32,
+                .input_only = window.input_only,
+                .alpha = opacity.empty() ? 1.0 : opacity[0] / 4294967295.0,
+                .bounds = {static_cast<double>(geometry->x), static_cast<double>(geometry->y),
+                           geometry->width + 2 * border, geometry->height + 2 * border},
+            };
+        }
+        std::free(geometry);
+    }
     xcb_disconnect(connection);
-    return listed;
+
+    // Front to back: each top-level window with what it holds.
+    std::map<xcb_window_t, std::vector<TopWindow>> inside;
+    for (auto client = stacking.rbegin(); client != stacking.rend(); ++client) {
+        const auto top = tops.find(*client);
+        const auto found = seen.find(*client);
+        if (top != tops.end() && found != seen.end()) inside[top->second].push_back(found->second);
+    }
+    for (const std::uint64_t window : ours) {
+        const auto top = tops.find(static_cast<xcb_window_t>(window));
+        if (top != tops.end()) {
+            inside[top->second].push_back(TopWindow{.kind = TopWindow::Kind::Ours, .window = window});
+        }
+    }
+    std::vector<TopWindow> order;
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        if (const auto held = inside.find(*child); held != inside.end()) {
+            order.insert(order.end(), held->second.begin(), held->second.end());
+        } else if (const auto found = seen.find(*child); found != seen.end()) {
+            order.push_back(found->second);
+        }
+    }
+    return listed(order, ours);
 }
 
 Display* gdk_x_display() {
@@ -193,12 +335,12 @@ public:
     explicit X11Platform(std::string display_name) : display_name_(std::move(display_name)) {}
     ~X11Platform() override { stop_activity(); }
 
-    void start_activity(std::function<void()> on_activity) override {
+    bool start_activity(std::function<void()> on_activity) override {
         activity_ = std::move(on_activity);
-        if (watch_ != nullptr) return;
-        if (gdk_x_display() == nullptr) return;
+        if (watch_ != nullptr) return xi_opcode_ >= 0;
+        if (gdk_x_display() == nullptr) return false;
         watch_ = XOpenDisplay(display_name_.c_str());
-        if (watch_ == nullptr) return;
+        if (watch_ == nullptr) return false;
         const ::Window root = DefaultRootWindow(watch_);
         active_ = XInternAtom(watch_, "_NET_ACTIVE_WINDOW", False);
         clients_ = XInternAtom(watch_, "_NET_CLIENT_LIST", False);
@@ -209,9 +351,12 @@ public:
         int event = 0;
         int error = 0;
         if (XQueryExtension(watch_, "XInputExtension", &xi_opcode_, &event, &error)) {
+            // From version 2.2 on, raw events reach the root also while
+            // another client (a window manager moving a window) grabs the
+            // pointer.
             int major = 2;
-            int minor = 0;
-            if (XIQueryVersion(watch_, &major, &minor) == Success) {
+            int minor = 2;
+            if (XIQueryVersion(watch_, &major, &minor) == Success && major >= 2) {
                 std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
                 XISetMask(bits.data(), XI_RawButtonRelease);
                 XIEventMask mask{.deviceid = XIAllMasterDevices, .mask_len = static_cast<int>(bits.size()),
@@ -240,6 +385,7 @@ public:
         XFlush(watch_);
         source_ = g_unix_fd_add(ConnectionNumber(watch_), G_IO_IN, on_readable, this);
         drain();
+        return xi_opcode_ >= 0;
     }
 
     void stop_activity() override {
@@ -422,6 +568,9 @@ private:
             return event.xproperty.atom == state_;
         case MapNotify:
         case UnmapNotify:
+        // A top-level window moved, resized or restacked: a window dragged
+        // over the desktop or off it, seen while the drag goes on.
+        case ConfigureNotify:
             return true;
         case VisibilityNotify: {
             const bool obscured = event.xvisibility.state == VisibilityFullyObscured;

@@ -4,6 +4,9 @@
 // through GDK's seat (so GDK's own idea of the grab stays right). The watched
 // input reaches the window's "event" signal before anything else of GTK's; a
 // key press that stops the screensaver is swallowed there.
+//
+// Between the withdrawal and the lift the main loop runs on: the window
+// manager's ReparentNotify (or a timeout) finishes the entry.
 
 #include "quorel_desktop_lib/screensaver.hpp"
 
@@ -15,6 +18,9 @@
 #include <gdk/gdkx.h>
 #include <X11/extensions/XInput2.h>
 #include <gtk/gtk.h>
+
+#include <cstdint>
+#include <map>
 
 namespace quorel_desktop_lib::screensaver {
 
@@ -42,7 +48,7 @@ public:
         }
         return labels;
     }
-    std::expected<void, std::string> enter(const std::string& label) override;
+    std::expected<void, std::string> enter(const std::string& label, Lifted lifted) override;
     std::expected<void, std::string> leave(const std::string& label) override;
     bool ours_focused() override {
         GdkDisplay* gdk = gdk_display_get_default();
@@ -97,11 +103,18 @@ gboolean on_event(GtkWidget*, GdkEvent* event, gpointer) {
     return screensaver_input(*system::of(*the_app), windows, *input) ? FALSE : TRUE;
 }
 
+void on_reparent(const XReparentEvent& event);
+
 // Focus lost: a FocusOut of one of our windows that no grab caused (GDK
 // hides those that happen while a grab lasts, and ours always does, so the
-// X events are read before GDK's translation).
+// X events are read before GDK's translation). And a withdrawn window given
+// back to the root.
 GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
     XEvent* event = static_cast<XEvent*>(native);
+    if (event->type == ReparentNotify) {
+        on_reparent(event->xreparent);
+        return GDK_FILTER_CONTINUE;
+    }
     if (!the_app) return GDK_FILTER_CONTINUE;
     ::Window window = None;
     int mode = NotifyNormal;
@@ -130,24 +143,102 @@ GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
     return GDK_FILTER_CONTINUE;
 }
 
-// Waits (at most 1 s) until the window manager has given a withdrawn window
-// back to the root: mapped again before that, the window would still be in
-// the manager's frame, and the manager would unmap it once it let go.
-void wait_until_released(Display* display, ::Window window) {
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        ::Window root = None;
-        ::Window parent = None;
-        ::Window* children = nullptr;
-        unsigned count = 0;
-        const bool known = XQueryTree(display, window, &root, &parent, &children, &count) != 0;
-        if (children != nullptr) XFree(children);
-        if (!known || parent == root || Clock::now() >= deadline) return;
-        g_usleep(2000);
-    }
+// A withdrawn window waiting for its window manager to give it back to the
+// root: mapped again before that, the window would still be in the manager's
+// frame, and the manager would unmap it once it let go. The ReparentNotify to
+// the root (or, at the latest, a timeout of 1 s) lifts it, from the main loop.
+struct Waiting {
+    std::string label;
+    Platform::Lifted lifted;
+    guint timeout = 0; // the latest lift
+    guint ready = 0;   // the lift once the window is back at the root
+};
+std::map<::Window, Waiting> waiting;
+
+gpointer as_data(::Window window) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(window)); }
+
+// Whether the withdrawn `window` is back at the root (or gone).
+bool released(Display* display, ::Window window) {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    const bool known = XQueryTree(display, window, &root, &parent, &children, &count) != 0;
+    if (children != nullptr) XFree(children);
+    return !known || parent == root;
 }
 
-std::expected<void, std::string> X11Windows::enter(const std::string& label) {
+// Puts the window `label`, withdrawn, on top of everything: override-redirect,
+// taking input, focused and grabbing. False when it is gone.
+bool lift(const std::string& label) {
+    const std::optional<framework::Window> window = window_of(label);
+    if (!window || window->native() == nullptr) return false;
+    GtkWidget* widget = GTK_WIDGET(window->native());
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    const ::Window xid = GDK_WINDOW_XID(gdk);
+    if (!released(display, xid)) {
+        // The window manager did not let go in time: the window leaves its
+        // frame by itself, where it is on the screen (mapped in the frame, it
+        // would wait for that manager).
+        int x = 0;
+        int y = 0;
+        ::Window child = None;
+        XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        XReparentWindow(display, xid, DefaultRootWindow(display), x, y);
+    }
+    gdk_window_set_override_redirect(gdk, TRUE);
+    // The whole window takes input again.
+    XShapeCombineMask(display, xid, ShapeInput, 0, 0, None, ShapeSet);
+    gtk_widget_show(widget);
+    gdk_window_raise(gdk);
+    XSync(display, False);
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    XSetInputFocus(display, xid, RevertToParent, CurrentTime);
+    XSync(display, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    // Without the grab the windows still see what reaches them.
+    (void)gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
+// Ends the wait of `window` without a lift; what it waited with.
+std::optional<Waiting> stop_waiting(::Window window) {
+    const auto found = waiting.find(window);
+    if (found == waiting.end()) return std::nullopt;
+    Waiting ended = std::move(found->second);
+    waiting.erase(found);
+    if (ended.timeout != 0) g_source_remove(ended.timeout);
+    if (ended.ready != 0) g_source_remove(ended.ready);
+    return ended;
+}
+
+// The source of a lift: the timeout or the release.
+gboolean lift_waiting(gpointer data) {
+    const auto window = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(data));
+    const guint running = g_source_get_id(g_main_current_source());
+    if (const auto found = waiting.find(window); found != waiting.end()) {
+        // This source ends with this call; the other one is removed.
+        if (found->second.timeout == running) found->second.timeout = 0;
+        if (found->second.ready == running) found->second.ready = 0;
+    }
+    std::optional<Waiting> ended = stop_waiting(window);
+    if (ended) ended->lifted(lift(ended->label));
+    return G_SOURCE_REMOVE;
+}
+
+// A window given back to the root is lifted from the main loop, outside GDK's
+// event handling.
+void on_reparent(const XReparentEvent& event) {
+    const auto found = waiting.find(event.window);
+    if (found == waiting.end() || found->second.ready != 0) return;
+    if (event.parent != DefaultRootWindow(event.display)) return;
+    found->second.ready = g_idle_add_full(G_PRIORITY_HIGH, lift_waiting, as_data(event.window), nullptr);
+}
+
+std::expected<void, std::string> X11Windows::enter(const std::string& label, Lifted lifted) {
     static const bool filtering = [] {
         gdk_window_add_filter(nullptr, on_x_event, nullptr);
         return true;
@@ -167,22 +258,19 @@ std::expected<void, std::string> X11Windows::enter(const std::string& label) {
     if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return std::unexpected("window " + label + " has no X window");
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
     const ::Window xid = GDK_WINDOW_XID(gdk);
+    // Entered again while it waits: the earlier entry gives up.
+    if (std::optional<Waiting> earlier = stop_waiting(xid)) earlier->lifted(false);
     gtk_widget_hide(widget);
     XSync(display, False);
-    wait_until_released(display, xid);
-    gdk_window_set_override_redirect(gdk, TRUE);
-    // The whole window takes input again.
-    XShapeCombineMask(display, xid, ShapeInput, 0, 0, None, ShapeSet);
-    gtk_widget_show(widget);
-    gdk_window_raise(gdk);
-    XSync(display, False);
-    gdk_x11_display_error_trap_push(gdk_display_get_default());
-    XSetInputFocus(display, xid, RevertToParent, CurrentTime);
-    XSync(display, False);
-    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    // Without the grab the windows still see what reaches them.
-    (void)gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr, nullptr, nullptr);
+    // Without a window manager (or with one already done) there is nothing
+    // to wait for.
+    if (released(display, xid)) {
+        lifted(lift(label));
+        return {};
+    }
+    Waiting& wait = waiting[xid];
+    wait = Waiting{.label = label, .lifted = std::move(lifted), .timeout = 0, .ready = 0};
+    wait.timeout = g_timeout_add(1000, lift_waiting, as_data(xid));
     return {};
 }
 
@@ -192,6 +280,7 @@ std::expected<void, std::string> X11Windows::leave(const std::string& label) {
     GtkWidget* widget = GTK_WIDGET(window->native());
     gdk_seat_ungrab(gdk_display_get_default_seat(gdk_display_get_default()));
     GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) (void)stop_waiting(GDK_WINDOW_XID(gdk));
     gtk_widget_hide(widget);
     if (gdk != nullptr) gdk_window_set_override_redirect(gdk, FALSE);
     std::expected<void, std::string> attached = platform::linux::desktop::attach_to_desktop(*window);

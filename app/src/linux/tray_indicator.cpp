@@ -69,6 +69,83 @@ void add_icon_folder(const std::string& folder) {
     if (!found) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
+// The tray icon where only an XEmbed tray runs. The indicator library's own
+// makes its icon and then names it, which makes GTK take the shown icon's
+// window down and up again; the tray then maps a window GDK never froze
+// ("gdk_window_thaw_toplevel_updates: assertion … failed" in the log). This
+// one is the same icon, never renamed: it follows the indicator's status and
+// icon, and a click (either button) pops the menu up.
+void show_status(AppIndicator* indicator, GtkStatusIcon* icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    switch (app_indicator_get_status(indicator)) {
+    case APP_INDICATOR_STATUS_PASSIVE:
+        gtk_status_icon_set_visible(icon, FALSE);
+        gtk_status_icon_set_from_icon_name(icon, app_indicator_get_icon(indicator));
+        break;
+    case APP_INDICATOR_STATUS_ACTIVE:
+        gtk_status_icon_set_from_icon_name(icon, app_indicator_get_icon(indicator));
+        gtk_status_icon_set_visible(icon, TRUE);
+        break;
+    case APP_INDICATOR_STATUS_ATTENTION:
+        gtk_status_icon_set_from_icon_name(icon, app_indicator_get_attention_icon(indicator));
+        gtk_status_icon_set_visible(icon, TRUE);
+        break;
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void on_new_icon(AppIndicator* indicator, gpointer icon) { show_status(indicator, GTK_STATUS_ICON(icon)); }
+
+void on_new_status(AppIndicator* indicator, const gchar*, gpointer icon) {
+    show_status(indicator, GTK_STATUS_ICON(icon));
+}
+
+void pop_up(GtkStatusIcon* icon, gpointer indicator) {
+    GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
+    if (menu == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, 1, gtk_get_current_event_time());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void pop_up_menu(GtkStatusIcon* icon, guint, guint, gpointer indicator) { pop_up(icon, indicator); }
+
+GtkStatusIcon* tray_icon(AppIndicator* indicator) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkStatusIcon* icon = gtk_status_icon_new();
+    gtk_status_icon_set_title(icon, app_indicator_get_title(indicator));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(on_new_status), icon);
+    g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(on_new_icon), icon);
+    g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ATTENTION_ICON, G_CALLBACK(on_new_icon), icon);
+    show_status(indicator, icon);
+    g_signal_connect(icon, "activate", G_CALLBACK(pop_up), indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(pop_up_menu), indicator);
+    return icon;
+}
+
+// A tray host came after all: the icon goes.
+void drop_tray_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+    g_signal_handlers_disconnect_by_data(indicator, icon);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(icon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(icon);
+}
+
+// The indicator with that tray icon.
+GType indicator_type() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "QuorelIndicator", sizeof(AppIndicatorClass),
+        [](gpointer klass, gpointer) {
+            auto* indicator = static_cast<AppIndicatorClass*>(klass);
+            indicator->fallback = tray_icon;
+            indicator->unfallback = drop_tray_icon;
+        },
+        sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+    return type;
+}
+
 class IndicatorView;
 
 struct Activation {
@@ -146,8 +223,9 @@ private:
             g_object_unref(indicator_);
         }
         const std::string folder = options_.icons.string();
-        indicator_ = app_indicator_new_with_path("main", dark_ ? LIGHT_ICON : ICON,
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+        indicator_ =
+            APP_INDICATOR(g_object_new(indicator_type(), "id", "main", "category", "ApplicationStatus", "icon-name",
+                                       dark_ ? LIGHT_ICON : ICON, "icon-theme-path", folder.c_str(), nullptr));
         app_indicator_set_title(indicator_, "Quorel");
         app_indicator_set_icon_full(indicator_, dark_ ? LIGHT_ICON : ICON, "Quorel");
         app_indicator_set_menu(indicator_, GTK_MENU(root_));

@@ -69,7 +69,10 @@ std::optional<View> view(const framework::Window& window);
 
 // Keeps `window` (showing the display `display_id`) below every other
 // program's desktop window, logging an opaque one that overlaps it (once per
-// display over the run).
+// display over the run): "wallpaper: display <id> lies under an opaque
+// desktop window (<class>)", followed by ", which hides it: the display
+// counts as covered" when it leaves at most 5 % of the display visible (the
+// occlusion watch then reports the window covered).
 void stack_below_foreign(const framework::Window& window, std::string_view display_id);
 
 // Whether the desktop's appearance is dark; none when nothing says.

@@ -12,7 +12,14 @@
 // Idle time comes from the X server's screen saver extension. The display is
 // kept awake by a logind inhibitor of "idle" held by another process, or, when
 // they run, by the desktop session's manager (`IsInhibited` of the idle flag,
-// 8) or the power manager (`HasInhibit`); an error counts as not kept awake.
+// 8), the power manager (`HasInhibit`) or KDE's power management
+// (`HasInhibition` of screen settings, 4), which the desktops' screensaver
+// services (org.freedesktop.ScreenSaver's `Inhibit`) hand their inhibitions
+// to; an error counts as not kept awake. A player may instead suspend the X
+// server's own screen saver (`XScreenSaverSuspend`), which the extension does
+// not tell: it shows only as a screen saver that should have started by now
+// and has not, so it is seen once the idle time passes the server's own
+// timeout, and never while that timeout is off.
 //
 // Threads: the main thread only; the timer runs on its main loop.
 
@@ -80,8 +87,21 @@ struct Inhibitor {
 // Whether an inhibitor of another process than `own` names "idle".
 [[nodiscard]] bool idle_inhibited(const std::vector<Inhibitor>& inhibitors, pid_t own);
 
-// Whether another process keeps the display awake, asked on the system bus
-// and the session bus of the program.
+// The X server's own screen saver, as its extension tells it.
+struct XSaver {
+    bool on = false;                      // it shows
+    std::chrono::milliseconds timeout{0}; // when it starts; 0: never
+    std::chrono::milliseconds idle{0};    // the time since the last input
+};
+// Whether a client has suspended the server's screen saver: it is off
+// although the idle time has passed its timeout (with a second's leeway).
+[[nodiscard]] bool x_saver_suspended(const XSaver& saver);
+// The screen saver of the display `display`; none without the extension.
+[[nodiscard]] std::optional<XSaver> x_saver_of(_XDisplay* display);
+
+// Whether another process keeps the display awake: the X server's suspended
+// screen saver on the program's display, then the system bus and the session
+// bus of the program.
 [[nodiscard]] bool display_kept_awake();
 // The same on the given buses (either may be null: not asked).
 [[nodiscard]] bool display_kept_awake_on(_GDBusConnection* system_bus, _GDBusConnection* session_bus);

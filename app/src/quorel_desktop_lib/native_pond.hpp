@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,10 +89,16 @@ struct Pond {
     // is output i of the host (0: the primary output).
     std::vector<std::pair<std::string, Screen>> displays;
 
+    // Whether the pond rested at the last decision; none before the first.
+    std::optional<bool> rested{};
+
     // Takes every display's pause decision again: for a spanning pond each
     // output's seen flag follows its own display, and reason 5 is set
     // exactly when every display rests (a pond without displays rests).
-    void apply_seen(const system::Application& app, const prefs::Prefs& prefs) const;
+    // A pause and a resume are logged, "pond <labels>: paused (<reason>)"
+    // and "pond <labels>: resumed (<reason>)", the reason as the decision
+    // names it (`scene::reason`); a pond that starts playing says nothing.
+    void apply_seen(const system::Application& app, const prefs::Prefs& prefs);
     // Rain (only when it changed), the host preference record from the first
     // display's decision, then `apply_seen`. Nothing without displays.
     void apply(const system::Application& app, const prefs::Prefs& prefs);
@@ -134,7 +141,11 @@ void act_on_main(std::uint8_t code, std::optional<std::pair<double, double>> poi
 // pause silences it); the ambience plays when allowed, rain when allowed and
 // the rain preference is on or the theme is "rain". An absent track is
 // skipped; a `SOUND` not used yet is made empty and nothing is switched.
-void play_sound(const system::Conditions& conditions, const prefs::Prefs& prefs, const sound::Post& post);
+// Loops still waiting are loaded (on a thread) by the first call that allows
+// sound, which switches nothing itself: once they are there, `again` runs on
+// the main thread (none: this call is made again with the same arguments).
+void play_sound(const system::Conditions& conditions, const prefs::Prefs& prefs, const sound::Post& post,
+                std::function<void()> again = {});
 void play_sound(const framework::AppHandle& app, const prefs::Prefs& prefs);
 
 // Shuts down and removes the first pond that shows the window `label`;

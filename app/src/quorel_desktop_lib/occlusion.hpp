@@ -58,8 +58,8 @@ struct Rect {
 // Whether `windows` leave at most 5 % of `rect` visible.
 [[nodiscard]] bool covered_by(const Rect& rect, std::span<const Rect> windows);
 
-// The layer of an ordinary window; docks and windows kept above sit at
-// `DOCK_LEVEL`, which never covers.
+// The layer of an ordinary window; docks (panels) sit at `DOCK_LEVEL`,
+// which never covers.
 inline constexpr int NORMAL_LEVEL = 0;
 inline constexpr int DOCK_LEVEL = 20;
 
@@ -71,6 +71,8 @@ struct ListedWindow {
     // A full-screen overlay of the desktop's own (never on this desktop:
     // no process is known to draw one).
     bool overlay = false;
+    // The wallpaper windows (X windows) it lies above; none: every one.
+    std::optional<std::vector<std::uint64_t>> above{};
 };
 
 // The windows that can hide the desktop: opaque ones on a layer from 0 up
@@ -80,6 +82,36 @@ struct Obstacles {
     std::vector<Rect> overlays;
 };
 [[nodiscard]] Obstacles obstacles(std::span<const ListedWindow> windows);
+// Those of them that lie above the wallpaper window `ours` (0: an unknown
+// window, which every one may hide).
+[[nodiscard]] Obstacles obstacles(std::span<const ListedWindow> windows, std::uint64_t ours);
+
+// One window at the top of the window tree (a child of the root), as the
+// window list reads it.
+struct TopWindow {
+    enum class Kind : std::uint8_t {
+        Ours = 0,             // where a wallpaper window lies (only its place counts)
+        Client = 1,           // a window the window manager manages, in its frame
+        OverrideRedirect = 2, // a window no window manager manages (menus, full-screen games, lockers)
+    };
+    Kind kind = Kind::Client;
+    std::uint64_t window = 0;
+    bool shown = false;      // viewable, on the current desktop and not hidden
+    bool desktop = false;    // a client of the desktop type (a file manager's icons)
+    bool dock = false;       // a client of the dock type (a panel)
+    bool argb = false;       // drawn with an alpha channel (a 32-bit visual)
+    bool input_only = false; // takes input, draws nothing
+    double alpha = 1;        // its opacity property
+    Rect bounds{};           // what it shows of itself, in root coordinates
+};
+
+// The window list of the top-level windows `windows`, front to back: the
+// shown clients, desktop-typed ones only when they draw without an alpha
+// channel (an opaque icon desktop hides the wallpaper; one that may be
+// transparent does not count), and the shown override-redirect windows that
+// draw. Each names the wallpaper windows of `ours` it lies above: those
+// after it in `windows`, and those not in `windows` at all.
+[[nodiscard]] std::vector<ListedWindow> listed(std::span<const TopWindow> windows, std::span<const std::uint64_t> ours);
 
 // A worker's result for one sample: covered, not covered, or undecided (the
 // window keeps its state).
@@ -141,8 +173,9 @@ class Platform {
 public:
     virtual ~Platform() = default;
     // Starts delivering activity to `on_activity` (once, when the first
-    // window is watched); `stop_activity` ends it.
-    virtual void start_activity(std::function<void()> on_activity) = 0;
+    // window is watched); `stop_activity` ends it. False when button
+    // releases in other programs cannot be watched.
+    virtual bool start_activity(std::function<void()> on_activity) = 0;
     virtual void stop_activity() = 0;
     // Follows one window's own visibility changes (calling the activity
     // callback) until `forget` is called for its id.
@@ -205,7 +238,8 @@ void set_platform(std::shared_ptr<Platform> platform);
 [[nodiscard]] std::shared_ptr<Platform> x11_platform();
 
 // Watches a new wallpaper window: installs the shared part when nothing is
-// watched, registers the window, runs one check.
+// watched ("failed to install the mouse-up monitor" when button releases
+// cannot be watched), registers the window, runs one check.
 [[nodiscard]] std::unique_ptr<Occlusion> watch_occlusion(std::shared_ptr<const system::Application> app,
                                                          std::optional<framework::Window> window, std::string label,
                                                          Report report);

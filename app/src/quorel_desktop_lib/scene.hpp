@@ -13,6 +13,7 @@
 #include "quorel_desktop_lib/system.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace quorel_desktop_lib::scene {
 
@@ -36,5 +37,13 @@ struct Scene {
 // while the window is covered), the user paused, or on battery power with
 // pauseOnBattery on.
 [[nodiscard]] Scene decide(const prefs::Prefs& prefs, const system::Conditions& conditions);
+
+// The rule of `decide` that settles the pond's state, as the log names it:
+// when it rests, "displays asleep", "screen locked", "session inactive",
+// "system screensaver", "screensaver-only mode", "other app in front",
+// "covered", "paused by the user" or "on battery" (the first that applies);
+// when it plays, "screensaver" (the program's own shows it) or "nothing
+// pauses it".
+[[nodiscard]] std::string_view reason(const prefs::Prefs& prefs, const system::Conditions& conditions);
 
 } // namespace quorel_desktop_lib::scene

@@ -11,6 +11,12 @@
 // stacking and focus of a full-screen window to their own rules). Stopping
 // ungrabs and puts each window back on the desktop as a desktop window.
 //
+// A withdrawn window first has to be given back by its window manager, which
+// takes a moment (up to 1 s is waited for): a start is therefore finished
+// from the main loop, which goes on meanwhile. The screensaver counts as
+// showing once every window has entered or failed; a stop meanwhile ends the
+// start.
+//
 // The input watched: presses of the left and right buttons, pointer motion
 // without a button or with the left one (a drag), key presses other than a
 // modifier key alone, and the scroll buttons (4–7). Releases, other buttons,
@@ -25,8 +31,10 @@
 #include "quorel_desktop_lib/system.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,15 +66,31 @@ struct Monitor {
 };
 inline std::optional<Monitor> INPUT_MONITOR;
 
+// A start that waits for its windows: how many have not entered yet, and
+// whether one has.
+struct Starting {
+    std::uint64_t number = 0;
+    std::size_t pending = 0;
+    bool entered = false;
+};
+inline std::optional<Starting> STARTING;
+
 // The windows' side.
 class Platform {
 public:
+    // Called once when a window is on top (true) or could not get there.
+    using Lifted = std::function<void(bool entered)>;
+
     virtual ~Platform() = default;
     // The labels of the wallpaper windows, in list order.
     [[nodiscard]] virtual std::vector<std::string> wallpapers() = 0;
-    // Lifts the window above everything, focused and grabbing.
-    virtual std::expected<void, std::string> enter(const std::string& label) = 0;
-    // Ungrabs and puts the window back on the desktop.
+    // Lifts the window above everything, focused and grabbing, calling
+    // `lifted` when it is there: at once, or later from the main loop. An
+    // error means nothing changed and `lifted` is never called; neither is
+    // it after a `leave` of the window.
+    virtual std::expected<void, std::string> enter(const std::string& label, Lifted lifted) = 0;
+    // Ungrabs and puts the window back on the desktop (also one still
+    // waiting to be lifted).
     virtual std::expected<void, std::string> leave(const std::string& label) = 0;
     // Whether one of the program's windows has the keyboard focus.
     [[nodiscard]] virtual bool ours_focused() = 0;
@@ -74,12 +98,16 @@ public:
 };
 
 // Every window enters ("failed to start screensaver: <error>" for each that
-// cannot); showing when one did. Nothing when it shows already.
+// cannot); showing once all are done, when one entered. Nothing when it
+// shows or starts already. The application handle is copied for the rest of
+// the start; `platform` must outlive it.
 void start(const system::Application& app, Platform& platform);
 // Every window leaves ("failed to stop screensaver: <error>" for each that
-// cannot); then not showing. Nothing when it does not show.
+// cannot), a start still waiting ends; then not showing. Nothing when it
+// neither shows nor starts.
 void stop(const system::Application& app, Platform& platform);
-// One window enters; the monitor starts its grace time anew.
+// One window enters; once it is on top, the monitor starts its grace time
+// anew.
 std::expected<void, std::string> enter(Platform& platform, const std::string& label);
 // A watched input reached a window: whether it goes on to its delivery
 // (false: swallowed).

@@ -122,14 +122,18 @@ public:
 // The schedule of the power level, which the server announces to nobody:
 // read only while power management is enabled, next when the earliest
 // timeout can have passed (timed from the idle time), then every second while
-// the displays sleep. The first reading is the baseline; each later change is
-// reported (true: asleep).
+// the displays sleep. With every timeout off, something else (a power daemon)
+// switches the displays, at any moment: the level is read every few seconds.
+// The first reading is the baseline; each later change is reported (true:
+// asleep).
 class DpmsWatch {
 public:
     // While the displays sleep, or the earliest timeout has passed.
     static constexpr std::chrono::milliseconds ASLEEP_EVERY{1000};
-    // While power management is disabled or has no timeout: only whether it
-    // was enabled is looked at again.
+    // While power management is enabled without a timeout.
+    static constexpr std::chrono::milliseconds UNTIMED_EVERY{4000};
+    // While power management is disabled: only whether it was enabled is
+    // looked at again.
     static constexpr std::chrono::milliseconds RECHECK_EVERY{60000};
 
     DpmsWatch(DisplayPower& power, std::function<void(bool asleep)> report)

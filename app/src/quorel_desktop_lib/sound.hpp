@@ -10,8 +10,17 @@
 // is closed, so that a silent stream keeps no output awake; the next switch
 // on opens it again. Mixers show the stream as "Quorel".
 //
-// Without an audio device a loop does not load: "sound: couldn't load the
-// <name> loop", and the program goes on silently.
+// Nothing of the audio system is touched before sound is first switched on:
+// the start-up only marks the loops as waiting (`prepare`), and the first
+// switch that would turn a track on has them loaded on a thread of their own
+// (decoding takes a few hundred milliseconds), which hands them to the main
+// thread to be switched. While every track is paused the audio subsystem is
+// shut down too, so sound that is off costs no device and no thread.
+//
+// Without an audio device the loops do not load: one line, "sound: no audio
+// device (<reason>)", and the program goes on silently (the audio library's
+// own complaints while it looks for a device are not printed). A loop that
+// does not decode: "sound: couldn't load the <name> loop".
 //
 // Threads: `SOUND` and the tracks on the main thread only; the fade thread
 // only sleeps and posts; the mixing runs on SDL's audio thread.
@@ -45,6 +54,10 @@ struct Track {
 struct Sound {
     std::optional<Track> ambient;
     std::optional<Track> rain;
+    // The loops load when sound is first switched on.
+    bool waiting = false;
+    // A thread loads them now.
+    bool loading = false;
 };
 
 // The main thread's sound record; none until first used.
@@ -71,15 +84,26 @@ void fade_thread(Post post, std::chrono::nanoseconds delay, Finder finder, std::
 // off; closes the device once every track is paused.
 void pause_on_main(Finder finder, std::uint64_t generation);
 
-// Loads the built-in loops into `SOUND`: "ambient" (0.6, 1 s fade), then
-// "rain" (0.45, 2.5 s fade).
+// The built-in loops: "ambient" (0.6, 1 s fade), then "rain" (0.45, 2.5 s
+// fade); none of them without an audio device (one line says so).
+[[nodiscard]] Sound loaded_loops();
+// Loads the built-in loops into `SOUND`.
 void load();
+// Loads the built-in loops on a thread of their own, then posts their
+// hand-over: while `SOUND` still waits for them they go into it, `loaded`
+// runs (to switch them as things are then), and the device closes again
+// unless a track plays. A failed post drops them.
+void load_later(const Post& post, std::function<void()> loaded);
+// Marks the built-in loops in `SOUND` as waiting for the first switch on.
+void prepare();
 
 // What the audio thread hands out after mixing (stereo, interleaved, each
 // sample −1 … 1); none stops it. For tests and measurements.
 void set_tap(std::function<void(std::span<const float>)> tap);
 // Whether the audio device is open.
 [[nodiscard]] bool device_open();
+// Whether the audio subsystem runs (it has threads of its own).
+[[nodiscard]] bool audio_running();
 // The frame the voice of `track` plays next.
 [[nodiscard]] std::size_t position(const Track& track);
 

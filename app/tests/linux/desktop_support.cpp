@@ -199,10 +199,22 @@ XWindow XProbe::window_manager() const {
     return !self.empty() && self[0] == check[0] && type != None ? check[0] : 0;
 }
 
-XWindow XProbe::map_desktop_window(const Rect& rect, const std::string& name) {
-    const Window window =
-        XCreateSimpleWindow(display_, DefaultRootWindow(display_), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                            static_cast<unsigned>(rect.height), 0, 0, 0x336699);
+XWindow XProbe::map_desktop_window(const Rect& rect, const std::string& name, bool argb) {
+    Window window = None;
+    XVisualInfo visual{};
+    if (argb && XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &visual) != 0) {
+        XSetWindowAttributes attributes{};
+        attributes.colormap = XCreateColormap(display_, DefaultRootWindow(display_), visual.visual, AllocNone);
+        attributes.background_pixel = 0x80336699;
+        attributes.border_pixel = 0;
+        window = XCreateWindow(display_, DefaultRootWindow(display_), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                               static_cast<unsigned>(rect.height), 0, 32, InputOutput, visual.visual,
+                               CWColormap | CWBackPixel | CWBorderPixel, &attributes);
+    } else {
+        window =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), rect.x, rect.y,
+                                static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), 0, 0, 0x336699);
+    }
     XClassHint hint{};
     std::string instance = name;
     std::string klass = name;
@@ -326,5 +338,9 @@ std::expected<void, std::string> TwinDesktop::resize_left(int height) {
 }
 
 std::expected<void, std::string> TwinDesktop::replace_window_manager() { return start_window_manager(true); }
+
+void TwinDesktop::signal_window_manager(int number) const {
+    if (!window_managers_.empty()) window_managers_.back()->signal(number);
+}
 
 } // namespace quorel_desktop_lib::testing

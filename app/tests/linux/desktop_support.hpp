@@ -57,9 +57,9 @@ public:
     bool inside(XWindow window, XWindow top) const;
     // The window manager's check window, 0 without a window manager.
     XWindow window_manager() const;
-    // Maps a desktop-typed window of depth 24 (no alpha) with WM_CLASS
-    // `name`, `name`.
-    XWindow map_desktop_window(const Rect& rect, const std::string& name);
+    // Maps a desktop-typed window of depth 24 (no alpha), or with `argb` of
+    // depth 32, with WM_CLASS `name`, `name`.
+    XWindow map_desktop_window(const Rect& rect, const std::string& name, bool argb = false);
     // What the screen shows in each of `rects` of the root window, all read
     // while the server serves no other client: red, green and blue bytes per
     // pixel, row by row from the top; empty for a rectangle that cannot be
@@ -95,6 +95,10 @@ public:
     std::expected<void, std::string> resize_left(int height);
     // Another openbox takes over with --replace.
     std::expected<void, std::string> replace_window_manager();
+
+    // Sends `number` to the window manager (SIGSTOP: it stops answering,
+    // SIGCONT: it goes on).
+    void signal_window_manager(int number) const;
 
     // The environment of a program on this desktop: the quiet one, with this
     // display, no session bus and `home` as HOME.

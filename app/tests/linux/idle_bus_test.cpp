@@ -2,6 +2,7 @@
 // (mock services on private buses) and the X server's idle time (Xvfb).
 
 #include "buses.hpp"
+#include "desktop_support.hpp"
 
 #include "quorel_desktop_lib/idle.hpp"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 // After GoogleTest: Xlib's macros clash with its names.
 #include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <stdexcept>
 #include <thread>
@@ -141,6 +143,39 @@ TEST(IdleTime, IsTheTimeSinceTheLastInputOnTheDisplay) {
     EXPECT_GE(idle::os::idle_of(display), std::chrono::seconds(1));
     XCloseDisplay(display);
     EXPECT_EQ(idle::os::idle_of(nullptr), Duration(0));
+}
+
+// A player suspends the X server's screen saver: once the idle time passes
+// the server's timeout, the screen saver is seen held off; given back, it
+// starts, and nothing is held off any more.
+TEST(IdleTime, AScreenSaverSuspendedByAnotherClientIsSeenPastItsTimeout) {
+    std::expected<XServer, std::string> server = XServer::start();
+    ASSERT_TRUE(server) << server.error();
+    Display* ours = XOpenDisplay(server->name().c_str());
+    Display* player = XOpenDisplay(server->name().c_str());
+    ASSERT_TRUE(ours != nullptr && player != nullptr);
+    XSetScreenSaver(ours, 1, 0, DefaultBlanking, DefaultExposures);
+    XScreenSaverSuspend(player, True);
+    XSync(player, False);
+    const auto suspended = [&] {
+        const std::optional<idle::os::XSaver> saver = idle::os::x_saver_of(ours);
+        return saver && idle::os::x_saver_suspended(*saver);
+    };
+    EXPECT_TRUE(eventually(suspended, std::chrono::seconds(20)));
+    XScreenSaverSuspend(player, False);
+    XSync(player, False);
+    // Given back, it starts a timeout later (the server counts the hand-back
+    // as input), and a screen saver that shows is held off by nobody.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::optional<idle::os::XSaver> saver = idle::os::x_saver_of(ours);
+            return saver && saver->on;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(suspended());
+    XCloseDisplay(player);
+    XCloseDisplay(ours);
+    EXPECT_EQ(idle::os::x_saver_of(nullptr), std::nullopt);
 }
 
 } // namespace

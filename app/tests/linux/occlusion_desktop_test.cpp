@@ -153,5 +153,52 @@ INSTANTIATE_TEST_SUITE_P(Compositor, Occlusion, ::testing::Bool(),
                              return info.param ? std::string("UnderXcompmgr") : std::string("WithoutCompositor");
                          });
 
+// What only the window list can tell, under a compositing manager (which
+// sends no VisibilityNotify at all).
+class CompositedOcclusion : public Occlusion {};
+
+TEST_P(CompositedOcclusion, AWindowMovedOverAndOffTheMonitorIsFollowedWithoutAnyOtherEvent) {
+    // A window on the right monitor, and every recheck of its mapping over.
+    const XWindow window = windows_->map(Rect{.x = 1920, .y = 0, .width = 1920, .height = 1080});
+    ASSERT_TRUE(wait_covered(*helper_, "wallpaper-1", true)) << joined(helper_->lines());
+    settle(*helper_);
+    // Moved over the left monitor, and off it again, with nothing else
+    // happening: no button release, no activation.
+    ASSERT_TRUE(windows_->move(window, 0, 0));
+    ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
+    ASSERT_TRUE(wait_covered(*helper_, "wallpaper-1", false)) << joined(helper_->lines());
+    settle(*helper_);
+    ASSERT_TRUE(windows_->move(window, 1920, 0));
+    ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", false)) << joined(helper_->lines());
+}
+
+TEST_P(CompositedOcclusion, AnOverrideRedirectWindowOverTheMonitorCoversIt) {
+    const XWindow window = windows_->map_unmanaged(LEFT_MONITOR);
+    ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
+    windows_->destroy(window);
+    ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", false)) << joined(helper_->lines());
+}
+
+TEST_P(CompositedOcclusion, AMaximisedWindowKeptAboveCoversIt) {
+    const XWindow window = windows_->map(Rect{.x = 100, .y = 100, .width = 400, .height = 300});
+    windows_->add_states(window, {"_NET_WM_STATE_ABOVE"});
+    windows_->add_states(window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+    ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
+    EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-1"), "covered wallpaper-1 off");
+}
+
+TEST_P(CompositedOcclusion, AnOpaqueDesktopWindowCoversItOneWithAlphaDoesNot) {
+    XProbe& probe = desktop_->probe();
+    (void)probe.map_desktop_window(LEFT_MONITOR, "SeeThroughDesk", true);
+    settle(*helper_);
+    EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-0"), "") << joined(helper_->lines());
+    (void)probe.map_desktop_window(LEFT_MONITOR, "IconDesk");
+    ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
+    EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-1"), "covered wallpaper-1 off") << joined(helper_->lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositor, CompositedOcclusion, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return std::string("UnderXcompmgr"); });
+
 } // namespace
 } // namespace quorel_desktop_lib::testing

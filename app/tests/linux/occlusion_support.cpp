@@ -47,6 +47,36 @@ XWindow TestWindows::map(const Rect& rect, const std::optional<std::array<long, 
     return window;
 }
 
+XWindow TestWindows::map_unmanaged(const Rect& rect) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x224488;
+    const Window window =
+        XCreateWindow(display_, DefaultRootWindow(display_), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                      static_cast<unsigned>(rect.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, window);
+    XSync(display_, False);
+    eventually([&] { return viewable(window); });
+    return window;
+}
+
+void TestWindows::add_states(XWindow window, const std::vector<std::string>& states) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 1; // add
+    for (std::size_t at = 0; at < states.size() && at < 2; ++at) {
+        message.xclient.data.l[1 + at] = static_cast<long>(XInternAtom(display_, states[at].c_str(), False));
+    }
+    message.xclient.data.l[3] = 2; // from a tool acting for the user
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
+    XSync(display_, False);
+}
+
 bool TestWindows::move(XWindow window, int x, int y) {
     XMoveWindow(display_, window, x, y);
     XSync(display_, False);

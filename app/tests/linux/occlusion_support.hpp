@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorel_desktop_lib::testing {
 
@@ -23,8 +24,15 @@ public:
     // (left, right, top, bottom) when given, and waits until the window
     // manager shows it there.
     XWindow map(const Rect& rect, const std::optional<std::array<long, 4>>& shadow = std::nullopt);
+    // Maps a window no window manager handles (override-redirect) on
+    // `rect`, as a full-screen game or a simple screen locker does; waits
+    // until it is shown.
+    XWindow map_unmanaged(const Rect& rect);
     // Moves the window; waits until it is there.
     bool move(XWindow window, int x, int y);
+    // Asks the window manager to add the states `states` ("_NET_WM_STATE_…",
+    // at most two) to the window.
+    void add_states(XWindow window, const std::vector<std::string>& states);
     // Asks the window manager to make the window the active one, as a click
     // into it would.
     void activate(XWindow window);

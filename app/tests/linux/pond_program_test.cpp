@@ -55,6 +55,10 @@ TEST(PondProgram, EachMonitorGetsItsOwnPondAndEachPondSavesItsMemoryOnceAtTheEnd
 
     ASSERT_TRUE(run.end()) << run.home.log_text();
     EXPECT_EQ(count_of(run.home.log_text(), "memory: saved ("), 2) << run.home.log_text();
+    // Sound is off unless asked for: no audio device was looked for.
+    EXPECT_EQ(count_of(run.home.log_text(), "ALSA"), 0) << run.home.log_text();
+    EXPECT_EQ(count_of(run.home.log_text(), "sound:"), 0) << run.home.log_text();
+    EXPECT_EQ(count_of(run.home.log_text(), "CRITICAL"), 0) << run.home.log_text();
 }
 
 TEST(PondProgram, SpanModeDrawsOnePondAcrossBothMonitorsAndSavesItsMemoryOnce) {

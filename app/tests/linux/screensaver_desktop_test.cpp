@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(windows) << windows.error();
         windows_ = std::move(*windows);
         std::expected<Process, std::string> helper =
-            Process::spawn(QUOREL_WALLPAPER_HELPER, {}, desktop_->environment(home_.path()));
+            Process::spawn(QUOREL_WALLPAPER_HELPER, {}, desktop_->environment(home_.path()).set("HELPER_TICKS", "1"));
         ASSERT_TRUE(helper) << helper.error();
         helper_.emplace(std::move(*helper));
         ASSERT_TRUE(helper_->wait_for_line("synced")) << joined(helper_->lines());
@@ -104,6 +104,24 @@ TEST_F(ScreensaverOnTheDesktop, LiesOverEveryWindowGrabbingAndGoesBackBelow) {
     }
     EXPECT_TRUE(eventually([&] { return probe.inside(normal, probe.under_pointer(400, 400)); }));
     EXPECT_EQ(probe.input_rectangles(ours_[0]), 0);
+}
+
+// The windows wait for the window manager to give them back before they go
+// on top; one that does not answer (stopped here) makes them wait the whole
+// second. The main loop runs on meanwhile: its timeout keeps ticking.
+TEST_F(ScreensaverOnTheDesktop, StartingLeavesTheMainLoopFree) {
+    desktop_->signal_window_manager(SIGSTOP);
+    const std::size_t from = helper_->lines().size();
+    helper_->signal(SIGWINCH);
+    const bool shown = wait_screensaver(true);
+    // Given up on after the second, the windows took themselves to the top.
+    const bool on_top = ours_on_top();
+    desktop_->signal_window_manager(SIGCONT);
+    ASSERT_TRUE(shown) << joined(helper_->lines());
+    EXPECT_TRUE(on_top);
+    const Lines& lines = helper_->lines();
+    const auto on = std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), "screensaver on");
+    EXPECT_GE(std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), on, "tick"), 5) << joined(lines);
 }
 
 TEST_F(ScreensaverOnTheDesktop, FocusGoingToAnotherProgramStopsIt) {

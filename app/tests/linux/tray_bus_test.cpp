@@ -295,6 +295,8 @@ TEST(TrayHost, AnXEmbedTrayEmbedsTheIconAndAClickOpensTheMenu) {
         return true;
     });
     EXPECT_TRUE(clicked);
+    const std::string text = read_text(errors).value_or("");
+    EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
 }
 
 } // namespace

@@ -315,14 +315,18 @@ TEST_F(Wallpapers, StayBelowOtherProgramsDesktopWindows) {
         return a != order.end() && b != order.end() && a < b;
     };
     EXPECT_TRUE(eventually([&] { return below(windows[0], before); }));
-    const std::string opaque = "wallpaper: display " + LEFT + " lies under an opaque desktop window (EarlyDesk)";
+    const std::string opaque = "wallpaper: display " + LEFT +
+                               " lies under an opaque desktop window (EarlyDesk), which hides it: the display "
+                               "counts as covered";
     EXPECT_TRUE(wait_for_count(*helper, opaque, 1)) << joined(helper->lines());
 
     // One mapped later, over both displays: above ours, and each display is
     // logged once.
     const XWindow later = probe.map_desktop_window({0, 0, 3840, 1080}, "LateDesk");
     EXPECT_TRUE(eventually([&] { return below(windows[0], later) && below(windows[1], later); }));
-    const std::string right = "wallpaper: display " + RIGHT + " lies under an opaque desktop window (LateDesk)";
+    const std::string right = "wallpaper: display " + RIGHT +
+                              " lies under an opaque desktop window (LateDesk), which hides it: the display "
+                              "counts as covered";
     EXPECT_TRUE(wait_for_count(*helper, right, 1)) << joined(helper->lines());
     helper->signal(SIGUSR1);
     ASSERT_TRUE(wait_for_count(*helper, "synced", 2)) << joined(helper->lines());

@@ -112,8 +112,8 @@ std::expected<std::unique_ptr<Host>, std::string> Host::create(std::optional<lay
     auto output = layer::LayerOutput::create(view, *made_gpu, drawable);
     if (!output) return std::unexpected(std::move(output.error()));
 
-    diagnostics::print(std::string("frames: IOSurface layer contents (") + (options.untagged ? "untagged" : "sRGB") +
-                       ")");
+    diagnostics::print("frames: " + std::string(output->layer().kind()) + " (" +
+                       (options.untagged ? "untagged" : "sRGB") + ")");
     diagnostics::print("adapter=" + adapter + " drawable=" + std::to_string(drawable.width) + "x" +
                        std::to_string(drawable.height) + " format=Bgra8Unorm scene=" + startup.composed.scene +
                        " theme=" + startup.composed.theme);

@@ -92,7 +92,7 @@ TEST_F(HostTest, PrintsWhatItRunsOnAndThatNoMemoryIsSaved) {
     const auto printed = lines(::testing::internal::GetCapturedStderr());
     ASSERT_NE(host, nullptr);
     const std::vector<std::string> expected{
-        "frames: IOSurface layer contents (sRGB)",
+        "frames: headless (sRGB)",
         "adapter=" + adapter_name(host->gpu()) + " drawable=480x270 format=Bgra8Unorm scene=koi-pond theme=day",
         "memory: none saved yet (" + (data_.path() / "pond-memory.json").string() + ")",
         "render: scale 1.00 (480x270) into 480x270, upscale None, smooth false, msaa false, fxaa false"};
@@ -107,7 +107,7 @@ TEST_F(HostTest, UntaggedBuffersAreNamedSo) {
     const auto host = make({480, 270}, options);
     const auto printed = lines(::testing::internal::GetCapturedStderr());
     ASSERT_FALSE(printed.empty());
-    EXPECT_EQ(printed.front(), "frames: IOSurface layer contents (untagged)");
+    EXPECT_EQ(printed.front(), "frames: headless (untagged)");
 }
 
 TEST_F(HostTest, LoadsASavedMemory) {

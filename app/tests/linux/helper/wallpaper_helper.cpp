@@ -18,12 +18,15 @@
 //                                  Covered after every coverage change
 //   "screensaver <on|off>"         ScreensaverShowing after every change of
 //                                  a condition other than Covered
+//   "tick"                         with HELPER_TICKS: every 100 ms, from a
+//                                  timeout of the main loop
 //
 // Environment: HELPER_HIDDEN (display ids, separated by commas),
 // HELPER_MODE (displayMode; "separate" when unset), HELPER_FAILURES (how many
 // pond starts fail, with "no GPU adapter"; 0 when unset), HELPER_SPAN_FAILURES
 // (the same for the pond across displays), HELPER_OCCLUSION (set: the
-// windows' real occlusion watch reports to the program's conditions).
+// windows' real occlusion watch reports to the program's conditions),
+// HELPER_TICKS (set: "tick" lines).
 // Signals: SIGUSR1 runs a sync; SIGUSR2 attaches every window to the desktop
 // twice more; SIGWINCH starts the screensaver, or stops it when it shows;
 // SIGTERM ends the helper.
@@ -205,6 +208,15 @@ int main() {
         g_unix_signal_add(SIGUSR1, on_sync_signal, &handle);
         g_unix_signal_add(SIGUSR2, on_attach_signal, nullptr);
         g_unix_signal_add(SIGWINCH, on_screensaver_signal, &handle);
+        if (std::getenv("HELPER_TICKS") != nullptr) {
+            g_timeout_add(
+                100,
+                [](gpointer) -> gboolean {
+                    say("tick");
+                    return G_SOURCE_CONTINUE;
+                },
+                nullptr);
+        }
         namespace system = quorel_desktop_lib::system;
         app.manage(system::ConditionsState());
         app.manage(system::Displays());
