@@ -240,9 +240,22 @@ endfunction()
 # every source needs them all, in test programs and the benchmarks of
 # several translation units, and cost time in a library, whose sources each
 # include a few of them.
+#
+# g++ 12 loses the system-header mark of what a precompiled header holds:
+# once it optimises, its false warnings about the standard library's inlined
+# string code (-Warray-bounds, -Wstringop-overflow), silent without the
+# precompiled header, show in the tests and would fail the build. An
+# optimised build made with it parses the headers instead.
 function(quorel_precompile target units)
     get_target_property(links ${target} LINK_LIBRARIES)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+    set(optimised FALSE)
+    if(" ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} " MATCHES " -O([1-9sgz]|fast)? ")
+        set(optimised TRUE)
+    endif()
     if(NOT QUOREL_PRECOMPILED_HEADERS OR units LESS 4)
+        return()
+    elseif(optimised AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
         return()
     elseif("GTest::gtest" IN_LIST links)
         set(headers <gtest/gtest.h> <gmock/gmock.h>)
