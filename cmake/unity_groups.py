@@ -17,8 +17,11 @@ names than there are (a file kept apart for nothing costs a little time; two
 files put together that clash fail the build). A source that changes what
 later sources of its batch see is compiled on its own: one with a
 `#define`, with a namespace-scope `using namespace` (other than of
-literals), or one that includes, itself or through the project's headers,
-a header whose macros take common words (X11's `None`, `Bool`, `Status`).
+literals), one that includes, itself or through the project's headers,
+a header whose macros take common words (X11's `None`, `Bool`, `Status`),
+or one that replaces the global `operator new` or `operator delete` (its
+batch-mates' allocations, inlined against it, would warn of new memory
+given to free()).
 """
 
 import functools
@@ -55,6 +58,7 @@ NAMESPACE_ALIAS = re.compile(r"^namespace\s+(\w+)\s*=\s*(.*)$", re.S)
 LOOKED_UP = re.compile(r"(?<![\w:])([A-Za-z_]\w*)\s*::(?!\s*\*)")
 USING_DIRECTIVE = re.compile(r"^using\s+namespace\s+([\w:]+)")
 USING_DECLARATION = re.compile(r"^using\s+(?:typename\s+)?((?:\w+\s*::\s*)+)(\w+)$")
+REPLACED_ALLOCATION = re.compile(r"\boperator\s+(?:new|delete)\b")
 OPERATOR = re.compile(r"\boperator\s*(\(\)|\[\]|[^\s(\w]+|\w[\w\s:<>]*?)\s*\(")
 IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
 KEYWORDS = {
@@ -277,6 +281,9 @@ class Source:
             names.setdefault(declaration.group(2), set()).add(declaration.group(1) + declaration.group(2))
             return
         if head.startswith("using ") or head.startswith("friend ") or head.startswith("static_assert"):
+            return
+        if ends_with_brace and REPLACED_ALLOCATION.search(head):
+            self.alone = True
             return
         kind = TYPE.match(head)
         if kind:
