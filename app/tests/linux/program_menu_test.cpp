@@ -275,10 +275,13 @@ TEST(ProgramThroughTheMenu, ADesktopClickCallsThePausePersistsAndQuitSavesEachPo
     const auto prefs_text = [&] { return read_text(prefs_file.string()).value_or(""); };
 
     Environment environment = (*desktop)->tool_environment();
+    // Each pond reports its frame budget every 15 s instead of every minute:
+    // time enough for the click below to fall into its first report.
     environment.set("HOME", home.path())
         .set("DBUS_SESSION_BUS_ADDRESS", bus->address())
         .set("VK_DRIVER_FILES", QUOREL_LAVAPIPE_ICD)
-        .set("XDG_RUNTIME_DIR", runtime.path());
+        .set("XDG_RUNTIME_DIR", runtime.path())
+        .set("POND_STATS_EVERY", "15");
     skip_leak_checks(environment);
     std::expected<Process, std::string> program = Process::spawn(QUOREL_PROGRAM, {}, environment);
     ASSERT_TRUE(program) << program.error();
@@ -292,7 +295,7 @@ TEST(ProgramThroughTheMenu, ADesktopClickCallsThePausePersistsAndQuitSavesEachPo
     // is called, which its first frame-budget report counts as call time.
     ASSERT_TRUE((*desktop)->run("xdotool", {"mousemove", "320", "180", "click", "1"}));
     ASSERT_TRUE(eventually([&] { return lines_starting(log_text(), "budget ").size() >= 2; },
-                           std::chrono::seconds(120)))
+                           std::chrono::seconds(60)))
         << log_text();
     const std::vector<std::string> reports = lines_starting(log_text(), "budget ");
     EXPECT_EQ(std::ranges::count_if(reports, [](const std::string& line) { return line.contains("reasons: call="); }), 1)

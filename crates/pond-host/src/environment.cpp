@@ -31,6 +31,12 @@ std::optional<std::uint32_t> fixed_fps() {
     return read("POND_FIXED_FPS");
 }
 
+std::optional<std::uint32_t> stats_every() {
+    const std::optional<std::uint32_t> seconds = read("POND_STATS_EVERY");
+    if (seconds == 0u) return std::nullopt;
+    return seconds;
+}
+
 bool untagged() {
     return std::getenv("POND_UNTAGGED") != nullptr;
 }

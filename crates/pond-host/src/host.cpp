@@ -68,6 +68,7 @@ HostOptions HostOptions::from_environment() {
     HostOptions options;
     options.fixed_fps = environment::fixed_fps();
     options.untagged = environment::untagged();
+    if (const std::optional<std::uint32_t> seconds = environment::stats_every()) options.stats_every = *seconds;
     return options;
 }
 

@@ -36,6 +36,16 @@ TEST(EnvironmentNumbers, FixedFpsComesFromPondFixedFps) {
     ::unsetenv("POND_FIXED_FPS");
 }
 
+TEST(EnvironmentNumbers, TheReportPeriodComesFromPondStatsEveryAndZeroLeavesTheMinute) {
+    ::unsetenv("POND_STATS_EVERY");
+    EXPECT_EQ(stats_every(), std::nullopt);
+    for (const auto& c : numbers) {
+        ::setenv("POND_STATS_EVERY", c.text, 1);
+        EXPECT_EQ(stats_every(), c.value == 0u ? std::nullopt : c.value) << '"' << c.text << '"';
+    }
+    ::unsetenv("POND_STATS_EVERY");
+}
+
 TEST(EnvironmentNumbers, UntaggedOnlyAsksWhetherTheVariableExists) {
     ::unsetenv("POND_UNTAGGED");
     EXPECT_FALSE(untagged());

@@ -905,12 +905,14 @@ TEST(RenderFrame, ARendererErrorPrintsOneLineAndSubmitsNothing) {
     EXPECT_EQ(row.prepare_ms, 0.0f);
 }
 
-TEST(HostOptions, TheApplicationTakesOnlyTheFrameRateAndTheTagFromTheEnvironment) {
+TEST(HostOptions, TheApplicationTakesOnlyTheFrameRateTheTagAndTheReportPeriodFromTheEnvironment) {
     ::setenv("POND_FIXED_FPS", "+45", 1);
     ::setenv("POND_UNTAGGED", "", 1);
+    ::setenv("POND_STATS_EVERY", "5", 1);
     const HostOptions options = HostOptions::from_environment();
     EXPECT_EQ(options.fixed_fps, 45u);
     EXPECT_TRUE(options.untagged);
+    EXPECT_EQ(options.stats_every, 5.0);
     EXPECT_EQ(options.stop_after, std::nullopt);
     EXPECT_TRUE(options.actions.empty());
     EXPECT_TRUE(options.span_rects.empty());
@@ -918,9 +920,11 @@ TEST(HostOptions, TheApplicationTakesOnlyTheFrameRateAndTheTagFromTheEnvironment
     EXPECT_FALSE(options.private_target);
     ::unsetenv("POND_FIXED_FPS");
     ::unsetenv("POND_UNTAGGED");
+    ::unsetenv("POND_STATS_EVERY");
     const HostOptions plain = HostOptions::from_environment();
     EXPECT_EQ(plain.fixed_fps, std::nullopt);
     EXPECT_FALSE(plain.untagged);
+    EXPECT_EQ(plain.stats_every, std::nullopt);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // The environment variables that set the host's measurement options:
 // "POND_FIXED_FPS" (a frame rate that replaces the frame budget's),
-// "POND_UNTAGGED" (output buffers without the sRGB colour space) and
-// "POND_SCREENSHOT_BURST" (how many consecutive frames a screenshot takes).
+// "POND_UNTAGGED" (output buffers without the sRGB colour space),
+// "POND_SCREENSHOT_BURST" (how many consecutive frames a screenshot takes)
+// and "POND_STATS_EVERY" (the frame budget's report period, in seconds, so
+// that a test of the whole program need not wait a minute for a report).
 // The application reads nothing else of the host's options from the
 // environment.
 //
@@ -25,6 +27,10 @@ std::optional<std::uint32_t> fixed_fps();
 
 // Whether "POND_UNTAGGED" exists, whatever its value (empty too).
 bool untagged();
+
+// "POND_STATS_EVERY" read by parse_unsigned, in seconds; none when unset,
+// unreadable or 0 (the report period stays a minute).
+std::optional<std::uint32_t> stats_every();
 
 // "POND_SCREENSHOT_BURST" read by parse_unsigned; 1 when it is unset or
 // unreadable. 0 counts as a single shot.

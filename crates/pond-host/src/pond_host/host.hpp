@@ -88,8 +88,8 @@ struct HostClocks {
 };
 
 // Measurement options; the application leaves all of them empty or off but
-// `fixed_fps` and `untagged` (from the environment) and, for a spanning pond,
-// `span_rects`.
+// `fixed_fps`, `untagged` and `stats_every` (from the environment) and, for a
+// spanning pond, `span_rects`.
 struct HostOptions {
     std::optional<double> stop_after;  // seconds after the first callback
     std::optional<double> stats_every; // period of the budget report; none: 60 s
@@ -104,8 +104,9 @@ struct HostOptions {
     bool private_target = false;       // also make the "private target" texture
     bool untagged = false;             // buffers without the sRGB colour space
 
-    // The application's options: `fixed_fps` from "POND_FIXED_FPS" and
-    // `untagged` from "POND_UNTAGGED", everything else empty.
+    // The application's options: `fixed_fps` from "POND_FIXED_FPS",
+    // `untagged` from "POND_UNTAGGED" and `stats_every` from
+    // "POND_STATS_EVERY", everything else empty.
     static HostOptions from_environment();
 };
 
