@@ -91,10 +91,20 @@ protected:
 TEST_F(LayerOutputTest, ShowsNothingBeforeAFrameHasFinished) {
     LayerOutput output = make();
     submit(output, 2);
+    queue.polls = 0;
     output.show(queue, false);
     EXPECT_TRUE(record->contents.empty());
     EXPECT_EQ(output.shown(), 0U);
     EXPECT_EQ(queue.polls, 1);
+}
+
+// A submitted frame goes to the GPU at once, not at the next frame's turn:
+// its submission polls the queue, without waiting.
+TEST_F(LayerOutputTest, ASubmittedFrameIsHandedOnAtOnce) {
+    LayerOutput output = make();
+    submit(output, 1);
+    EXPECT_EQ(queue.polls, 1);
+    EXPECT_FALSE(queue.waited);
 }
 
 TEST_F(LayerOutputTest, ShowsTheNewestFinishedFrameOnceAndSkipsTheOnesBetween) {

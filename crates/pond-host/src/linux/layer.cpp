@@ -185,6 +185,11 @@ void LayerOutput::submitted(WorkQueue& queue) {
     layer_->submitted(buffers_[submitted_ % 3]);
     const std::uint64_t n = ++submitted_;
     queue.on_work_done([counter = completed_, n] { work_done(*counter, n); });
+    // The library keeps some of a frame's work (the read-back's copy, buffer
+    // writes) until its next round of events: polled only at the next frame's
+    // turn, a frame would finish a turn late, and with one frame in flight
+    // every other turn would be dropped.
+    queue.poll(false);
 }
 
 void LayerOutput::work_done(Counter& counter, std::uint64_t n) {
