@@ -8,6 +8,7 @@
 // xvfb-run) and dbus-daemon. Without either this benchmark fails, and with it
 // the run.
 
+#include "probe_support.hpp"
 #include "run_status.hpp"
 
 #include <X11/Xlib.h>
@@ -27,8 +28,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,38 +42,7 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Forks `argv` with this process's environment changed by `changes`
-// ("NAME=value"; "NAME" alone unsets); stdout and stderr go to /dev/null
-// unless `output` names a descriptor for stdout.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& changes, int output = -1,
-            int keep = -1) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        bool changed = false;
-        for (const std::string& change : changes) changed |= change.substr(0, change.find('=')) == name;
-        if (!changed) entries.push_back(text);
-    }
-    for (const std::string& change : changes) {
-        if (change.find('=') != std::string::npos) entries.push_back(change);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const std::string& entry : entries) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(output >= 0 ? output : null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    if (keep >= 0) fcntl(keep, F_SETFD, 0);
-    execvpe(args[0], args.data(), env.data());
-    _exit(127);
-}
+using quorel_bench::probe::spawn;
 
 // The private session bus of the run, or none when dbus-daemon did not start.
 std::optional<std::string> bench_bus() {
@@ -82,7 +50,7 @@ std::optional<std::string> bench_bus() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
         spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
-              {}, -1, fds[1]);
+              {}, fds[1]);
         close(fds[1]);
         std::string text;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
