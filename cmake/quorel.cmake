@@ -1,6 +1,6 @@
 # quorel_crate(<target> [DEPS <libs>...] [TEST_DEPS <libs>...] [TEST_LABELS <labels>...]
 #              [THREADED_TESTS <regex>] [HEAVY_TESTS <regex>] [PROGRAM_TESTS <regex>]
-#              [TEST_ENVIRONMENT <VAR=value>...])
+#              [SERIAL_TESTS <regex>] [TEST_ENVIRONMENT <VAR=value>...])
 #
 # One library per crate folder: sources in src/*.cpp and, for Linux-only
 # code, src/linux/*.cpp; public headers in src/<namespace>/, tests in
@@ -15,10 +15,12 @@
 #            QUOREL_PROGRAM_TESTS on. The others leave out the test sources
 #            that hold nothing else, and show any left as "Not Run
 #            (Disabled)".
+# The tests SERIAL_TESTS matches hold every processor themselves (a test
+# that loads the machine on purpose): they run alone (RUN_SERIAL).
 # The regexes are matched against the full test name ("Suite.Test",
 # "Prefix/Suite.Test/Param"); each is a CMake regex starting with ^.
 function(quorel_crate target)
-    cmake_parse_arguments(ARG "" "THREADED_TESTS;HEAVY_TESTS;PROGRAM_TESTS"
+    cmake_parse_arguments(ARG "" "THREADED_TESTS;HEAVY_TESTS;PROGRAM_TESTS;SERIAL_TESTS"
         "DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/src/linux/*.cpp)
@@ -49,6 +51,7 @@ function(quorel_crate target)
         file(CONFIGURE OUTPUT ${properties} CONTENT [=[
 set(threaded [==[@ARG_THREADED_TESTS@]==])
 set(heavy [==[@ARG_HEAVY_TESTS@]==])
+set(serial [==[@ARG_SERIAL_TESTS@]==])
 set(program [==[@ARG_PROGRAM_TESTS@]==])
 set(program_tests_run [==[@QUOREL_PROGRAM_TESTS@]==])
 foreach(test IN LISTS @target@_tests_TESTS)
@@ -66,6 +69,9 @@ foreach(test IN LISTS @target@_tests_TESTS)
     elseif(NOT heavy STREQUAL "" AND test MATCHES "${heavy}")
         list(APPEND labels heavy)
         list(APPEND more PROCESSORS @QUOREL_HEAVY_TEST_PROCESSORS@ COST 10000)
+    endif()
+    if(NOT serial STREQUAL "" AND test MATCHES "${serial}")
+        list(APPEND more RUN_SERIAL TRUE)
     endif()
     set_tests_properties("${test}" PROPERTIES
         LABELS "${labels}"
