@@ -138,6 +138,13 @@ protected:
         runner.inner().host()->borrow()->memory_store().wait_for_background_saves();
     }
 
+    // Waits (100 ms at a time, at most 20 s) until the host's last frame is
+    // on screen: a still frame asked for while one is in flight waits for it.
+    static void finish(Host& host) {
+        linux::layer::GpuWorkQueue queue(host.gpu());
+        for (int wait = 0; wait < 200 && host.output().in_flight(); ++wait) host.output().show(queue, true);
+    }
+
     std::chrono::system_clock::time_point wall_ = local(12, 0);
     std::chrono::steady_clock::time_point monotonic_ = std::chrono::steady_clock::time_point() + 1000h;
     std::vector<Armed> armed_;
@@ -516,6 +523,7 @@ TEST_F(PauseTest, APausedPondShowsANewSlotsThemeAtOnce) {
     cell.borrow()->tick(0.0);
     runner->report(5, true);
     ASSERT_TRUE(cell.borrow()->paused());
+    finish(*cell.borrow());
     const std::uint64_t submitted = cell.borrow()->output().submitted_count();
     wall_ += 61s;
     fire(1);
