@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,9 +53,15 @@ TEST(StartLine, NamesTheVersionTheSecondsAndThePath) {
 
 TEST_F(LogSetUp, FirstStartMakesTheFolderAndBeginsTheLogWithTheStartLine) {
     const fs::path state = root_ / "home" / ".local" / "state" / "quorel";
-    const std::time_t before = std::time(nullptr);
+    // The system clock the start line reads: time() may read a coarser one,
+    // a tick behind it at a second's turn.
+    const auto unix_now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const long long before = unix_now();
     const std::optional<fs::path> log = set_up_log(state, stream_);
-    const std::time_t after = std::time(nullptr);
+    const long long after = unix_now();
     ASSERT_EQ(log, state / "quorel.log");
     write_text(stream_, "later line\n");
 
