@@ -260,14 +260,14 @@ TEST_F(WindowLayerTest, TheSurfaceShowsTheFrameStretchedOverTheWindow) {
     LayerOutput output = this->output(window, {160, 90}, surface_layer);
     EXPECT_EQ(output.layer().kind(), "WebGPU surface");
     write_frame(output, checker);
-    output.show(*queue_, true);
-    // The driver puts the presented image on the window on a thread of its
-    // own: wait for it, with a deadline.
+    // The frame is presented by the show after it is done (each show waits
+    // at most 100 ms), and the driver puts the presented image on the window
+    // on a thread of its own: wait for both, with a deadline.
     const auto expected = [](unsigned x, unsigned y) { return checker(x / 2, y / 2).pixel(); };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!shows(window, expected) && std::chrono::steady_clock::now() < deadline) {
-        queue_->poll(true);
-    }
+    do {
+        output.show(*queue_, true);
+    } while (!shows(window, expected) && std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(shows(window, expected));
     EXPECT_EQ(new_errors(), 0U);
 }
