@@ -46,24 +46,10 @@ using quorel_bench::probe::spawn;
 
 // The private session bus of the run, or none when dbus-daemon did not start.
 std::optional<std::string> bench_bus() {
-    static const std::optional<std::string> address = []() -> std::optional<std::string> {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-        spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
-              {}, fds[1]);
-        close(fds[1]);
-        std::string text;
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            pollfd ready{.fd = fds[0], .events = POLLIN, .revents = 0};
-            if (poll(&ready, 1, remaining_ms(deadline)) <= 0) break;
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            text += c;
-        }
-        close(fds[0]);
-        if (text.empty()) return std::nullopt;
-        return text;
+    static const std::optional<std::string> address = [] {
+        pid_t daemon = 0;
+        return quorel_bench::probe::spawn_and_read(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"}, daemon);
     }();
     return address;
 }
