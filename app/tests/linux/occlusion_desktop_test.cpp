@@ -97,6 +97,10 @@ protected:
 TEST_P(Occlusion, AnOpaqueWindowCoversItsWallpaperUntilItMovesAway) {
     const XWindow window = windows_->map(LEFT_MONITOR);
     ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
+    // The helper prints both windows' lines together, but a read can end
+    // between them.
+    ASSERT_TRUE(wait_for(*helper_, [](const Lines& lines) { return !last_covered(lines, "wallpaper-1").empty(); }))
+        << joined(helper_->lines());
     EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-1"), "covered wallpaper-1 off");
     // Off the left monitor altogether: after the hold it plays again.
     ASSERT_TRUE(windows_->move(window, 1920, 0));
@@ -184,6 +188,10 @@ TEST_P(CompositedOcclusion, AMaximisedWindowKeptAboveCoversIt) {
     windows_->add_states(window, {"_NET_WM_STATE_ABOVE"});
     windows_->add_states(window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
     ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
+    // The helper prints both windows' lines together, but a read can end
+    // between them.
+    ASSERT_TRUE(wait_for(*helper_, [](const Lines& lines) { return !last_covered(lines, "wallpaper-1").empty(); }))
+        << joined(helper_->lines());
     EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-1"), "covered wallpaper-1 off");
 }
 
