@@ -23,6 +23,12 @@ file(CHMOD ${QUOREL_XDG_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRIT
 set(QUOREL_GPU_TEST_ENVIRONMENT
     "VK_DRIVER_FILES=${QUOREL_LAVAPIPE_ICD}"
     "XDG_RUNTIME_DIR=${QUOREL_XDG_RUNTIME_DIR}")
+# Under ThreadSanitizer the threads of our own that use the GPU are checked,
+# but not inside the prebuilt driver and library, whose locking it cannot see.
+if(QUOREL_SANITIZE STREQUAL "thread")
+    list(APPEND QUOREL_GPU_TEST_ENVIRONMENT
+        "TSAN_OPTIONS=halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+endif()
 
 # quorel_embed(<target> <namespace> <name> <file>): compiles the text of <file>
 # into <target> as `const std::string_view <namespace>::<name>`.
