@@ -366,11 +366,11 @@ VertexLayout plane_layout() {
     };
 }
 
-BindGroupLayout block_layout(WGPUDevice device, std::string_view label, std::uint64_t size) {
+BindGroupLayout block_layout(WGPUDevice device, std::string_view label) {
     const WGPUBindGroupLayoutEntry entry{
         .binding = 0,
         .visibility = vertex_and_fragment,
-        .buffer = {.type = WGPUBufferBindingType_Uniform, .hasDynamicOffset = 1, .minBindingSize = size},
+        .buffer = {.type = WGPUBufferBindingType_Uniform, .hasDynamicOffset = 1, .minBindingSize = 0},
     };
     const WGPUBindGroupLayoutDescriptor descriptor{.label = view(label), .entryCount = 1, .entries = &entry};
     return BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &descriptor));

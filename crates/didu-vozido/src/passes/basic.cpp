@@ -16,19 +16,8 @@ std::pair<gpu::RenderPipeline, gpu::BindGroup> Basic::build(const gpu::Gpu& gpu,
     const WGPUDevice device = gpu.device();
     constexpr std::uint64_t block_size = sizeof(Block);
 
-    const WGPUBindGroupLayoutEntry entry{
-        .binding = 0,
-        .visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment,
-        .buffer = {.type = WGPUBufferBindingType_Uniform, .hasDynamicOffset = 1, .minBindingSize = block_size},
-    };
-    const WGPUBindGroupLayoutDescriptor layout_descriptor{
-        .label = gpu::view(material.label), .entryCount = 1, .entries = &entry};
-    gpu::BindGroupLayout layout(wgpuDeviceCreateBindGroupLayout(device, &layout_descriptor));
-
-    const WGPUBindGroupEntry binding{.binding = 0, .buffer = upload.buffer(), .offset = 0, .size = block_size};
-    const WGPUBindGroupDescriptor group_descriptor{
-        .label = gpu::view(material.label), .layout = layout.get(), .entryCount = 1, .entries = &binding};
-    gpu::BindGroup group(wgpuDeviceCreateBindGroup(device, &group_descriptor));
+    gpu::BindGroupLayout layout = gpu::block_layout(device, material.label);
+    gpu::BindGroup group = gpu::block_group(device, material.label, layout.get(), upload, block_size);
 
     gpu::ShaderModule module = gpu::shader(device, material.label, basic_wgsl);
 

@@ -47,7 +47,7 @@ Bowl::Bowl(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& up
     const WGPUDevice device = gpu.device();
     constexpr std::string_view label = "bowl";
     mask_layout_ = gpu::texture_layout(device, label, 1, true);
-    uniform_layout_ = gpu::block_layout(device, label, sizeof(BowlBlock));
+    uniform_layout_ = gpu::block_layout(device, label);
     uniform_group_ = gpu::block_group(device, label, uniform_layout_.get(), upload, sizeof(BowlBlock));
     const gpu::ShaderModule module = gpu::shader(device, label, bowl_wgsl);
     gpu::PipelineDescription description{

@@ -289,7 +289,7 @@ Canopy uniform_block(const SceneChoice& scene, const Settings& settings, const p
 CanopyPass::CanopyPass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload)
     : device_(gpu.device()), queue_(gpu.queue()), nearest_sampler_(shared.nearest_sampler.get()) {
     const WGPUDevice device = device_;
-    layout_ = gpu::block_layout(device, "canopy", sizeof(Canopy));
+    layout_ = gpu::block_layout(device, "canopy");
     group_ = gpu::block_group(device, "canopy", layout_.get(), upload, sizeof(Canopy));
     image_layout_ = gpu::texture_layout(device, "canopy image", 1, true);
     unit_quad_ = gpu::static_buffer(device, "canopy unit quad", std::as_bytes(std::span(unit_quad)),

@@ -74,7 +74,7 @@ Disturbance::Disturbance(const gpu::Gpu& gpu, const gpu::Shared& shared, const g
     instances_.reserve(max_disturbances);
     const WGPUDevice device = gpu.device();
     constexpr std::string_view label = "disturbance";
-    layout_ = gpu::block_layout(device, label, sizeof(DisturbanceBlock));
+    layout_ = gpu::block_layout(device, label);
     group_ = gpu::block_group(device, label, layout_.get(), upload, sizeof(DisturbanceBlock));
     quad_ = gpu::static_buffer(device, "disturbance quad", std::as_bytes(std::span(quad_vertices)),
                                WGPUBufferUsage_Vertex);

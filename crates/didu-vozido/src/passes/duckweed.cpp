@@ -150,7 +150,7 @@ double visible_patches(const Settings& settings) {
 DuckweedPass::DuckweedPass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload) {
     const WGPUDevice device = gpu.device();
     constexpr std::string_view label = "duckweed";
-    layout_ = gpu::block_layout(device, label, sizeof(DuckweedBlock));
+    layout_ = gpu::block_layout(device, label);
     group_ = gpu::block_group(device, label, layout_.get(), upload, sizeof(DuckweedBlock));
     const gpu::ShaderModule module = gpu::shader(device, label, duckweed_wgsl);
     const gpu::VertexLayout leaf_layout{

@@ -48,7 +48,7 @@ Fireflies::Fireflies(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::
                      WGPUTextureFormat output, bool surface) {
     const WGPUDevice device = gpu.device();
     constexpr std::string_view label = "fireflies";
-    layout_ = gpu::block_layout(device, label, sizeof(FirefliesBlock));
+    layout_ = gpu::block_layout(device, label);
     group_ = gpu::block_group(device, label, layout_.get(), upload, sizeof(FirefliesBlock));
     const gpu::ShaderModule module = gpu::shader(device, label, fireflies_wgsl);
     pipeline_ = gpu::pipeline(device, {

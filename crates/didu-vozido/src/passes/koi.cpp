@@ -320,7 +320,7 @@ KoiPass::KoiPass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Uplo
 
     const WGPUDevice device = gpu.device();
     constexpr std::string_view label = "koi shadows";
-    shadow_layout_ = gpu::block_layout(device, label, sizeof(ShadowBlock));
+    shadow_layout_ = gpu::block_layout(device, label);
     shadow_group_ = gpu::block_group(device, label, shadow_layout_.get(), upload, sizeof(ShadowBlock));
     const gpu::ShaderModule module = gpu::shader(device, label, koi_shadow_wgsl);
     const auto float3 = [](std::uint32_t location) {

@@ -91,7 +91,7 @@ LotusPass::LotusPass(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::
       globals_layout_(shared.globals_layout.get()),
       nearest_sampler_(shared.nearest_sampler.get()) {
     const WGPUDevice device = device_;
-    quad_layout_ = gpu::block_layout(device, "lotus quad", sizeof(Quad));
+    quad_layout_ = gpu::block_layout(device, "lotus quad");
     quad_group_ = gpu::block_group(device, "lotus quad", quad_layout_.get(), upload, sizeof(Quad));
     data_layout_ = gpu::texture_layout(device, "lotus data", 1, true);
     palette_layout_ = gpu::texture_layout(device, "lotus palette", 1, false);

@@ -37,7 +37,7 @@ Vec4 rgb0(const std::array<double, 3>& rgb, double w) {
 Bed::Bed(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Upload& upload) {
     const WGPUDevice device = gpu.device();
     constexpr std::string_view label = "pond bed";
-    layout_ = gpu::block_layout(device, label, sizeof(BedBlock));
+    layout_ = gpu::block_layout(device, label);
     group_ = gpu::block_group(device, label, layout_.get(), upload, sizeof(BedBlock));
     const gpu::ShaderModule module = gpu::shader(device, label, pond_bed_wgsl);
     pipeline_ = gpu::pipeline(device, {
@@ -598,7 +598,7 @@ CloudMask::CloudMask(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::
     : flat_plane_(gpu.device(), 2.0, 2.0) {
     const WGPUDevice device = gpu.device();
     constexpr std::string_view label = "cloud shadows";
-    layout_ = gpu::block_layout(device, label, sizeof(CloudsBlock));
+    layout_ = gpu::block_layout(device, label);
     group_ = gpu::block_group(device, label, layout_.get(), upload, sizeof(CloudsBlock));
     const gpu::ShaderModule module = gpu::shader(device, label, cloud_shadows_wgsl);
     pipeline_ = gpu::pipeline(device, {
@@ -629,7 +629,7 @@ Weather::Weather(const gpu::Gpu& gpu, const gpu::Shared& shared, const gpu::Uplo
     : flat_plane_(gpu.device(), 2.0, 2.0) {
     const WGPUDevice device = gpu.device();
     constexpr std::string_view label = "weather";
-    layout_ = gpu::block_layout(device, label, sizeof(WeatherBlock));
+    layout_ = gpu::block_layout(device, label);
     group_ = gpu::block_group(device, label, layout_.get(), upload, sizeof(WeatherBlock));
     texture_layout_ = gpu::texture_layout(device, "weather textures", 2, true);
     const gpu::ShaderModule module = gpu::shader(device, label, weather_wgsl);

@@ -295,10 +295,13 @@ std::uint32_t push_block(Upload& upload, const Block& block) {
     return static_cast<std::uint32_t>(at); // within the 8 MiB upload
 }
 
-// A layout of one uniform block of `size` bytes at binding 0, visible to both
-// stages and picked per draw by a dynamic offset; and its group over the
-// frame upload.
-BindGroupLayout block_layout(WGPUDevice device, std::string_view label, std::uint64_t size);
+// A layout of one uniform block at binding 0, visible to both stages and
+// picked per draw by a dynamic offset; and a group binding `size` bytes of the
+// frame upload to it. The layout names no size, so every pass's block shares
+// one: the driver keeps a descriptor pool per distinct layout (megabytes on
+// the CPU driver, and their set-up a good part of a renderer's build), and a
+// draw still checks the bound size against what its shader reads.
+BindGroupLayout block_layout(WGPUDevice device, std::string_view label);
 BindGroup block_group(WGPUDevice device, std::string_view label, WGPUBindGroupLayout layout, const Upload& upload,
                       std::uint64_t size);
 
