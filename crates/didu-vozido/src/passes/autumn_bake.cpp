@@ -1,5 +1,6 @@
 #include "pond_render/passes/autumn_bake.hpp"
 
+#include "passes/canopy_stages.hpp"
 #include "pond_render/passes/canopy_bake.hpp"
 #include "pond_settings/convert.hpp"
 
@@ -12,6 +13,7 @@ namespace pond_render::passes::autumn_bake {
 using canopy_bake::fbm;
 using canopy_bake::lattice;
 using canopy_bake::value_noise;
+namespace rows = canopy_bake::rows;
 using pond_settings::convert::saturating_cast;
 
 namespace {
@@ -94,18 +96,25 @@ void floor_colour_and_depth(Painter& p, fine::Crew& crew) {
     const double H = p.height;
     const double off = p.off;
     crew.rows(p.grid.h, 40 * w, [&](std::size_t first, std::size_t end) {
+        // The three noises a row at a time: the same numbers as fbm.
+        rows::FbmRow deep, dark, mud_noise;
         for (std::size_t yi = first; yi < end; ++yi) {
             const double y = static_cast<double>(yi);
+            deep.start(0.7 * off + 0.7 * y);
+            dark.start(1.4 * y + 0.7 * off);
+            mud_noise.start(0.7 * off + 0.8 * y);
             for (std::size_t xi = 0; xi < w; ++xi) {
                 const double x = static_cast<double>(xi);
                 const double e = clamp01(fine::fmin(fine::fmin(x, W - x), fine::fmin(1.6 * y, 1.6 * (H - y))) / 130.0);
-                const double base = std::pow(e, 0.8) * 0.4 + 0.32;
+                // Most of the pond lies 130 points or more from its edges,
+                // where e is 1 and so is its power.
+                const double base = (e == 1.0 ? 1.0 : std::pow(e, 0.8)) * 0.4 + 0.32;
                 const std::size_t i = yi * w + xi;
-                p.depth[i] = clamp01((fbm(0.7 * x + 90.0 + off, 0.7 * off + 0.7 * y) - 0.5) * 0.4 + base);
+                p.depth[i] = clamp01((deep.at(0.7 * x + 90.0 + off) - 0.5) * 0.4 + base);
                 p.rock_cover[i] = 0.0;
                 p.leaf_cover[i] = 0.0;
-                const double k1 = smooth(clamp01((fbm(1.4 * x + 20.0 + off, 1.4 * y + 0.7 * off) - 0.3) / 0.3));
-                const double k2 = smooth(clamp01((fbm(0.8 * x + 400.0 + off, 0.7 * off + 0.8 * y) - 0.5) / 0.2)) * 0.7;
+                const double k1 = smooth(clamp01((dark.at(1.4 * x + 20.0 + off) - 0.3) / 0.3));
+                const double k2 = smooth(clamp01((mud_noise.at(0.8 * x + 400.0 + off) - 0.5) / 0.2)) * 0.7;
                 Colour c{92.0 - 18.0 * k1, 90.0 - 18.0 * k1, 82.0 - 16.0 * k1};
                 const Colour mud{58, 58, 54};
                 for (std::size_t k = 0; k < 3; ++k) c[k] = c[k] + (mud[k] - c[k]) * k2;
@@ -207,16 +216,18 @@ void litter_patches(Painter& p, Placed& placed, fine::Crew& crew) {
     // No draws: the rows go to the crew, each cell taking the patches in
     // their order.
     crew.rows(p.grid.h, 4 * p.grid.w, [&](std::size_t first, std::size_t end) {
+        rows::FbmRow noise; // fbm a row at a time
         for (const Litter& l : patches) {
             const Range xs = cells(l.x - 2.0 * l.R, l.x + 2.0 * l.R, p.grid.w);
             const Range ys = cells(l.y - 1.6 * l.R, l.y + 1.6 * l.R, p.grid.h);
             for (std::size_t y = std::max(ys.lo, first); y <= ys.hi && y < end && xs.lo <= xs.hi; ++y) {
+                const double py = static_cast<double>(y);
+                noise.start(1.5 * py + l.b);
                 for (std::size_t x = xs.lo; x <= xs.hi; ++x) {
                     const double px = static_cast<double>(x);
-                    const double py = static_cast<double>(y);
                     const double r = std::hypot((px - l.x) / 1.25, py - l.y);
                     const double t = smooth(
-                        clamp01(((fbm(1.5 * px + l.a, 1.5 * py + l.b) - 0.5) * 1.6 + (1.0 - r / l.R) * 1.2) / 0.3));
+                        clamp01(((noise.at(1.5 * px + l.a) - 0.5) * 1.6 + (1.0 - r / l.R) * 1.2) / 0.3));
                     double& m = placed.litter[y * p.grid.w + x];
                     m = fine::fmax(m, t);
                 }
@@ -522,16 +533,18 @@ void leaf_density(const Painter& p, Placed& placed, fine::Crew& crew) {
                 }
             }
         }
+        rows::FbmRow noise; // fbm a row at a time
         for (const Drift& d : placed.drifts) {
             const Range xs = cells(d.x - 2.6 * d.R, d.x + 2.6 * d.R, w);
             const Range ys = cells(d.y - 2.0 * d.R, d.y + 2.0 * d.R, p.grid.h);
             for (std::size_t y = std::max(ys.lo, first); y <= ys.hi && y < end && xs.lo <= xs.hi; ++y) {
+                const double py = static_cast<double>(y);
+                noise.start(1.3 * py + d.pb);
                 for (std::size_t x = xs.lo; x <= xs.hi; ++x) {
                     const double px = static_cast<double>(x);
-                    const double py = static_cast<double>(y);
                     const double r = std::hypot((px - d.x) / 1.3, py - d.y);
                     const double t =
-                        clamp01(((fbm(1.3 * px + d.pa, 1.3 * py + d.pb) - 0.5) * 2.2 + (1.0 - r / d.R) * 1.2) * 4.0);
+                        clamp01(((noise.at(1.3 * px + d.pa) - 0.5) * 2.2 + (1.0 - r / d.R) * 1.2) * 4.0);
                     placed.density[y * w + x] += smooth(t) * 0.026 * p.cover;
                 }
             }
@@ -635,6 +648,10 @@ void sort_by_depth(std::vector<Drawn>& list) {
 }
 
 Sheet paint_floating_leaves(Painter& p, const std::vector<Point>& leaves, double detail) {
+    return paint_floating_leaves(p, leaves, detail, p.grid.coarse(p.surface.pixels));
+}
+
+Sheet paint_floating_leaves(Painter& p, const std::vector<Point>& leaves, double detail, const std::vector<double>& C) {
     const std::size_t n = leaves.size();
     const std::size_t rows = std::max<std::size_t>(1, (n + 31) / 32);
     const std::uint32_t k = sheet_scale(rows, detail);
@@ -645,7 +662,6 @@ Sheet paint_floating_leaves(Painter& p, const std::vector<Point>& leaves, double
     sheet.size = {u32(32 * side), u32(side * rows)};
     sheet.pixels.assign(32 * side * side * rows * 4, 0);
     sheet.leaves.reserve(n);
-    const std::vector<double> C = p.grid.coarse(p.surface.pixels);
     fine::Grid cell;
     cell.w = 26;
     cell.h = 26;
@@ -710,42 +726,45 @@ Sheet paint_floating_leaves(Painter& p, const std::vector<Point>& leaves, double
 namespace {
 
 // Stage 15: the bed, the shade and the surface.
-void compose(const Painter& p, const std::vector<double>& C, Baked& out, fine::Crew& crew) {
+// The surface layer is handed over to the output: the painter is spent.
+void compose(Painter& p, const std::vector<double>& C, Baked& out, fine::Crew& crew) {
     const std::size_t w = p.grid.w;
     const std::size_t h = p.grid.h;
     out.size = {u32(w), u32(h)};
     out.surface_size = {u32(p.grid.pw), u32(p.grid.ph)};
-    std::vector<double> S(w * h);
-    for (std::size_t i = 0; i < w * h; ++i) S[i] = fine::fmax(C[i], p.leaf_cover[i]);
-    const std::vector<double> blurred = canopy_bake::box_blur_rows(S, w, h, 9);
-    const std::vector<double> cast = canopy_bake::copy_window(C, w, h, 5, 7);
+    fine::Field blurred(w * h);
+    crew.rows(h, w, [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first * w; i < end * w; ++i) blurred[i] = fine::fmax(C[i], p.leaf_cover[i]);
+    });
+    canopy_bake::box_blur_rows(blurred, w, h, 9, crew);
     out.bed.resize(w * h * 4);
     out.shade.resize(w * h * 4);
     crew.rows(h, 4 * w, [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first * w; i < end * w; ++i) {
-            std::uint8_t* bed = out.bed.data() + 4 * i;
-            for (std::size_t k = 0; k < 3; ++k) bed[k] = fine::channel(p.colour[i][k]);
-            bed[3] = fine::channel(255.0 * p.depth[i] * (1.0 - 0.8 * p.rock_cover[i]));
-            const double u = smooth(clamp01((blurred[i] - 0.15) / 0.7));
-            const double v = fine::fmin(1.0, 0.45 * cast[i]);
-            const double g = 1.0 - 0.32 * u;
-            std::uint8_t* shade = out.shade.data() + 4 * i;
-            shade[0] = fine::channel((1.0 - 0.48 * v) * g * 255.0);
-            shade[1] = fine::channel((1.0 - 0.4 * v) * g * 255.0);
-            shade[2] = fine::channel((1.0 - 0.4 * v) * 1.02 * g * 255.0);
-            shade[3] = 255;
+        for (std::size_t y = first; y < end; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t i = y * w + x;
+                std::uint8_t* bed = out.bed.data() + 4 * i;
+                for (std::size_t k = 0; k < 3; ++k) bed[k] = fine::channel(p.colour[i][k]);
+                bed[3] = fine::channel(255.0 * p.depth[i] * (1.0 - 0.8 * p.rock_cover[i]));
+                const double u = smooth(clamp01((blurred[i] - 0.15) / 0.7));
+                // The pads' shadow cast 5 right and 7 down.
+                const double cast = y >= 7 && x >= 5 ? C[i - 7 * w - 5] : 0.0;
+                const double v = fine::fmin(1.0, 0.45 * cast);
+                const double g = 1.0 - 0.32 * u;
+                std::uint8_t* shade = out.shade.data() + 4 * i;
+                shade[0] = fine::channel((1.0 - 0.48 * v) * g * 255.0);
+                shade[1] = fine::channel((1.0 - 0.4 * v) * g * 255.0);
+                shade[2] = fine::channel((1.0 - 0.4 * v) * 1.02 * g * 255.0);
+                shade[3] = 255;
+            }
         }
     });
-    out.surface.resize(p.surface.pixels.size());
+    // Transparent pixels of the surface are made transparent black.
+    out.surface = std::move(p.surface.pixels);
     crew.rows(p.grid.ph, p.grid.pw, [&](std::size_t first, std::size_t end) {
         for (std::size_t i = first * p.grid.pw; i < end * p.grid.pw; ++i) {
-            const std::uint8_t* src = p.surface.pixels.data() + 4 * i;
-            std::uint8_t* dst = out.surface.data() + 4 * i;
-            if (src[3] == 0) {
-                dst[0] = dst[1] = dst[2] = dst[3] = 0;
-            } else {
-                std::copy(src, src + 4, dst);
-            }
+            std::uint8_t* px = out.surface.data() + 4 * i;
+            if (px[3] == 0) px[0] = px[1] = px[2] = 0;
         }
     });
 }
@@ -768,9 +787,11 @@ Baked bake(const Params& params) {
     clumps_and_drifts(painter, placed);    // 10, 11
     leaf_density(painter, placed, crew);         // 12
     place_floating_leaves(painter, placed); // 13
-    Sheet sheet = paint_floating_leaves(painter, placed.leaves, params.detail); // 14
+    // The surface's coverage of each cell, for stages 14 and 15.
+    const std::vector<double> covered = painter.grid.coarse(painter.surface.pixels);
+    Sheet sheet = paint_floating_leaves(painter, placed.leaves, params.detail, covered); // 14
     Baked out;
-    compose(painter, painter.grid.coarse(painter.surface.pixels), out, crew); // 15
+    compose(painter, covered, out, crew); // 15
     for (const Boulder& b : placed.boulders) out.scene.rocks.push_back({b.x, b.y, b.r});
     for (const Pad& pad : placed.pads) out.scene.pads.push_back({pad.x, pad.y, pad.r});
     out.sheet = std::move(sheet.pixels);

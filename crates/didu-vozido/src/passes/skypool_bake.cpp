@@ -1,5 +1,6 @@
 #include "pond_render/passes/skypool_bake.hpp"
 
+#include "passes/canopy_stages.hpp"
 #include "passes/skypool_stages.hpp"
 #include "pond_render/passes/canopy_bake.hpp"
 
@@ -191,18 +192,34 @@ Grids grids(const std::vector<Pad>& pads, const Sizes& sizes, double off, fine::
     // pads, whatever their order; a pad whose −inset cannot come below the
     // second smallest so far (dist − 1.016 r bounds it from below: the rim
     // reaches out at most 1.6 % and clips only cut inward) changes neither.
+    // Pads are asked nearest bound first, so that the second smallest comes
+    // early and turns most of the others away.
+    struct Bound {
+        double low;
+        const Pad* pad;
+    };
     crew.rows(h, 64 * w, [&](std::size_t first, std::size_t end) {
+        std::vector<Bound> bounds(pads.size());
+        canopy_bake::rows::FbmRow deep, reach_noise, mat_noise; // fbm a row at a time
         for (std::size_t y = first; y < end; ++y) {
             const double py = static_cast<double>(y);
+            deep.start(0.8 * py);
+            reach_noise.start(1.1 * py);
+            mat_noise.start(2.2 * py);
             for (std::size_t x = 0; x < w; ++x) {
                 const double px = static_cast<double>(x);
+                for (std::size_t k = 0; k < pads.size(); ++k) {
+                    const double dx = px - pads[k].x;
+                    const double dy = py - pads[k].y;
+                    bounds[k] = {std::sqrt(dx * dx + dy * dy) - 1.0161 * pads[k].r, &pads[k]};
+                }
+                std::sort(bounds.begin(), bounds.end(), [](const Bound& a, const Bound& b) { return a.low < b.low; });
                 double A = no_pad;
                 double B = no_pad;
-                for (const Pad& pad : pads) {
-                    const double dx = px - pad.x;
-                    const double dy = py - pad.y;
-                    if (std::sqrt(dx * dx + dy * dy) - 1.0161 * pad.r > B) continue;
-                    const double s = -pad.inset(dx, dy);
+                for (const Bound& bound : bounds) {
+                    if (bound.low > B) break;
+                    const Pad& pad = *bound.pad;
+                    const double s = -pad.inset(px - pad.x, py - pad.y);
                     if (s < A) {
                         B = A;
                         A = s;
@@ -214,16 +231,16 @@ Grids grids(const std::vector<Pad>& pads, const Sizes& sizes, double off, fine::
                 g.pad_distance[i] = A;
                 g.second_distance[i] = B;
                 const double a = clamp01(fine::fmax(A, 0.0) / 120.0);
-                g.depth[i] = clamp01((fbm(0.8 * px + 300.0 + off, 0.8 * py) - 0.5) * 0.24 + 0.42 * smooth(a) + 0.42);
+                g.depth[i] = clamp01((deep.at(0.8 * px + 300.0 + off) - 0.5) * 0.24 + 0.42 * smooth(a) + 0.42);
                 if (A < 0.0) {
                     g.leaf_mat[i] = 0.0;
                     continue;
                 }
                 const double reach =
-                    smooth(clamp01((fbm(1.1 * px + 70.0 + off, 1.1 * py) - 0.44) / 0.28)) * (40.0 * c);
+                    smooth(clamp01((reach_noise.at(1.1 * px + 70.0 + off) - 0.44) / 0.28)) * (40.0 * c);
                 const double t1 = reach > 1.0 ? smooth(clamp01(1.0 - A / reach)) : 0.0;
                 const double t2 = smooth(clamp01((62.0 * c - A - B) / (44.0 * c)));
-                g.leaf_mat[i] = fine::fmax(t1, t2) + (fbm(2.2 * px + 13.0 + off, 2.2 * py) - 0.5) * 0.3;
+                g.leaf_mat[i] = fine::fmax(t1, t2) + (mat_noise.at(2.2 * px + 13.0 + off) - 0.5) * 0.3;
             }
         }
     });

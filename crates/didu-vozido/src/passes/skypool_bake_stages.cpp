@@ -3,6 +3,7 @@
 
 #include "passes/skypool_stages.hpp"
 
+#include "passes/canopy_stages.hpp"
 #include "pond_render/passes/canopy_bake.hpp"
 
 #include <algorithm>
@@ -703,17 +704,20 @@ Floor floor_colour(const Sizes& s, double off, fine::Crew& crew) {
     floor.colour.resize(s.w * s.h);
     floor.pebble_cover.resize(s.w * s.h);
     crew.rows(s.h, 16 * s.w, [&](std::size_t first, std::size_t end) {
+        canopy_bake::rows::FbmRow sand, ripples; // fbm a row at a time
         for (std::size_t y = first; y < end; ++y) {
             const double py = static_cast<double>(y);
+            sand.start(0.9 * py + 40.0);
+            ripples.start(0.9 * py);
             for (std::size_t x = 0; x < s.w; ++x) {
                 const double px = static_cast<double>(x);
                 const std::size_t i = y * s.w + x;
                 floor.pebble_cover[i] = 0.0;
                 Rgb colour{236, 225, 198};
-                const double m = fbm(0.9 * px + 210.0 + off, 0.9 * py + 40.0);
+                const double m = sand.at(0.9 * px + 210.0 + off);
                 const double z = smooth(clamp01((m - 0.38) / 0.24));
                 if (z > 0.5) {
-                    const double n = fbm(0.9 * px + 40.0 + off, 0.9 * py);
+                    const double n = ripples.at(0.9 * px + 40.0 + off);
                     const double phase =
                         ((n - 0.5) * 12.0 + 0.78 * px + 0.63 * py + 2.0 * std::sin(0.11 * px - 0.05 * py)) / 7.5;
                     const double f = phase - std::floor(phase);

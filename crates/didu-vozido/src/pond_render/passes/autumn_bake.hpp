@@ -200,6 +200,9 @@ struct Sheet {
     std::vector<FloatingLeaf> leaves;
 };
 Sheet paint_floating_leaves(Painter& painter, const std::vector<Point>& leaves, double detail);
+// The same with the surface layer's coverage of each cell, `covered`, known.
+Sheet paint_floating_leaves(Painter& painter, const std::vector<Point>& leaves, double detail,
+                            const std::vector<double>& covered);
 
 // Paints the autumn scene.
 Baked bake(const Params& params);
