@@ -85,7 +85,7 @@ struct Placed {
     std::vector<Drift> drifts;
     std::vector<Point> leaves;
     fine::Field litter; // M
-    fine::Field lily;   // G
+    std::vector<std::uint8_t> lily; // G: 1 inside a lily patch, else 0
     fine::Field density; // D
 };
 
@@ -358,7 +358,7 @@ void lily_patches(Painter& p, Placed& placed) {
         const double phase = 99.0 * p.rng.next();
         placed.lilies.push_back({x, y, R, s, phase});
     }
-    placed.lily.assign(p.grid.w * p.grid.h, 0.0);
+    placed.lily.assign(p.grid.w * p.grid.h, 0);
     for (const Lily& l : placed.lilies) {
         const Range xs = cells(l.x - 1.3 * l.s * l.R, l.x + 1.3 * l.s * l.R, p.grid.w);
         const Range ys = cells(l.y - 1.3 * l.R, l.y + 1.3 * l.R, p.grid.h);
@@ -370,7 +370,7 @@ void lily_patches(Painter& p, Placed& placed) {
                 const double r = std::hypot(dx / l.s, dy);
                 const double edge =
                     (0.75 + 0.5 * value_noise(1.6 * std::cos(theta) + l.phase, 1.6 * std::sin(theta) + l.phase)) * l.R;
-                if (r < edge) placed.lily[y * p.grid.w + x] = 1.0;
+                if (r < edge) placed.lily[y * p.grid.w + x] = 1;
             }
         }
     }
@@ -429,7 +429,7 @@ void pads(Painter& p, Placed& placed) {
             const double x = p.rng.next() * (p.width + 20.0) - 10.0;
             const double y = p.rng.next() * (p.height + 20.0) - 10.0;
             const std::optional<std::size_t> at = cell_at(p.grid, x, y);
-            if (!at || !(placed.lily[*at] > 0.5)) continue;
+            if (!at || placed.lily[*at] == 0) continue;
             const double r = c.low + (c.high - c.low) * d1;
             const bool near = index.any_near(x, y, [&](std::size_t k) {
                 const Pad& o = placed.pads[k];

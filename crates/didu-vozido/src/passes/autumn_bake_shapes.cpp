@@ -165,15 +165,15 @@ std::optional<Sample> Painter::pad_shape(const PadShape& s, bool test_only, doub
 }
 
 std::optional<Sample> Painter::leaf_shape(const LeafShape& s, bool test_only, double dx, double dy) {
-    const double c = std::cos(s.angle);
-    const double sn = std::sin(s.angle);
-    const double u = dx * c + dy * sn; // from stem to tip
-    const double v = dy * c - dx * sn;
     const double h = s.h;
     // Every point of a leaf lies within 1.35 h along it and 0.6 across its
     // stem, or within h of its centre: the rest is left out before the
     // trigonometry, with a wide margin over rounding.
     if (dx * dx + dy * dy > (1.4 * h) * (1.4 * h) + 1.0) return std::nullopt;
+    const double c = std::cos(s.angle);
+    const double sn = std::sin(s.angle);
+    const double u = dx * c + dy * sn; // from stem to tip
+    const double v = dy * c - dx * sn;
     bool body = false;
     bool vein = false;
     bool stem = false;

@@ -249,35 +249,45 @@ Grids grids(const std::vector<Pad>& pads, const Sizes& sizes, double off, fine::
 
 std::vector<double> blur(std::span<const double> values, std::size_t width, std::size_t height) {
     std::vector<double> copy(values.begin(), values.end());
-    if (width * height == 0) return copy;
-    std::vector<double> scratch(copy.size(), 0.0);
+    fine::Crew crew;
+    blur(copy, width, height, crew);
+    return copy;
+}
+
+void blur(std::span<double> values, std::size_t width, std::size_t height, fine::Crew& crew) {
+    if (width * height == 0) return;
+    // Every value of the scratch grid is written before it is read.
+    fine::Field scratch(values.size());
     for (int round = 0; round < 3; ++round) {
-        for (std::size_t y = 0; y < height; ++y) {
-            const double* in = copy.data() + y * width;
-            double* out = scratch.data() + y * width;
-            if (width == 1) {
-                out[0] = in[0];
-                continue;
+        crew.rows(height, 2 * width, [&](std::size_t first, std::size_t end) {
+            for (std::size_t y = first; y < end; ++y) {
+                const double* in = values.data() + y * width;
+                double* out = scratch.data() + y * width;
+                if (width == 1) {
+                    out[0] = in[0];
+                    continue;
+                }
+                for (std::size_t x = 0; x < width; ++x) {
+                    const double left = in[x == 0 ? 0 : x - 1];
+                    const double right = in[x + 1 == width ? x : x + 1];
+                    out[x] = (left + in[x] + right) / 3.0;
+                }
             }
-            for (std::size_t x = 0; x < width; ++x) {
-                const double left = in[x == 0 ? 0 : x - 1];
-                const double right = in[x + 1 == width ? x : x + 1];
-                out[x] = (left + in[x] + right) / 3.0;
-            }
-        }
+        });
         if (height == 1) {
-            copy = scratch;
+            std::copy(scratch.begin(), scratch.end(), values.begin());
             continue;
         }
-        for (std::size_t y = 0; y < height; ++y) {
-            const double* up = scratch.data() + (y == 0 ? 0 : y - 1) * width;
-            const double* mid = scratch.data() + y * width;
-            const double* down = scratch.data() + (y + 1 == height ? y : y + 1) * width;
-            double* out = copy.data() + y * width;
-            for (std::size_t x = 0; x < width; ++x) out[x] = (up[x] + mid[x] + down[x]) / 3.0;
-        }
+        crew.rows(height, 2 * width, [&](std::size_t first, std::size_t end) {
+            for (std::size_t y = first; y < end; ++y) {
+                const double* up = scratch.data() + (y == 0 ? 0 : y - 1) * width;
+                const double* mid = scratch.data() + y * width;
+                const double* down = scratch.data() + (y + 1 == height ? y : y + 1) * width;
+                double* out = values.data() + y * width;
+                for (std::size_t x = 0; x < width; ++x) out[x] = (up[x] + mid[x] + down[x]) / 3.0;
+            }
+        });
     }
-    return copy;
 }
 
 namespace {
@@ -303,9 +313,10 @@ fine::Baked compose(const Painter& painter, const Grids& g, const Floor& floor, 
     out.surface_size = {u32(grid.pw), u32(grid.ph)};
 
     // Stage 14: the layers' coverages, softened.
-    const std::vector<double> cov_pad = blur(grid.coarse(painter.pad_layer.pixels), w, h);
-    const std::vector<double> cov_rosette = blur(grid.coarse(painter.rosette_layer.pixels), w, h);
-    const std::vector<double> cov_flower = blur(grid.coarse(painter.flower_layer.pixels), w, h);
+    std::vector<double> cov_pad = grid.coarse(painter.pad_layer.pixels);
+    std::vector<double> cov_rosette = grid.coarse(painter.rosette_layer.pixels);
+    std::vector<double> cov_flower = grid.coarse(painter.flower_layer.pixels);
+    for (std::vector<double>* cover : {&cov_pad, &cov_rosette, &cov_flower}) blur(*cover, w, h, crew);
 
     // Stage 15: bed and shade.
     out.bed.resize(w * h * 4);

@@ -37,6 +37,16 @@ double at(const fine::Field& grid, const Sizes& s, double x, double y) {
     return grid[cell_of(y, s.h) * s.w + cell_of(x, s.w)];
 }
 
+// Whether the points (ax, ay) and (bx, by) lie at most `reach` apart by
+// hypot: pairs whose squared distance exceeds reach² by far more than
+// rounding can are answered without it.
+bool within(double ax, double ay, double bx, double by, double reach) {
+    const double dx = ax - bx;
+    const double dy = ay - by;
+    if (dx * dx + dy * dy > reach * reach * (1.0 + 1e-9)) return false;
+    return std::hypot(dx, dy) <= reach;
+}
+
 // Leaf kinds: size ranges and palettes (index by kind).
 constexpr std::array<double, 4> size_lo{0.0, 2.8, 3.0, 9.0};
 constexpr std::array<double, 4> size_hi{0.0, 3.8, 4.4, 11.5};
@@ -149,7 +159,7 @@ std::vector<Leaf> leaves(fine::Rng& rng, const Grids& g, const Sizes& s) {
             const double size = rng.range(size_lo[kind], size_hi[kind]);
             if (!(at(A, s, x, y) >= 0.3 * size)) continue;
             const double f = factor - (size < 5.0 ? 0.06 : 0.0);
-            if (placed.any(x, y, [&](const Leaf& l) { return std::hypot(x - l.x, y - l.y) <= (l.size + size) * f; })) {
+            if (placed.any(x, y, [&](const Leaf& l) { return within(x, y, l.x, l.y, (l.size + size) * f); })) {
                 continue;
             }
             const Leaf leaf{x, y, size, kind};
@@ -165,7 +175,7 @@ std::vector<Leaf> leaves(fine::Rng& rng, const Grids& g, const Sizes& s) {
         const double y = rng.range(20.0, s.height - 20.0);
         const double d = at(D, s, x, y);
         if (!(d >= -0.1 && d <= 0.3)) continue;
-        if (placed.any(x, y, [&](const Leaf& l) { return std::hypot(x - l.x, y - l.y) <= 2.0 * (l.size + 4.0); })) {
+        if (placed.any(x, y, [&](const Leaf& l) { return within(x, y, l.x, l.y, 2.0 * (l.size + 4.0)); })) {
             continue;
         }
         const std::uint8_t kind = leaf_choice(rng.next());
@@ -755,7 +765,15 @@ void pebbles(Floor& floor, std::uint32_t seed, const Grids& g, const Sizes& s, d
         if ((fbm(2.0 * x + 60.0 + off, 2.0 * y) - 0.5) * 0.25 + depth > 0.6) continue;
         const bool big = fbm(0.6 * x + 900.0 + off, 0.6 * y) > 0.52;
         const double r = big ? rng.range(3.2, 6.0) : rng.range(1.6, 3.4);
-        if (buckets.any(x, y, [&](const Pebble& p) { return std::hypot(x - p.x, y - p.y) < (p.r + r) * 0.98; })) {
+        const auto touches = [&](const Pebble& p) {
+            const double reach = (p.r + r) * 0.98;
+            const double dx = x - p.x;
+            const double dy = y - p.y;
+            // Far pairs are told apart without hypot, with a margin far
+            // above rounding.
+            return dx * dx + dy * dy <= reach * reach * (1.0 + 1e-9) && std::hypot(dx, dy) < reach;
+        };
+        if (buckets.any(x, y, touches)) {
             continue;
         }
         const Pebble pebble{x, y, r};
