@@ -136,6 +136,9 @@ std::optional<Sample> Painter::boulder_shape(const BoulderShape& s, bool test_on
 
 std::optional<Sample> Painter::pad_shape(const PadShape& s, bool test_only, double dx, double dy) {
     const double rho = std::hypot(dx, dy);
+    // The rim wave reaches 4 % beyond r and the dents only cut inward: the
+    // points beyond 1.05 r are left out before the trigonometry.
+    if (rho > 1.05 * s.r) return std::nullopt;
     const double theta = std::atan2(dy, dx);
     const double dent = s.dents ? -0.25 * std::pow(fine::fmax(0.0, std::cos(3.0 * (theta - s.dent_angle))), 8.0) : 0.0;
     const double g = (1.0 + 0.04 * std::sin(5.0 * theta + s.phase) + dent) * s.r;

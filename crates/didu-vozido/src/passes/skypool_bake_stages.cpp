@@ -395,6 +395,9 @@ std::optional<fine::Sample> Painter::victoria_shape(const PadShape& shape, bool 
     const Pad& pad = *shape.pad;
     double dist = std::hypot(dx, dy);
     if (dist == 0.0) dist = 0.001;
+    // The rim reaches at most 1.6 % beyond r and the clips only cut inward:
+    // the points beyond 1.02 r are left out before the trigonometry.
+    if (dist > 1.02 * pad.r) return std::nullopt;
     const double theta = std::atan2(dy, dx);
     const double wob = pad.wobble;
     const double rim = pad.r * (1.0 + 0.01 * std::sin(3.0 * theta + wob) + 0.006 * std::sin(2.0 * wob + 7.0 * theta));
