@@ -10,7 +10,6 @@
 
 namespace pond_render::passes::autumn_bake {
 
-using canopy_bake::fbm;
 using canopy_bake::lattice;
 using canopy_bake::value_noise;
 namespace rows = canopy_bake::rows;

@@ -11,8 +11,6 @@
 
 namespace pond_render::passes::skypool_bake {
 
-using canopy_bake::fbm;
-
 namespace {
 
 // The fixed pads of seed 0 in the design frame.
