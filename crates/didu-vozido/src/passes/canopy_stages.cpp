@@ -118,9 +118,10 @@ void floor_colour_and_depth(Painter& p, fine::Crew& crew) {
                 const std::size_t i = y * s.w + x;
                 const double e =
                     clamp01(fine::fmin(fine::fmin(fx, W - fx), fine::fmin(1.6 * fy, 1.6 * (H - fy))) / bank);
+                // e is 1, and so is its power, a bank's width from the edges.
                 const double depth = fine::fmin(
                     fine::fmax((deep.at(0.7 * fx + 90.0 + n) - 0.5) * 0.45 +
-                                   std::pow(e, 0.8) * 0.45 + 0.15,
+                                   (e == 1.0 ? 1.0 : std::pow(e, 0.8)) * 0.45 + 0.15,
                                0.0),
                     1.0);
                 p.depth[i] = depth;
