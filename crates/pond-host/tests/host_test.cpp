@@ -487,11 +487,6 @@ TEST_F(HostTest, AFrameTickCountsSkippedFramesAsWithoutADrawable) {
 // one of the pond's pipelines is still being built, the host draws nothing
 // and waits for nothing.
 TEST_F(HostTest, NothingIsDrawnWhileAPipelineIsBuilt) {
-    const auto host = make({64, 36});
-    ASSERT_NE(host, nullptr);
-    EXPECT_TRUE(host->renderer().ready());
-    // One more pipeline on the pond's device, asked for just now: its build
-    // cannot end before the tick looks.
     constexpr std::string_view shader = R"(
 @vertex
 fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
@@ -502,29 +497,41 @@ fn fs() -> @location(0) vec4f {
     return vec4f(1.0);
 }
 )";
-    const WGPUDevice device = host->gpu().device();
-    const pond_render::gpu::ShaderModule module = pond_render::gpu::shader(device, "late", shader);
-    const pond_render::gpu::RenderPipeline late =
-        pond_render::gpu::pipeline(device, {.label = "late",
-                                            .vertex_entry = "vs",
-                                            .fragment_entry = "fs",
-                                            .vertex_buffers = {},
-                                            .bind_group_layouts = {},
-                                            .module = module.get(),
-                                            .blend = std::nullopt,
-                                            .sample_count = 1,
-                                            .format = WGPUTextureFormat_RGBA8Unorm,
-                                            .topology = pond_render::gpu::Topology::TriangleList,
-                                            .side = pond_render::gpu::Side::Both});
-    EXPECT_FALSE(host->renderer().ready());
-    host->tick(0.0);
-    EXPECT_FALSE(host->drawn_once());
-    EXPECT_EQ(host->output().submitted_count(), 0u);
-    pond_render::gpu::await_pipelines(host->gpu());
-    EXPECT_TRUE(late.ready());
-    host->tick(0.05);
-    EXPECT_TRUE(host->drawn_once());
-    EXPECT_EQ(host->output().submitted_count(), 1u);
+    // One more pipeline on the pond's device, asked for just before the
+    // tick. Its build can end on the library's worker before the tick polls
+    // (a busy machine can hold this thread that long): then the tick rightly
+    // draws, and the case is tried again on a new pond.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto host = make({64, 36});
+        ASSERT_NE(host, nullptr);
+        EXPECT_TRUE(host->renderer().ready());
+        const WGPUDevice device = host->gpu().device();
+        const pond_render::gpu::ShaderModule module = pond_render::gpu::shader(device, "late", shader);
+        const pond_render::gpu::RenderPipeline late =
+            pond_render::gpu::pipeline(device, {.label = "late",
+                                                .vertex_entry = "vs",
+                                                .fragment_entry = "fs",
+                                                .vertex_buffers = {},
+                                                .bind_group_layouts = {},
+                                                .module = module.get(),
+                                                .blend = std::nullopt,
+                                                .sample_count = 1,
+                                                .format = WGPUTextureFormat_RGBA8Unorm,
+                                                .topology = pond_render::gpu::Topology::TriangleList,
+                                                .side = pond_render::gpu::Side::Both});
+        EXPECT_FALSE(host->renderer().ready());
+        host->tick(0.0);
+        if (late.ready()) continue;
+        EXPECT_FALSE(host->drawn_once());
+        EXPECT_EQ(host->output().submitted_count(), 0u);
+        pond_render::gpu::await_pipelines(host->gpu());
+        EXPECT_TRUE(late.ready());
+        host->tick(0.05);
+        EXPECT_TRUE(host->drawn_once());
+        EXPECT_EQ(host->output().submitted_count(), 1u);
+        return;
+    }
+    FAIL() << "every build ended before the tick looked";
 }
 
 // A painting takes seconds of CPU at the size of a display: choosing a
