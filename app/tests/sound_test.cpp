@@ -4,6 +4,8 @@
 #include "quorel_desktop_lib/native_pond.hpp"
 #include "quorel_desktop_lib/sound.hpp"
 
+#include "linux/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -73,29 +76,38 @@ protected:
     }
     void TearDown() override {
         sound::set_tap({});
-        // Every fade thread has posted by now: the tracks' fades are short.
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(fades_over()) << "a fade thread is still waiting";
         run_posted();
         *sound::SOUND.write() = std::nullopt;
     }
 
     sound::Post post() {
-        return [this](framework::Work work) {
-            const std::lock_guard lock(mutex_);
-            posted_.push_back(std::move(work));
+        return [posted = posted_](framework::Work work) {
+            const std::lock_guard lock(posted->mutex);
+            posted->work.push_back(std::move(work));
             return true;
         };
     }
     std::size_t posts() {
-        const std::lock_guard lock(mutex_);
-        return posted_.size();
+        const std::lock_guard lock(posted_->mutex);
+        return posted_->work.size();
+    }
+    // Waits until every fade thread has posted and ended: each holds a copy
+    // of its posting function, and with it the mailbox, until it ends.
+    bool fades_over() {
+        const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+        while (posted_.use_count() > 1) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
     }
     // Runs the work posted so far, as the main loop would.
     void run_posted() {
         std::deque<framework::Work> work;
         {
-            const std::lock_guard lock(mutex_);
-            work.swap(posted_);
+            const std::lock_guard lock(posted_->mutex);
+            work.swap(posted_->work);
         }
         for (framework::Work& item : work) item();
     }
@@ -133,15 +145,27 @@ protected:
     }
     sound::Track& ambient() { return *(*sound::SOUND.write())->ambient; }
     sound::Track& rain() { return *(*sound::SOUND.write())->rain; }
-    bool paused(const sound::Track& track) {
+    // Whether the track's place moves on (within the patience).
+    bool plays(const sound::Track& track) {
         const std::size_t before = sound::position(track);
-        std::this_thread::sleep_for(100ms);
-        return sound::position(track) == before;
+        const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+        while (sound::position(track) == before) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
     }
+
+    // Work posted for the main thread. Shared with the fade threads, which
+    // the sound module detaches: one that posts late finds it still there.
+    struct Mailbox {
+        std::mutex mutex;
+        std::deque<framework::Work> work;
+    };
 
     std::mutex mutex_;
     std::vector<float> heard_;
-    std::deque<framework::Work> posted_;
+    std::shared_ptr<Mailbox> posted_ = std::make_shared<Mailbox>();
 };
 
 TEST_F(Sound, LoadedLoopsAreSilentAndTheDeviceClosed) {
@@ -159,7 +183,7 @@ TEST_F(Sound, OffThenOnWithinTheFadeKeepsPlayingAndFadesBackUp) {
     sound::switch_(post(), ambient(), true, native_pond::ambient_track);
     wait_for_posts(1);
     run_posted();
-    EXPECT_FALSE(paused(ambient()));
+    EXPECT_TRUE(plays(ambient()));
     EXPECT_TRUE(sound::device_open());
     // Back at its volume: half scale × 0.6.
     EXPECT_NEAR(loudest(listen(0.3)), 0.3, 0.01);
@@ -170,7 +194,7 @@ TEST_F(Sound, OffTwiceStartsOneFadeThread) {
     sound::switch_(post(), ambient(), false, native_pond::ambient_track);
     sound::switch_(post(), ambient(), false, native_pond::ambient_track);
     EXPECT_EQ(ambient().generation, 2U);
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(fades_over());
     EXPECT_EQ(posts(), 1U);
 }
 

@@ -46,6 +46,13 @@ bool wait_covered(Process& helper, const std::string& label, bool on) {
     return wait_for(helper, [&](const Lines& lines) { return last_covered(lines, label) == wanted; });
 }
 
+// Waits for a first "covered" line of `label`. The helper prints every
+// window's line after each change, one write each: a read can end between
+// them, so the line of one window says nothing of the others' yet.
+bool wait_told(Process& helper, const std::string& label) {
+    return wait_for(helper, [&](const Lines& lines) { return !last_covered(lines, label).empty(); });
+}
+
 // Lets the helper run through its rechecks (0.7 s and 2.0 s) and holds.
 void settle(Process& helper) {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(3500);
@@ -97,10 +104,7 @@ protected:
 TEST_P(Occlusion, AnOpaqueWindowCoversItsWallpaperUntilItMovesAway) {
     const XWindow window = windows_->map(LEFT_MONITOR);
     ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
-    // The helper prints both windows' lines together, but a read can end
-    // between them.
-    ASSERT_TRUE(wait_for(*helper_, [](const Lines& lines) { return !last_covered(lines, "wallpaper-1").empty(); }))
-        << joined(helper_->lines());
+    ASSERT_TRUE(wait_told(*helper_, "wallpaper-1")) << joined(helper_->lines());
     EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-1"), "covered wallpaper-1 off");
     // Off the left monitor altogether: after the hold it plays again.
     ASSERT_TRUE(windows_->move(window, 1920, 0));
@@ -188,10 +192,7 @@ TEST_P(CompositedOcclusion, AMaximisedWindowKeptAboveCoversIt) {
     windows_->add_states(window, {"_NET_WM_STATE_ABOVE"});
     windows_->add_states(window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
     ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
-    // The helper prints both windows' lines together, but a read can end
-    // between them.
-    ASSERT_TRUE(wait_for(*helper_, [](const Lines& lines) { return !last_covered(lines, "wallpaper-1").empty(); }))
-        << joined(helper_->lines());
+    ASSERT_TRUE(wait_told(*helper_, "wallpaper-1")) << joined(helper_->lines());
     EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-1"), "covered wallpaper-1 off");
 }
 
@@ -202,6 +203,7 @@ TEST_P(CompositedOcclusion, AnOpaqueDesktopWindowCoversItOneWithAlphaDoesNot) {
     EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-0"), "") << joined(helper_->lines());
     (void)probe.map_desktop_window(LEFT_MONITOR, "IconDesk");
     ASSERT_TRUE(wait_covered(*helper_, "wallpaper-0", true)) << joined(helper_->lines());
+    ASSERT_TRUE(wait_told(*helper_, "wallpaper-1")) << joined(helper_->lines());
     EXPECT_EQ(last_covered(helper_->lines(), "wallpaper-1"), "covered wallpaper-1 off") << joined(helper_->lines());
 }
 

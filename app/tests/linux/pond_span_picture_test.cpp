@@ -108,7 +108,7 @@ TEST(PondSpanPicture, EachMonitorShowsItsHalfOfOnePond) {
     double seam = 0;
     for (int reading = 0; reading < 6; ++reading) {
         std::optional<std::array<Points, 2>> now = run.pictures();
-        ASSERT_TRUE(now) << "a monitor never showed a pond";
+        ASSERT_TRUE(now) << "a monitor never showed a pond\n" << run.home.log_text();
         // Where the halves meet.
         const double joint = (*now)[0].column_distance(WIDTH - 1, (*now)[1], 0);
         if (!pictures || joint < seam) {

@@ -276,7 +276,7 @@ TEST(ProgramThroughTheMenu, ADesktopClickCallsThePausePersistsAndQuitSavesEachPo
 
     Environment environment = (*desktop)->tool_environment();
     // Each pond reports its frame budget every 15 s instead of every minute:
-    // time enough for the click below to fall into its first report.
+    // time enough for the click below to fall into one report whole.
     environment.set("HOME", home.path())
         .set("DBUS_SESSION_BUS_ADDRESS", bus->address())
         .set("VK_DRIVER_FILES", QUOREL_LAVAPIPE_ICD)
@@ -292,13 +292,18 @@ TEST(ProgramThroughTheMenu, ADesktopClickCallsThePausePersistsAndQuitSavesEachPo
     ASSERT_TRUE(eventually([&] { return count_of(log_text(), "render: scale") >= 2; })) << log_text();
 
     // A plain click on the empty desktop of the left monitor: the pond there
-    // is called, which its first frame-budget report counts as call time.
+    // is called, which its next frame-budget report counts as call time. The
+    // first period of a pond holds its start, which on a loaded machine can
+    // take all of it: the click comes once both ponds have reported, at the
+    // start of their second periods, and those reports are read.
+    const auto reports = [&] { return lines_starting(log_text(), "budget "); };
+    ASSERT_TRUE(eventually([&] { return reports().size() >= 2; }, std::chrono::seconds(60))) << log_text();
     ASSERT_TRUE((*desktop)->run("xdotool", {"mousemove", "320", "180", "click", "1"}));
-    ASSERT_TRUE(eventually([&] { return lines_starting(log_text(), "budget ").size() >= 2; },
-                           std::chrono::seconds(60)))
-        << log_text();
-    const std::vector<std::string> reports = lines_starting(log_text(), "budget ");
-    EXPECT_EQ(std::ranges::count_if(reports, [](const std::string& line) { return line.contains("reasons: call="); }), 1)
+    ASSERT_TRUE(eventually([&] { return reports().size() >= 4; }, std::chrono::seconds(60))) << log_text();
+    const std::vector<std::string> seconds = reports();
+    EXPECT_EQ(std::count_if(seconds.begin() + 2, seconds.begin() + 4,
+                            [](const std::string& line) { return line.contains("reasons: call="); }),
+              1)
         << log_text();
 
     // "Pause Wallpaper" is a check item that stores the pause.

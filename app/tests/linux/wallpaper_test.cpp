@@ -55,6 +55,13 @@ bool wait_for_count(Process& helper, const std::string& line, long wanted) {
     return wait_for(helper, [&](const Lines& lines) { return count(lines, line) >= wanted; });
 }
 
+// Waits until the helper has told all of its `wanted`th sync. A sync's lines
+// come one write each, "synced" first and "spanning" last: a read can end
+// between them.
+bool wait_for_syncs(Process& helper, long wanted) {
+    return wait_for(helper, [&](const Lines& lines) { return count_starting(lines, "spanning ") >= wanted; });
+}
+
 // The X window of each record, from the helper's last "window" lines.
 std::vector<XWindow> windows_of(const Lines& lines) {
     std::vector<XWindow> windows;
@@ -79,8 +86,7 @@ protected:
         std::expected<Process, std::string> helper = Process::spawn(QUOREL_WALLPAPER_HELPER, {}, environment);
         EXPECT_TRUE(helper) << helper.error();
         if (!helper) return std::nullopt;
-        EXPECT_TRUE(wait_for(*helper, [](const Lines& lines) { return count_starting(lines, "spanning ") >= 1; }))
-            << joined(helper->lines());
+        EXPECT_TRUE(wait_for_syncs(*helper, 1)) << joined(helper->lines());
         return std::move(*helper);
     }
 
@@ -112,7 +118,7 @@ TEST_F(Wallpapers, OneWindowForEachMonitorWithItsPondAndMemoryFolder) {
 
     // The same displays again: no window ends or opens, the list is sent.
     helper->signal(SIGUSR1);
-    ASSERT_TRUE(wait_for_count(*helper, "synced", 2)) << joined(lines);
+    ASSERT_TRUE(wait_for_syncs(*helper, 2)) << joined(lines);
     const auto second = std::ranges::find(lines, "synced") + 1;
     const Lines after(second, lines.end());
     EXPECT_EQ(count_starting(after, "wallpaper"), 0) << joined(after);
@@ -189,7 +195,7 @@ TEST_F(Wallpapers, AFailedPondLeavesNoRecordAndTheNextSyncTriesAgain) {
     EXPECT_TRUE(eventually([&] { return desktop_->probe().stacking().size() == 1; }));
 
     helper->signal(SIGUSR1);
-    ASSERT_TRUE(wait_for_count(*helper, "synced", 2)) << joined(lines);
+    ASSERT_TRUE(wait_for_syncs(*helper, 2)) << joined(lines);
     EXPECT_EQ(count(lines, "wallpaper: display " + LEFT +
                                " 1920x1080 at 0,0 (wallpaper-2, memory in ~/.local/state/quorel)"),
               1)
@@ -207,13 +213,13 @@ TEST_F(Wallpapers, AFailedPondAcrossDisplaysIsTriedAgainByTheNextSync) {
 
     // Nothing changed, but no pond runs: the windows stay, the pond starts.
     helper->signal(SIGUSR1);
-    ASSERT_TRUE(wait_for_count(*helper, "synced", 2)) << joined(lines);
+    ASSERT_TRUE(wait_for_syncs(*helper, 2)) << joined(lines);
     EXPECT_EQ(count(lines, "span started"), 1) << joined(lines);
     EXPECT_EQ(count_starting(lines, "wallpaper: display"), 2) << joined(lines);
     EXPECT_EQ(windows_of(lines).size(), 2u) << joined(lines);
     // And once it runs, a sync leaves it alone.
     helper->signal(SIGUSR1);
-    ASSERT_TRUE(wait_for_count(*helper, "synced", 3)) << joined(lines);
+    ASSERT_TRUE(wait_for_syncs(*helper, 3)) << joined(lines);
     EXPECT_EQ(count(lines, "span started"), 1) << joined(lines);
 }
 
@@ -329,7 +335,7 @@ TEST_F(Wallpapers, StayBelowOtherProgramsDesktopWindows) {
                               "counts as covered";
     EXPECT_TRUE(wait_for_count(*helper, right, 1)) << joined(helper->lines());
     helper->signal(SIGUSR1);
-    ASSERT_TRUE(wait_for_count(*helper, "synced", 2)) << joined(helper->lines());
+    ASSERT_TRUE(wait_for_syncs(*helper, 2)) << joined(helper->lines());
     EXPECT_EQ(count_starting(helper->lines(), "wallpaper: display " + LEFT + " lies under"), 1)
         << joined(helper->lines());
     EXPECT_EQ(count_starting(helper->lines(), "wallpaper: display " + RIGHT + " lies under"), 1)
@@ -386,7 +392,7 @@ TEST_F(Wallpapers, FollowTheDesktopPortalsColorScheme) {
                                  "SettingChanged", "ssv",
                                  "[<'org.freedesktop.appearance'>, <'accent-color'>, <<uint32 1>>]"}));
     helper->signal(SIGUSR1);
-    ASSERT_TRUE(wait_for_count(*helper, "synced", 2)) << joined(helper->lines());
+    ASSERT_TRUE(wait_for_syncs(*helper, 2)) << joined(helper->lines());
     EXPECT_EQ(count(helper->lines(), "dark off"), 1) << joined(helper->lines());
 }
 
