@@ -36,6 +36,11 @@ Params params(std::uint32_t seed, double cover, std::uint32_t width, std::uint32
     return p;
 }
 
+// The floating leaves painted over the painter's surface as it stands.
+Sheet leaves_on(Painter& painter, const std::vector<Point>& leaves, double detail) {
+    return paint_floating_leaves(painter, leaves, detail, painter.grid.coarse(painter.surface.pixels));
+}
+
 bool same(const Baked& a, const Baked& b) {
     const auto leaves = [](const Baked& x) {
         std::vector<std::uint8_t> bytes(x.leaves.size() * sizeof(FloatingLeaf));
@@ -147,7 +152,7 @@ TEST(AutumnBake, SizesItsImagesAndSheet) {
 TEST(AutumnFloatingLeaves, WithNoLeafTheSheetHasOneRowAndNoRecords) {
     for (const double detail : {1.0, 3.0}) {
         Painter painter(params(0, 0.5, 100, 60, detail));
-        const Sheet sheet = paint_floating_leaves(painter, {}, detail);
+        const Sheet sheet = leaves_on(painter, {}, detail);
         const std::uint32_t k = detail == 1.0 ? 1 : 3;
         EXPECT_EQ(sheet.scale, k);
         EXPECT_EQ(sheet.size, (std::array<std::uint32_t, 2>{832 * k, 26 * k}));
@@ -161,7 +166,7 @@ TEST(AutumnFloatingLeaves, RecordTheirCellsOnThePondAndInTheSheet) {
     Painter painter(params(0, 0.5, 300, 200));
     std::vector<Point> leaves;
     for (int i = 0; i < 40; ++i) leaves.push_back({10.5 + 7.0 * i, 20.25 + 3.0 * (i % 5)});
-    const Sheet sheet = paint_floating_leaves(painter, leaves, 1.0);
+    const Sheet sheet = leaves_on(painter, leaves, 1.0);
     ASSERT_EQ(sheet.leaves.size(), 40U);
     EXPECT_EQ(sheet.size, (std::array<std::uint32_t, 2>{832, 52}));
     for (std::size_t i = 0; i < 40; ++i) {
@@ -204,12 +209,12 @@ TEST(AutumnFloatingLeaves, KeepStillOverPadsAndMoveOutsideThePond) {
     Painter covered(params(0, 0.5, 120, 80));
     std::fill(covered.surface.pixels.begin(), covered.surface.pixels.end(), std::uint8_t{255});
     for (const Case c : {Case{{60.0, 40.0}, 0.0F}, {{-30.0, -30.0}, 1.0F}, {{200.0, 40.0}, 1.0F}}) {
-        const Sheet sheet = paint_floating_leaves(covered, {c.at}, 1.0);
+        const Sheet sheet = leaves_on(covered, {c.at}, 1.0);
         ASSERT_EQ(sheet.leaves.size(), 1U);
         EXPECT_EQ(sheet.leaves[0].moves, c.moves) << c.at.x;
     }
     Painter open(params(0, 0.5, 120, 80));
-    EXPECT_EQ(paint_floating_leaves(open, {{60.0, 40.0}}, 1.0).leaves[0].moves, 1.0F);
+    EXPECT_EQ(leaves_on(open, {{60.0, 40.0}}, 1.0).leaves[0].moves, 1.0F);
 }
 
 TEST(AutumnFloatingLeaves, ARecordIsNineLittleEndianFloats) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,14 @@ using Rgba = std::array<std::uint8_t, 4>;
 Rgba pixel(const passes::fine::Image& image, std::size_t width, std::size_t column, std::size_t row) {
     const std::size_t i = 4 * (row * width + column);
     return {image[i], image[i + 1], image[i + 2], image[i + 3]};
+}
+
+// `grid` blurred by box_blur_rows, on a copy.
+std::vector<double> blurred(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius) {
+    std::vector<double> out(grid.begin(), grid.end());
+    passes::fine::Crew crew;
+    box_blur_rows(out, w, h, radius, crew);
+    return out;
 }
 
 template <class A, class B>
@@ -292,12 +301,12 @@ TEST(BoxBlurRows, KeepsAConstantGrid) {
     for (const double c : {0.0, 0.5, 1.0}) {
         const std::vector<double> grid(w * h, c);
         for (const std::size_t r : {std::size_t{0}, std::size_t{2}, std::size_t{9}, std::size_t{40}}) {
-            EXPECT_TRUE(same_bytes(box_blur_rows(grid, w, h, r), grid)) << c << " radius " << r;
+            EXPECT_TRUE(same_bytes(blurred(grid, w, h, r), grid)) << c << " radius " << r;
         }
     }
     for (const double c : {0.1, 0.3, 0.7, 0.123456789, 217.3}) {
         const std::vector<double> grid(w * h, c);
-        for (const double v : box_blur_rows(grid, w, h, 9)) ASSERT_NEAR(v, c, 4 * c * 2.220446049250313e-16) << c;
+        for (const double v : blurred(grid, w, h, 9)) ASSERT_NEAR(v, c, 4 * c * 2.220446049250313e-16) << c;
     }
 }
 
@@ -306,7 +315,7 @@ TEST(BoxBlurRows, SpreadsAnImpulseThreeTimes) {
     // three-wide box make the kernel 1 3 6 7 6 3 1 over 27.
     std::vector<double> row(9, 0.0);
     row[4] = 1.0;
-    const std::vector<double> out = box_blur_rows(row, 9, 1, 1);
+    const std::vector<double> out = blurred(row, 9, 1, 1);
     const double expected[] = {0, 1, 3, 6, 7, 6, 3, 1, 0};
     for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(out[i], expected[i] / 27.0, 1e-15) << i;
 }
@@ -316,8 +325,8 @@ TEST(BoxBlurRows, ClampsAtTheEnds) {
     // nothing is lost: 1 then becomes 13 9 4 1 over 27.
     const std::vector<double> line = {1, 0, 0, 0, 0, 0};
     const double expected[] = {13, 9, 4, 1, 0, 0};
-    const std::vector<double> across = box_blur_rows(line, 6, 1, 1); // one row
-    const std::vector<double> down = box_blur_rows(line, 1, 6, 1);   // one column
+    const std::vector<double> across = blurred(line, 6, 1, 1); // one row
+    const std::vector<double> down = blurred(line, 1, 6, 1);   // one column
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_NEAR(across[i], expected[i] / 27.0, 1e-15) << i;
         EXPECT_NEAR(down[i], expected[i] / 27.0, 1e-15) << i;
@@ -364,7 +373,7 @@ TEST(BoxBlurRows, IsTheRunningSumOnGridsOfAnyShape) {
                 for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = fbm(i * 3.7, i * 1.3);
                 std::vector<double> expected = grid;
                 blur_columns_one_by_one(expected, w, h, r);
-                ASSERT_TRUE(same_bytes(box_blur_rows(grid, w, h, r), expected)) << w << " × " << h << ", radius " << r;
+                ASSERT_TRUE(same_bytes(blurred(grid, w, h, r), expected)) << w << " × " << h << ", radius " << r;
             }
         }
     }
@@ -378,7 +387,7 @@ TEST(BoxBlurRows, GivesTheSameBytesOnAnyNumberOfThreads) {
     for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = fbm(static_cast<double>(i % w), static_cast<double>(i / w));
     std::vector<double> expected = grid;
     blur_columns_one_by_one(expected, w, h, 9);
-    EXPECT_TRUE(same_bytes(box_blur_rows(grid, w, h, 9), expected));
+    EXPECT_TRUE(same_bytes(blurred(grid, w, h, 9), expected));
 }
 
 TEST(CopyWindow, MovesTheGridRightAndDown) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,14 @@ namespace {
 using namespace passes::skypool_bake;
 using passes::fine::Baked;
 using passes::fine::Rng;
+
+// `values` blurred by blur, on a copy.
+std::vector<double> blurred(std::span<const double> values, std::size_t width, std::size_t height) {
+    std::vector<double> copy(values.begin(), values.end());
+    passes::fine::Crew crew;
+    blur(copy, width, height, crew);
+    return copy;
+}
 
 Params params(std::uint32_t seed, std::uint32_t width, std::uint32_t height, double detail = 1.0,
               double cover = 0.5, double absorption = 1.2) {
@@ -188,26 +197,26 @@ TEST(SkyPoolGrids, AreTheSmallestTwoInsetsOfAllPads) {
 TEST(SkyPoolBlur, KeepsConstantGridsOfZeroAndOneExactly) {
     for (const double v : {0.0, 1.0}) {
         const std::vector<double> grid(7 * 5, v);
-        EXPECT_EQ(blur(grid, 7, 5), grid);
+        EXPECT_EQ(blurred(grid, 7, 5), grid);
     }
 }
 
 TEST(SkyPoolBlur, LeavesADirectionOfOneCellAlone) {
     const std::vector<double> column{0.1, 0.7, 0.3, 0.9};
-    const std::vector<double> across = blur(column, 1, 4);
-    const std::vector<double> down = blur(column, 4, 1);
+    const std::vector<double> across = blurred(column, 1, 4);
+    const std::vector<double> down = blurred(column, 4, 1);
     // A single column is only blurred down, a single row only across: each
     // equals the other's transpose.
     EXPECT_EQ(across, down);
     EXPECT_NE(across, column);
     const std::vector<double> one{0.3};
-    EXPECT_EQ(blur(one, 1, 1), one);
+    EXPECT_EQ(blurred(one, 1, 1), one);
 }
 
 TEST(SkyPoolBlur, IsThreeRoundsOfThreeCellMeans) {
     // One impulse in a row spreads three cells each way after three rounds,
     // with the weights 1 3 6 7 6 3 1 over 27.
-    const std::vector<double> row = blur(std::vector<double>{0, 0, 0, 27, 0, 0, 0}, 7, 1);
+    const std::vector<double> row = blurred(std::vector<double>{0, 0, 0, 27, 0, 0, 0}, 7, 1);
     const std::array<double, 7> expected{1, 3, 6, 7, 6, 3, 1};
     for (std::size_t i = 0; i < 7; ++i) EXPECT_NEAR(row[i], expected[i], 1e-12) << i;
 }

@@ -646,10 +646,6 @@ void sort_by_depth(std::vector<Drawn>& list) {
     std::stable_sort(list.begin(), list.end(), [](const Drawn& a, const Drawn& b) { return a.r > b.r; });
 }
 
-Sheet paint_floating_leaves(Painter& p, const std::vector<Point>& leaves, double detail) {
-    return paint_floating_leaves(p, leaves, detail, p.grid.coarse(p.surface.pixels));
-}
-
 Sheet paint_floating_leaves(Painter& p, const std::vector<Point>& leaves, double detail, const std::vector<double>& C) {
     const std::size_t n = leaves.size();
     const std::size_t rows = std::max<std::size_t>(1, (n + 31) / 32);

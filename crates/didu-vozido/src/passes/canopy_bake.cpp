@@ -413,13 +413,6 @@ void blur_in_place(std::initializer_list<Blur> grids, std::size_t w, std::size_t
 
 } // namespace
 
-std::vector<double> box_blur_rows(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius) {
-    std::vector<double> out(grid.begin(), grid.end());
-    fine::Crew crew;
-    box_blur_rows(out, w, h, radius, crew);
-    return out;
-}
-
 void box_blur_rows(std::span<double> grid, std::size_t w, std::size_t h, std::size_t radius, fine::Crew& crew) {
     blur_in_place({{grid.data(), radius}}, w, h, crew);
 }

@@ -245,13 +245,6 @@ Grids grids(const std::vector<Pad>& pads, const Sizes& sizes, double off, fine::
     return g;
 }
 
-std::vector<double> blur(std::span<const double> values, std::size_t width, std::size_t height) {
-    std::vector<double> copy(values.begin(), values.end());
-    fine::Crew crew;
-    blur(copy, width, height, crew);
-    return copy;
-}
-
 void blur(std::span<double> values, std::size_t width, std::size_t height, fine::Crew& crew) {
     if (width * height == 0) return;
     // Every value of the scratch grid is written before it is read.

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace pond_render::passes::skypool_bake {
@@ -39,9 +38,6 @@ void lily_flowers(Painter& painter, const Grids& grids, const Sizes& sizes);    
 void paint_tufts(Painter& painter, const std::vector<Tuft>& tufts);                    // 12
 Floor floor_colour(const Sizes& sizes, double off, fine::Crew& crew);                   // 13
 void pebbles(Floor& floor, std::uint32_t seed, const Grids& grids, const Sizes& sizes, double off);
-
-// The blur of `blur`, in place, on the rows of `crew`.
-void blur(std::span<double> values, std::size_t width, std::size_t height, fine::Crew& crew);
 
 // Stages 14 … 16: the layers' softened coverages, the bed, shade and surface
 // images (the scene circles are left to the caller).

@@ -199,8 +199,7 @@ struct Sheet {
     std::uint32_t scale = 1;
     std::vector<FloatingLeaf> leaves;
 };
-Sheet paint_floating_leaves(Painter& painter, const std::vector<Point>& leaves, double detail);
-// The same with the surface layer's coverage of each cell, `covered`, known.
+// `covered` is the surface layer's coverage of each cell.
 Sheet paint_floating_leaves(Painter& painter, const std::vector<Point>& leaves, double detail,
                             const std::vector<double>& covered);
 

@@ -218,9 +218,8 @@ fine::Field water_field(const Layout& layout, std::size_t w, std::size_t h, doub
                         fine::Crew& crew);
 
 // Three rounds of a box blur of radius `radius` along every row and then every
-// column (indexes clamped to the ends) of a w × h grid. For small radii.
-std::vector<double> box_blur_rows(std::span<const double> grid, std::size_t w, std::size_t h, std::size_t radius);
-// The same in place, on the rows of `crew`.
+// column (indexes clamped to the ends) of a w × h grid, in place, on the rows
+// of `crew`. For small radii.
 void box_blur_rows(std::span<double> grid, std::size_t w, std::size_t h, std::size_t radius, fine::Crew& crew);
 
 // A w × h grid moved dx cells right and dy cells down, zeros coming in.

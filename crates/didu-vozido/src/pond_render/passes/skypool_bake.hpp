@@ -188,8 +188,9 @@ Layout layout(std::uint32_t seed, fine::Rng& rng, const Sizes& sizes);
 Grids grids(const std::vector<Pad>& pads, const Sizes& sizes, double off, fine::Crew& crew);
 
 // Three rounds of a three-cell mean along the rows and then the columns of a
-// width × height grid, the ends standing in for their missing neighbours.
-std::vector<double> blur(std::span<const double> values, std::size_t width, std::size_t height);
+// width × height grid, the ends standing in for their missing neighbours; in
+// place, on the rows of `crew`.
+void blur(std::span<double> values, std::size_t width, std::size_t height, fine::Crew& crew);
 
 // Stage 5: patch centres, round leaves in three passes, strays; unsorted.
 std::vector<Leaf> leaves(fine::Rng& rng, const Grids& grids, const Sizes& sizes);
